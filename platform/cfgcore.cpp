@@ -1,0 +1,65 @@
+#include "cfgcore.h"
+
+#include "briskopaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+#include <QSettings>
+#include <QSqlError>
+#include <QTranslator>
+
+int loadTranslator()
+{
+    QString language = QSettings(BriskoPaths::versionFile(), QSettings::IniFormat)
+                           .value(QStringLiteral("briskohq/language")).toString();
+    if (language.isEmpty())
+        language = QLocale::system().name();
+    QDir folder(BriskoPaths::i18nDir() + QLatin1Char('/') + language);
+    if (!folder.exists())
+        return 0;
+    int loaded = 0;
+    const QStringList files = folder.entryList({QStringLiteral("*.qm")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    for (const QString &file : files) {
+        auto *translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(folder.absoluteFilePath(file)) && QCoreApplication::installTranslator(translator)) {
+            qInfo("loaded translator: %s", qPrintable(file));
+            ++loaded;
+        } else {
+            delete translator;
+        }
+    }
+    return loaded;
+}
+
+QString _BriskoConfig::connectionName()
+{
+    return QStringLiteral("brisko_config");
+}
+
+QString _BriskoConfig::databasePath()
+{
+    const QString overridden = qEnvironmentVariable("BRISKO_DATABASE");
+    return overridden.isEmpty() ? BriskoPaths::dataDir() + QStringLiteral("/brisko.db") : overridden;
+}
+
+QSqlDatabase _BriskoConfig::database()
+{
+    static QMutex mutex;
+    QMutexLocker locker(&mutex);
+    if (QSqlDatabase::contains(connectionName())) {
+        QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+        if (!db.isOpen() && !db.open())
+            qWarning("[CONFIG] cannot open %s: %s", qPrintable(db.databaseName()), qPrintable(db.lastError().text()));
+        return db;
+    }
+    const QString path = databasePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName());
+    db.setDatabaseName(path);
+    if (!db.open())
+        qWarning("[CONFIG] cannot open %s: %s", qPrintable(path), qPrintable(db.lastError().text()));
+    return db;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "briskoplatform_export.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The one runner of child programs: program plus argument list (never a shell string),
+// stdin closed, output written to the log, and a wait that ends when the program finishes
+// or fails to start.
+class PLATFORM_EXPORT ChildProcess
+{
+public:
+    struct Options
+    {
+        QString workingDirectory;
+        // Ends the wait and kills the program after this many ms; < 0 waits for ever.
+        int timeoutMs = -1;
+        // When running as root, run the program as the owner of this path (PostgreSQL's
+        // programs refuse to run as root).
+        QString runAsOwnerOf;
+        // Extra environment entries "NAME=value" on top of the current environment.
+        QStringList environment;
+        // Tag of the log lines; the program's base name when empty.
+        QString logTag;
+    };
+
+    struct Result
+    {
+        bool started = false;
+        bool timedOut = false;
+        int exitCode = -1;
+        QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+        QByteArray output;     // stdout and stderr, merged
+        QString errorString;
+
+        bool ok() const { return started && !timedOut && exitStatus == QProcess::NormalExit && exitCode == 0; }
+    };
+
+    // Runs the program in a nested event loop and returns when it has ended.
+    static Result run(const QString &program, const QStringList &arguments,
+                      const Options &options);
+    static Result run(const QString &program, const QStringList &arguments);
+
+    // Starts the program detached, stdin closed. Returns false when it could not start.
+    static bool startDetached(const QString &program, const QStringList &arguments,
+                              const QString &workingDirectory = QString(), qint64 *pid = nullptr);
+};

@@ -1,0 +1,28 @@
+// A second process for the runner's tests: prints its arguments, what it reads on stdin,
+// its user id, then sleeps and exits as asked.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    int code = 0;
+    int sleepMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::printf("arg:%s\n", argv[i]);
+        if (std::strncmp(argv[i], "--exit=", 7) == 0)
+            code = std::atoi(argv[i] + 7);
+        else if (std::strncmp(argv[i], "--sleep=", 8) == 0)
+            sleepMs = std::atoi(argv[i] + 8);
+    }
+    char buffer[64];
+    const ssize_t n = read(0, buffer, sizeof buffer);
+    std::printf("stdin:%zd\n", n);
+    std::printf("uid:%u\n", unsigned(getuid()));
+    std::fprintf(stderr, "err:line\n");
+    std::fflush(stdout);
+    if (sleepMs > 0)
+        usleep(useconds_t(sleepMs) * 1000);
+    return code;
+}

@@ -1,0 +1,115 @@
+#include "childprocess.h"
+#include "tempinstall.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+class tst_ChildProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exitCode_data();
+    void exitCode();
+    void argumentsReachProgramIntact();
+    void failedStartEndsWait();
+    void timeoutKills();
+    void eventsRunWhileWaiting();
+    void runAsOwnerOfPath();
+    void detached();
+};
+
+void tst_ChildProcess::exitCode_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("success") << 0;
+    QTest::newRow("failure") << 1;
+    QTest::newRow("other") << 42;
+}
+
+void tst_ChildProcess::exitCode()
+{
+    QFETCH(int, code);
+    const auto r = ChildProcess::run(CHILD_HELPER, {QString("--exit=%1").arg(code)});
+    QVERIFY(r.started);
+    QCOMPARE(r.exitCode, code);
+    QCOMPARE(r.exitStatus, QProcess::NormalExit);
+    QCOMPARE(r.ok(), code == 0);
+    // stdin is closed: the first read sees end of file at once.
+    QVERIFY2(r.output.contains("stdin:0"), r.output.constData());
+    QVERIFY(r.output.contains("err:line")); // stderr is kept too
+}
+
+void tst_ChildProcess::argumentsReachProgramIntact()
+{
+    const QStringList args = {"two words", "\"quoted\"", "$HOME", "a;b|c", ""};
+    const auto r = ChildProcess::run(CHILD_HELPER, args);
+    QVERIFY(r.ok());
+    for (const QString &a : args)
+        QVERIFY2(r.output.contains("arg:" + a.toUtf8() + "\n"), qPrintable(a));
+}
+
+void tst_ChildProcess::failedStartEndsWait()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto r = ChildProcess::run("/nonexistent/program", {});
+    QVERIFY(!r.started);
+    QVERIFY(!r.ok());
+    QVERIFY(!r.errorString.isEmpty());
+    QVERIFY(timer.elapsed() < 5000);
+}
+
+void tst_ChildProcess::timeoutKills()
+{
+    ChildProcess::Options options;
+    options.timeoutMs = 200;
+    QElapsedTimer timer;
+    timer.start();
+    const auto r = ChildProcess::run(CHILD_HELPER, {"--sleep=20000"}, options);
+    QVERIFY(r.started);
+    QVERIFY(r.timedOut);
+    QVERIFY(!r.ok());
+    QVERIFY(timer.elapsed() < 10000);
+}
+
+void tst_ChildProcess::eventsRunWhileWaiting()
+{
+    bool fired = false;
+    QTimer::singleShot(50, this, [&] { fired = true; });
+    const auto r = ChildProcess::run(CHILD_HELPER, {"--sleep=400"});
+    QVERIFY(r.ok());
+    QVERIFY(fired);
+}
+
+void tst_ChildProcess::runAsOwnerOfPath()
+{
+    if (geteuid() != 0)
+        QSKIP("switching user needs root");
+    TempInstall install;
+    const QString dir = install.path("pgdata");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(::chown(QFile::encodeName(dir).constData(), 65534, 65534) == 0);
+    // The helper must be reachable by the other user.
+    ::chmod(QFile::encodeName(install.root()).constData(), 0755);
+    ChildProcess::Options options;
+    options.runAsOwnerOf = dir;
+    const auto r = ChildProcess::run(CHILD_HELPER, {}, options);
+    QVERIFY2(r.ok(), r.output.constData());
+    QVERIFY2(r.output.contains("uid:65534"), r.output.constData());
+}
+
+void tst_ChildProcess::detached()
+{
+    TempInstall install;
+    qint64 pid = 0;
+    QVERIFY(ChildProcess::startDetached(CHILD_HELPER, {"--exit=0"}, install.root(), &pid));
+    QVERIFY(pid > 0);
+    QVERIFY(!ChildProcess::startDetached("/nonexistent/program", {}));
+}
+
+QTEST_GUILESS_MAIN(tst_ChildProcess)
+#include "tst_childprocess.moc"

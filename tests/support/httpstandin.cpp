@@ -1,0 +1,135 @@
+#include "httpstandin.h"
+
+#include <httplib.h>
+
+#include <QThread>
+
+#include <chrono>
+
+HttpStandIn::HttpStandIn(const QByteArray &address)
+    : m_server(std::make_unique<httplib::Server>())
+    , m_address(address)
+{
+    auto dispatch = [this](const httplib::Request &req, httplib::Response &res) {
+        Request r;
+        r.method = QByteArray::fromStdString(req.method);
+        r.path = QString::fromStdString(req.path);
+        const auto q = req.target.find('?');
+        if (q != std::string::npos)
+            r.query = QString::fromStdString(req.target.substr(q + 1));
+        for (const auto &h : req.headers)
+            r.headers.insert(QByteArray::fromStdString(h.first).toLower(), QByteArray::fromStdString(h.second));
+        r.body = QByteArray::fromStdString(req.body);
+        Handler handler;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_requests.append(r);
+            handler = m_routes.value({r.method, r.path});
+        }
+        if (!handler) {
+            res.status = 404;
+            return;
+        }
+        const Response out = handler(r);
+        if (out.neverAnswer) {
+            for (;;) {
+                {
+                    QMutexLocker lock(&m_mutex);
+                    if (m_stopping)
+                        break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            res.status = 503;
+            return;
+        }
+        if (out.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(out.delayMs));
+        res.status = out.status;
+        for (const auto &h : out.headers)
+            res.headers.emplace(h.first.toStdString(), h.second.toStdString());
+        res.set_content(out.body.toStdString(), out.contentType.toStdString());
+    };
+    m_server->Get(".*", dispatch);
+    m_server->Post(".*", dispatch);
+    m_server->Put(".*", dispatch);
+    m_server->Delete(".*", dispatch);
+}
+
+HttpStandIn::~HttpStandIn()
+{
+    stop();
+}
+
+bool HttpStandIn::start()
+{
+    const int port = m_server->bind_to_any_port(m_address.toStdString());
+    if (port <= 0)
+        return false;
+    m_port = quint16(port);
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void HttpStandIn::stop()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+    }
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+QString HttpStandIn::baseUrl() const
+{
+    return QStringLiteral("http://%1:%2").arg(QString::fromLatin1(m_address)).arg(m_port);
+}
+
+void HttpStandIn::route(const QByteArray &method, const QString &path, const Response &response)
+{
+    route(method, path, [response](const Request &) { return response; });
+}
+
+void HttpStandIn::route(const QByteArray &method, const QString &path, Handler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_routes.insert({method, path}, std::move(handler));
+}
+
+void HttpStandIn::json(const QByteArray &method, const QString &path, const QByteArray &body)
+{
+    Response r;
+    r.body = body;
+    route(method, path, r);
+}
+
+QList<HttpStandIn::Request> HttpStandIn::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+QList<HttpStandIn::Request> HttpStandIn::requests(const QString &path) const
+{
+    QList<Request> out;
+    for (const Request &r : requests())
+        if (r.path == path)
+            out.append(r);
+    return out;
+}
+
+int HttpStandIn::count(const QString &path) const
+{
+    return requests(path).size();
+}
+
+void HttpStandIn::clearRequests()
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.clear();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace httplib { class Server; }
+
+// An HTTP server on loopback for tests: answers from a route table and records every
+// request it received.
+class HttpStandIn
+{
+public:
+    struct Request
+    {
+        QByteArray method;
+        QString path;
+        QString query;                    // raw query text, without "?"
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+    };
+    struct Response
+    {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json;charset=UTF-8";
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int delayMs = 0;
+        bool neverAnswer = false;        // holds the request until the stand-in stops
+    };
+    using Handler = std::function<Response(const Request &)>;
+
+    explicit HttpStandIn(const QByteArray &address = "127.0.0.1");
+    ~HttpStandIn();
+
+    bool start();            // on a free port
+    void stop();
+    quint16 port() const { return m_port; }
+    QString baseUrl() const; // http://address:port
+
+    void route(const QByteArray &method, const QString &path, const Response &response);
+    void route(const QByteArray &method, const QString &path, Handler handler);
+    // Convenience: 200 with a JSON body.
+    void json(const QByteArray &method, const QString &path, const QByteArray &body);
+
+    QList<Request> requests() const;
+    QList<Request> requests(const QString &path) const;
+    int count(const QString &path) const;
+    void clearRequests();
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    QByteArray m_address;
+    quint16 m_port = 0;
+    mutable QMutex m_mutex;
+    QMap<QPair<QByteArray, QString>, Handler> m_routes;
+    QList<Request> m_requests;
+    bool m_stopping = false;
+};
