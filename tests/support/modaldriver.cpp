@@ -98,9 +98,18 @@ void ModalDriver::poll()
 {
     if (m_answers.isEmpty())
         return;
-    for (QWidget *box : openBoxes()) {
+    const QList<QWidget *> boxes = openBoxes();
+    for (QWidget *box : boxes) {
         if (m_handled.contains(box) || m_answers.isEmpty())
             continue;
+        // Answer a box only on the second poll that sees it: the first may run inside
+        // show(), before the box's own loop exists, and ending it there would leave
+        // exec() waiting for ever.
+        if (!m_sighted.contains(box)) {
+            m_sighted.insert(box);
+            connect(box, &QObject::destroyed, this, [this, box] { m_sighted.remove(box); });
+            continue;
+        }
         m_handled.insert(box);
         connect(box, &QObject::destroyed, this, [this, box] { m_handled.remove(box); });
         Seen seen;

@@ -50,4 +50,5 @@ private:
     QList<Answer> m_answers;
     QList<Seen> m_seen;
     QSet<QWidget *> m_handled;
+    QSet<QWidget *> m_sighted;
 };
