@@ -93,11 +93,14 @@ void tst_ChildProcess::runAsOwnerOfPath()
     const QString dir = install.path("pgdata");
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(::chown(QFile::encodeName(dir).constData(), 65534, 65534) == 0);
-    // The helper must be reachable by the other user.
-    ::chmod(QFile::encodeName(install.root()).constData(), 0755);
+    // The other user must reach the program: a copy in the (opened) install root.
+    QVERIFY(::chmod(QFile::encodeName(install.root()).constData(), 0755) == 0);
+    const QString helper = install.path("childhelper");
+    QVERIFY(QFile::copy(CHILD_HELPER, helper));
+    QVERIFY(::chmod(QFile::encodeName(helper).constData(), 0755) == 0);
     ChildProcess::Options options;
     options.runAsOwnerOf = dir;
-    const auto r = ChildProcess::run(CHILD_HELPER, {}, options);
+    const auto r = ChildProcess::run(helper, {}, options);
     QVERIFY2(r.ok(), r.output.constData());
     QVERIFY2(r.output.contains("uid:65534"), r.output.constData());
 }
