@@ -1,0 +1,255 @@
+#include "qprintthread.h"
+
+#include "briskopaths.h"
+#include "configini.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+constexpr int PollIntervalMs = 500;
+// After a failed send the file is tried again only after this pause.
+constexpr int RetryPauseMs = 5000;
+
+struct PrinterSettings
+{
+    bool enabled = false;
+    QString mode;      // "Serial", "Parallel", "Ethernet"
+    QString port;      // COMn, LPTn, or a host (optionally "host:port" / "host,port")
+    int baud = 9600;
+};
+
+PrinterSettings readPrinterSettings()
+{
+    PrinterSettings s;
+    s.enabled = ConfigIni::number(QStringLiteral("printer/isPrint")) == 1;
+    s.mode = ConfigIni::text(QStringLiteral("printer/mode")).trimmed();
+    s.port = ConfigIni::text(QStringLiteral("printer/port")).trimmed();
+    const int baud = ConfigIni::number(QStringLiteral("printer/baudrate"));
+    if (baud > 0)
+        s.baud = baud;
+    return s;
+}
+
+QFileInfoList spoolFiles()
+{
+    QDir folder(QPrintThread::spoolFolder());
+    QFileInfoList files = folder.entryInfoList({QStringLiteral("*.pdt")}, QDir::Files);
+    std::stable_sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        if (a.lastModified() != b.lastModified())
+            return a.lastModified() < b.lastModified();
+        return a.fileName() < b.fileName();
+    });
+    return files;
+}
+
+// Writes everything and waits until it has left the device's buffer.
+bool writeAll(QIODevice &device, const QByteArray &data, int timeoutMs)
+{
+    if (device.write(data) != data.size())
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (device.bytesToWrite() > 0) {
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0 || !device.waitForBytesWritten(left))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QPrintThread::QPrintThread(QObject *parent)
+    : QThread(parent)
+{
+}
+
+QPrintThread::~QPrintThread()
+{
+    // Qt aborts when a running QThread is destroyed.
+    requestInterruption();
+    quit();
+    wait();
+}
+
+QString QPrintThread::spoolFolder()
+{
+    return QDir::homePath() + QStringLiteral("/.briskohq/print");
+}
+
+QString QPrintThread::devicePath(const QString &port)
+{
+    const QString name = port.trimmed();
+    const QString key = name.toUpper();
+    if (key.isEmpty())
+        return QString();
+    QSettings overrides(BriskoPaths::configDir() + QStringLiteral("/ports.ini"), QSettings::IniFormat);
+    const QString mapped = overrides.value(QStringLiteral("ports/") + key).toString().trimmed();
+    if (!mapped.isEmpty())
+        return mapped;
+    static const QRegularExpression windowsPort(QStringLiteral("^(COM|LPT)([1-9][0-9]*)$"));
+    const QRegularExpressionMatch m = windowsPort.match(key);
+    if (m.hasMatch()) {
+        const int index = m.captured(2).toInt() - 1;
+        return (m.captured(1) == QLatin1String("COM") ? QStringLiteral("/dev/ttyS%1")
+                                                      : QStringLiteral("/dev/lp%1")).arg(index);
+    }
+    if (name.startsWith(QLatin1Char('/')))
+        return name;
+    return QStringLiteral("/dev/") + name;
+}
+
+bool QPrintThread::comPrint(const QByteArray &data, const QString &port, int baud)
+{
+    const QString device = devicePath(port);
+    if (device.isEmpty() || baud <= 0) {
+        qWarning("[SPOOL] serial print: no port or baud rate (%s, %d)", qPrintable(port), baud);
+        return false;
+    }
+    QSerialPort serial;
+    serial.setPortName(device);
+    if (!serial.open(QIODevice::ReadWrite)) {
+        qWarning("[SPOOL] cannot open %s (%s): %s", qPrintable(device), qPrintable(port),
+                 qPrintable(serial.errorString()));
+        return false;
+    }
+    const bool configured = serial.setBaudRate(baud) && serial.setDataBits(QSerialPort::Data8)
+                            && serial.setParity(QSerialPort::NoParity)
+                            && serial.setStopBits(QSerialPort::OneStop)
+                            && serial.setFlowControl(QSerialPort::NoFlowControl);
+    if (!configured) {
+        qWarning("[SPOOL] cannot set %s to %d 8N1: %s", qPrintable(device), baud,
+                 qPrintable(serial.errorString()));
+        return false;
+    }
+    const bool ok = writeAll(serial, data, WriteTimeoutMs);
+    if (!ok)
+        qWarning("[SPOOL] serial print to %s failed: %s", qPrintable(device), qPrintable(serial.errorString()));
+    serial.close();
+    return ok;
+}
+
+bool QPrintThread::parallelPrint(const QByteArray &data, const QString &port)
+{
+    const QString device = devicePath(port);
+    if (device.isEmpty())
+        return false;
+    QFile file(device);
+    // Append: a device ignores it, and a file that stands in for the port keeps its earlier jobs.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        qWarning("[SPOOL] cannot open %s (%s): %s", qPrintable(device), qPrintable(port),
+                 qPrintable(file.errorString()));
+        return false;
+    }
+    const bool ok = file.write(data) == data.size() && file.flush();
+    file.close();
+    if (!ok || file.error() != QFileDevice::NoError) {
+        qWarning("[SPOOL] parallel print to %s failed: %s", qPrintable(device), qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool QPrintThread::networkPrint(const QByteArray &data, const QString &host, int port)
+{
+    if (host.trimmed().isEmpty() || port <= 0 || port > 65535)
+        return false;
+    QTcpSocket socket;
+    socket.connectToHost(host.trimmed(), quint16(port));
+    if (!socket.waitForConnected(ConnectTimeoutMs)) {
+        qWarning("[SPOOL] cannot reach printer %s:%d: %s", qPrintable(host), port,
+                 qPrintable(socket.errorString()));
+        socket.abort();
+        return false;
+    }
+    if (!writeAll(socket, data, WriteTimeoutMs)) {
+        qWarning("[SPOOL] print to %s:%d failed: %s", qPrintable(host), port, qPrintable(socket.errorString()));
+        socket.abort();
+        return false;
+    }
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(1000);
+    return true;
+}
+
+void QPrintThread::configChanged()
+{
+    m_configChanged.storeRelease(1);
+}
+
+void QPrintThread::run()
+{
+    QDir().mkpath(spoolFolder());
+    if (ConfigIni::number(QStringLiteral("printer/delete_file_on_start")) == 1) {
+        for (const QFileInfo &file : spoolFiles()) {
+            if (QFile::remove(file.absoluteFilePath()))
+                qInfo("[SPOOL] dropped unprinted %s", qPrintable(file.fileName()));
+        }
+    }
+
+    PrinterSettings settings = readPrinterSettings();
+    QDateTime configStamp = QFileInfo(ConfigIni::path()).lastModified();
+    QElapsedTimer sinceFailure;
+
+    QTimer poll;
+    poll.setInterval(PollIntervalMs);
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        const QDateTime stamp = QFileInfo(ConfigIni::path()).lastModified();
+        if (m_configChanged.fetchAndStoreAcquire(0) || stamp != configStamp) {
+            settings = readPrinterSettings();
+            configStamp = stamp;
+            sinceFailure.invalidate();
+        }
+        if (!settings.enabled)
+            return;
+        if (sinceFailure.isValid() && sinceFailure.elapsed() < RetryPauseMs)
+            return;
+        sinceFailure.invalidate();
+        for (const QFileInfo &file : spoolFiles()) {
+            if (isInterruptionRequested())
+                return;
+            QFile in(file.absoluteFilePath());
+            if (!in.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray data = in.readAll();
+            in.close();
+
+            bool sent = false;
+            if (settings.mode.compare(QLatin1String("Serial"), Qt::CaseInsensitive) == 0) {
+                sent = comPrint(data, settings.port, settings.baud);
+            } else if (settings.mode.compare(QLatin1String("Parallel"), Qt::CaseInsensitive) == 0) {
+                sent = parallelPrint(data, settings.port);
+            } else if (settings.mode.compare(QLatin1String("Ethernet"), Qt::CaseInsensitive) == 0) {
+                // The address as typed, optionally with a port after "," or ":".
+                const QStringList parts = settings.port.split(QRegularExpression(QStringLiteral("[,:]")));
+                bool numeric = false;
+                const int tcpPort = parts.value(1).trimmed().toInt(&numeric);
+                sent = networkPrint(data, parts.value(0), numeric ? tcpPort : 9100);
+            } else {
+                qWarning("[SPOOL] unknown printer connection \"%s\"", qPrintable(settings.mode));
+            }
+            if (!sent) {
+                sinceFailure.start();
+                return; // keep the order: the next files wait for this one
+            }
+            if (!QFile::remove(file.absoluteFilePath()))
+                qWarning("[SPOOL] printed but cannot remove %s", qPrintable(file.fileName()));
+            else
+                qInfo("[SPOOL] printed %s (%d bytes)", qPrintable(file.fileName()), int(data.size()));
+        }
+    });
+    poll.start();
+    if (!isInterruptionRequested())
+        exec();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "briskoplatform_export.h"
+
+#include <QAtomicInt>
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+// The printing thread. The three print calls are synchronous and may be made from any thread
+// on an object that was never started. A started thread prints the spool files
+// <home>/.briskohq/print/*.pdt, oldest first, on the printer of config.ini's group "printer",
+// and removes each file once it was sent in full.
+//
+// Windows port names stay in the settings: COMn is /dev/ttyS<n-1> and LPTn is /dev/lp<n-1>,
+// and <appDir>/config/ports.ini (group "ports", e.g. COM1=/dev/ttyUSB0) overrides either.
+class PLATFORM_EXPORT QPrintThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit QPrintThread(QObject *parent = nullptr);
+    // Stops a running thread and waits for it (a print in progress ends first).
+    ~QPrintThread() override;
+
+    bool comPrint(const QByteArray &data, const QString &port, int baud);
+    bool parallelPrint(const QByteArray &data, const QString &port);
+    bool networkPrint(const QByteArray &data, const QString &host, int port);
+
+    // The device file for a port name as the settings spell it ("COM3", "lpt1", "/dev/pts/4").
+    static QString devicePath(const QString &port);
+    static QString spoolFolder();
+
+    // How long a network printer may take to accept the connection.
+    static constexpr int ConnectTimeoutMs = 3000;
+    // How long the bytes may take to leave.
+    static constexpr int WriteTimeoutMs = 10000;
+
+public slots:
+    // The printer settings were saved: the loop reads them again before its next file.
+    void configChanged();
+
+protected:
+    void run() override;
+
+private:
+    QAtomicInt m_configChanged;
+};

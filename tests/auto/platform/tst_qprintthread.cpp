@@ -1,0 +1,361 @@
+#include "qprintthread.h"
+#include "tempinstall.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+// A pseudo-terminal standing in for a serial port: the slave is the "device".
+class PtyPair
+{
+public:
+    PtyPair()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
+            m_slave = QString::fromLocal8Bit(ptsname(m_master));
+    }
+    ~PtyPair()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    bool isValid() const { return !m_slave.isEmpty(); }
+    QString slave() const { return m_slave; }
+
+    // Everything that arrives until `expected` bytes were read or the time is up.
+    QByteArray read(int expected, int timeoutMs = 5000)
+    {
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < expected && clock.elapsed() < timeoutMs) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+                char buffer[4096];
+                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+                if (n > 0)
+                    got.append(buffer, int(n));
+            }
+        }
+        return got;
+    }
+
+private:
+    int m_master = -1;
+    QString m_slave;
+};
+
+// A raw-TCP printer on loopback that records each connection's bytes.
+class NetworkPrinter : public QObject
+{
+public:
+    NetworkPrinter()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                const int index = jobs.size();
+                jobs.append(QByteArray());
+                connect(s, &QTcpSocket::readyRead, this, [this, s, index] { jobs[index] += s->readAll(); });
+                connect(s, &QTcpSocket::disconnected, this, [this, s] { ++closed; s->deleteLater(); });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QList<QByteArray> jobs;
+    int closed = 0;
+
+private:
+    QTcpServer m_server;
+};
+
+void writeSpoolFile(const QString &name, const QByteArray &content)
+{
+    QDir().mkpath(QPrintThread::spoolFolder());
+    QFile f(QPrintThread::spoolFolder() + QLatin1Char('/') + name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), qint64(content.size()));
+}
+
+QStringList spoolNames()
+{
+    return QDir(QPrintThread::spoolFolder()).entryList({"*.pdt"}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class tst_QPrintThread : public QObject
+{
+    Q_OBJECT
+private slots:
+    void devicePath_data();
+    void devicePath();
+    void comPrintOnPty_data();
+    void comPrintOnPty();
+    void comPrintFailsWithoutDevice();
+    void parallelPrintAppendsToFile();
+    void parallelPrintFailsOnUnwritable();
+    void networkPrintToLoopback();
+    void networkPrintFailsFast();
+    void spoolLoopPrintsAndDeletes();
+    void spoolLoopKeepsFilesWhileOffOrFailing();
+    void spoolLoopDropsFilesOnStartWhenAsked();
+    void spoolLoopFollowsConfigChanged();
+    void destroyedWhileRunning();
+    void quitEndsLoop();
+};
+
+void tst_QPrintThread::devicePath_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
+    QTest::newRow("lower case com3") << "com3" << "/dev/ttyS2";
+    QTest::newRow("COM10") << "COM10" << "/dev/ttyS9";
+    QTest::newRow("LPT1") << "LPT1" << "/dev/lp0";
+    QTest::newRow("LPT2 with blanks") << " LPT2 " << "/dev/lp1";
+    QTest::newRow("overridden COM2") << "COM2" << "/dev/ttyUSB0";
+    QTest::newRow("overridden lpt3") << "lpt3" << "/tmp/lp-file";
+    QTest::newRow("absolute path") << "/dev/pts/4" << "/dev/pts/4";
+    QTest::newRow("bare device name") << "ttyACM0" << "/dev/ttyACM0";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_QPrintThread::devicePath()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, device);
+    TempInstall install;
+    QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nCOM2=/dev/ttyUSB0\nLPT3=/tmp/lp-file\n"));
+    QCOMPARE(QPrintThread::devicePath(port), device);
+}
+
+void tst_QPrintThread::comPrintOnPty_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("baud");
+    QTest::newRow("text at 9600") << QByteArray("hello printer") << 9600;
+    QTest::newRow("raw bytes keep line feeds and NULs at 19200")
+        << QByteArray("\x1b@line 1\nline 2\r\n\x00\xff\x1dV\x00", 20) << 19200;
+    QTest::newRow("large job at 115200") << QByteArray(20000, 'x') << 115200;
+}
+
+void tst_QPrintThread::comPrintOnPty()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, baud);
+    TempInstall install;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nCOM2=" + pty.slave().toLocal8Bit() + "\n"));
+
+    QPrintThread printer;
+    bool ok = false;
+    // The pty holds only a few kilobytes: read while the call writes.
+    QByteArray got;
+    std::thread reader([&] { got = pty.read(data.size()); });
+    ok = printer.comPrint(data, "COM2", baud);
+    reader.join();
+    QVERIFY(ok);
+    QCOMPARE(got.size(), data.size());
+    QCOMPARE(got, data);
+}
+
+void tst_QPrintThread::comPrintFailsWithoutDevice()
+{
+    TempInstall install;
+    QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nCOM1=" + install.path("no-such-tty").toLocal8Bit() + "\n"));
+    QPrintThread printer;
+    QVERIFY(!printer.comPrint("x", "COM1", 9600));
+    QVERIFY(!printer.comPrint("x", "", 9600));
+}
+
+void tst_QPrintThread::parallelPrintAppendsToFile()
+{
+    TempInstall install;
+    const QString lp = install.path("lp0");
+    QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nLPT1=" + lp.toLocal8Bit() + "\n"));
+    QPrintThread printer;
+    QVERIFY(printer.parallelPrint("first\n", "LPT1"));
+    QVERIFY(printer.parallelPrint(QByteArray("second\x00", 7), "lpt1"));
+    QFile f(lp);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("first\nsecond\x00", 13));
+}
+
+void tst_QPrintThread::parallelPrintFailsOnUnwritable()
+{
+    TempInstall install;
+    QVERIFY(install.writeFile("bin/config/ports.ini",
+                              "[ports]\nLPT1=" + install.path("missing/dir/lp0").toLocal8Bit() + "\n"));
+    QPrintThread printer;
+    QVERIFY(!printer.parallelPrint("x", "LPT1"));
+}
+
+void tst_QPrintThread::networkPrintToLoopback()
+{
+    NetworkPrinter device;
+    QPrintThread printer;
+    const QByteArray job("\x1b@ticket\n\x1dV\x01", 12);
+    QVERIFY(printer.networkPrint(job, "127.0.0.1", device.port()));
+    QTRY_COMPARE(device.closed, 1);
+    QCOMPARE(device.jobs, QList<QByteArray>{job});
+}
+
+void tst_QPrintThread::networkPrintFailsFast()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QPrintThread printer;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!printer.networkPrint("x", "127.0.0.1", port));
+    QVERIFY(!printer.networkPrint("x", "", 9100));
+    QVERIFY(!printer.networkPrint("x", "127.0.0.1", 0));
+    QVERIFY(clock.elapsed() < QPrintThread::ConnectTimeoutMs + 1000);
+}
+
+void tst_QPrintThread::spoolLoopPrintsAndDeletes()
+{
+    TempInstall install;
+    NetworkPrinter device;
+    install.writeConfig({{"printer/isPrint", 1},
+                         {"printer/mode", "Ethernet"},
+                         {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
+    writeSpoolFile("{a}.pdt", "first job");
+    QTest::qWait(20); // distinct modification times keep the order
+    writeSpoolFile("{b}.pdt", "second job");
+    writeSpoolFile("{c}", "still being written"); // not yet published
+
+    QPrintThread thread;
+    thread.start(QThread::InheritPriority);
+    QTRY_COMPARE_WITH_TIMEOUT(device.jobs.size(), 2, 10000);
+    QTRY_COMPARE(device.closed, 2);
+    QCOMPARE(device.jobs, (QList<QByteArray>{"first job", "second job"}));
+    QTRY_VERIFY(spoolNames().isEmpty());
+    QVERIFY(QFile::exists(QPrintThread::spoolFolder() + "/{c}"));
+
+    // A file dropped later is printed too.
+    writeSpoolFile("{d}.pdt", "third job");
+    QTRY_COMPARE_WITH_TIMEOUT(device.jobs.size(), 3, 10000);
+    QTRY_COMPARE(device.jobs.at(2), QByteArray("third job"));
+    QTRY_VERIFY(spoolNames().isEmpty());
+}
+
+void tst_QPrintThread::spoolLoopKeepsFilesWhileOffOrFailing()
+{
+    TempInstall install;
+    quint16 deadPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        deadPort = probe.serverPort();
+    }
+    install.writeConfig({{"printer/isPrint", 1},
+                         {"printer/mode", "Ethernet"},
+                         {"printer/port", QString("127.0.0.1,%1").arg(deadPort)}});
+    writeSpoolFile("{a}.pdt", "kept");
+    {
+        QPrintThread thread;
+        thread.start();
+        QTest::qWait(1500);
+        QCOMPARE(spoolNames(), QStringList{"{a}.pdt"});
+    }
+    NetworkPrinter device;
+    install.writeConfig({{"printer/isPrint", 0},
+                         {"printer/mode", "Ethernet"},
+                         {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
+    QPrintThread thread;
+    thread.start();
+    QTest::qWait(1500);
+    QCOMPARE(spoolNames(), QStringList{"{a}.pdt"});
+    QVERIFY(device.jobs.isEmpty());
+}
+
+void tst_QPrintThread::spoolLoopDropsFilesOnStartWhenAsked()
+{
+    TempInstall install;
+    const QString lp = install.path("lp0");
+    QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nLPT1=" + lp.toLocal8Bit() + "\n"));
+    install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", "Parallel"}, {"printer/port", "LPT1"},
+                         {"printer/delete_file_on_start", 1}});
+    writeSpoolFile("{old}.pdt", "stale");
+    QPrintThread thread;
+    thread.start();
+    QTRY_VERIFY(spoolNames().isEmpty());
+    writeSpoolFile("{new}.pdt", "fresh");
+    QTRY_VERIFY_WITH_TIMEOUT(spoolNames().isEmpty(), 5000);
+    QFile f(lp);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("fresh"));
+}
+
+void tst_QPrintThread::spoolLoopFollowsConfigChanged()
+{
+    TempInstall install;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nCOM4=" + pty.slave().toLocal8Bit() + "\n"));
+    install.writeConfig({{"printer/isPrint", 0}});
+    writeSpoolFile("{a}.pdt", "to the serial printer");
+
+    QPrintThread thread;
+    thread.start();
+    QTest::qWait(800);
+    QCOMPARE(spoolNames().size(), 1);
+    install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", "Serial"}, {"printer/port", "COM4"},
+                         {"printer/baudrate", "19200"}});
+    thread.configChanged();
+    QCOMPARE(pty.read(21), QByteArray("to the serial printer"));
+    QTRY_VERIFY(spoolNames().isEmpty());
+}
+
+void tst_QPrintThread::destroyedWhileRunning()
+{
+    TempInstall install;
+    auto *thread = new QPrintThread;
+    QSignalSpy finished(thread, &QThread::finished);
+    thread->start();
+    QTRY_VERIFY(thread->isRunning());
+    delete thread; // must neither abort nor hang
+    QCOMPARE(finished.count(), 1);
+
+    // With a parent: the parent's destruction stops it.
+    auto *owner = new QObject;
+    auto *child = new QPrintThread(owner);
+    child->start();
+    QTRY_VERIFY(child->isRunning());
+    delete owner;
+}
+
+void tst_QPrintThread::quitEndsLoop()
+{
+    TempInstall install;
+    QPrintThread thread;
+    thread.start();
+    QTRY_VERIFY(thread.isRunning());
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+    QVERIFY(thread.isFinished());
+}
+
+QTEST_GUILESS_MAIN(tst_QPrintThread)
+#include "tst_qprintthread.moc"
