@@ -1,0 +1,292 @@
+#include "childprocess.h"
+#include "displaymode.h"
+#include "displaymodesimulator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+Q_DECLARE_METATYPE(DisplayMode::Result)
+
+class tst_DisplayMode : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void resultName_data();
+    void resultName();
+    void simulatedByDefaultOffscreen();
+    void simulatorChange_data();
+    void simulatorChange();
+    void simulatorFailedChangeKeepsMode();
+    void simulatorRestore();
+    void simulatorStartsFromEnvironment();
+    void simulatorRecordsToFile();
+    void randrUnderXvfb();
+};
+
+void tst_DisplayMode::init()
+{
+    qunsetenv("BRISKO_DISPLAY_MODE");
+    qunsetenv("BRISKO_DISPLAY_RECORD");
+    DisplayModeSimulator::reset(QSize(1280, 1024));
+}
+
+void tst_DisplayMode::cleanup()
+{
+    qunsetenv("BRISKO_DISPLAY_MODE");
+    qunsetenv("BRISKO_DISPLAY_RECORD");
+}
+
+void tst_DisplayMode::resultName_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("successful") << 0 << "DISP_CHANGE_SUCCESSFUL";
+    QTest::newRow("restart") << 1 << "DISP_CHANGE_RESTART";
+    QTest::newRow("failed") << -1 << "DISP_CHANGE_FAILED";
+    QTest::newRow("bad mode") << -2 << "DISP_CHANGE_BADMODE";
+    QTest::newRow("not updated") << -3 << "DISP_CHANGE_NOTUPDATED";
+    QTest::newRow("bad flags") << -4 << "DISP_CHANGE_BADFLAGS";
+    QTest::newRow("bad param") << -5 << "DISP_CHANGE_BADPARAM";
+    QTest::newRow("bad dual view") << -6 << "DISP_CHANGE_BADDUALVIEW";
+    QTest::newRow("unknown") << 7 << QString();
+}
+
+void tst_DisplayMode::resultName()
+{
+    QFETCH(int, result);
+    QFETCH(QString, name);
+    QCOMPARE(DisplayMode::resultName(result), name);
+}
+
+void tst_DisplayMode::simulatedByDefaultOffscreen()
+{
+    QCOMPARE(QGuiApplication::platformName(), QString("offscreen"));
+    QVERIFY(DisplayMode::isSimulated());
+    QCOMPARE(DisplayMode::current(), QSize(1280, 1024));
+    // Mode number 0 is the starting mode, not the current one.
+    QCOMPARE(DisplayMode::change(QSize(1024, 768)), DisplayMode::Successful);
+    QCOMPARE(DisplayMode::current(), QSize(1024, 768));
+    QCOMPARE(DisplayMode::mode(0), QSize(1280, 1024));
+    QVERIFY(!DisplayMode::mode(1000).isValid());
+    qputenv("BRISKO_DISPLAY_MODE", "randr");
+    QVERIFY(!DisplayMode::isSimulated());
+}
+
+void tst_DisplayMode::simulatorChange_data()
+{
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<DisplayMode::Result>("result");
+    QTest::addColumn<QSize>("after");
+    QTest::newRow("offered mode") << QSize(1024, 768) << DisplayMode::Successful << QSize(1024, 768);
+    QTest::newRow("same mode") << QSize(1280, 1024) << DisplayMode::Successful << QSize(1280, 1024);
+    QTest::newRow("mode not offered") << QSize(1000, 700) << DisplayMode::BadMode << QSize(1280, 1024);
+    QTest::newRow("zero width") << QSize(0, 768) << DisplayMode::BadParam << QSize(1280, 1024);
+    QTest::newRow("negative") << QSize(-1, -1) << DisplayMode::BadParam << QSize(1280, 1024);
+}
+
+void tst_DisplayMode::simulatorChange()
+{
+    QFETCH(QSize, asked);
+    QFETCH(DisplayMode::Result, result);
+    QFETCH(QSize, after);
+    QCOMPARE(DisplayMode::change(asked), result);
+    QCOMPARE(DisplayMode::current(), after);
+    const auto calls = DisplayModeSimulator::calls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().kind, DisplayModeSimulator::Call::Change);
+    QCOMPARE(calls.first().size, asked);
+    QCOMPARE(calls.first().result, result);
+}
+
+void tst_DisplayMode::simulatorFailedChangeKeepsMode()
+{
+    DisplayModeSimulator::failNextChange(DisplayMode::Restart);
+    QCOMPARE(DisplayMode::change(QSize(1024, 768)), DisplayMode::Restart);
+    QCOMPARE(DisplayMode::current(), QSize(1280, 1024));
+    // Only the next change fails.
+    QCOMPARE(DisplayMode::change(QSize(1024, 768)), DisplayMode::Successful);
+    QCOMPARE(DisplayMode::current(), QSize(1024, 768));
+}
+
+void tst_DisplayMode::simulatorRestore()
+{
+    DisplayModeSimulator::reset(QSize(1366, 768), {QSize(1024, 768), QSize(800, 600)});
+    QCOMPARE(DisplayModeSimulator::modes(), (QList<QSize>{QSize(1366, 768), QSize(1024, 768), QSize(800, 600)}));
+    QCOMPARE(DisplayMode::change(QSize(1024, 768)), DisplayMode::Successful);
+    QCOMPARE(DisplayMode::change(QSize(800, 600)), DisplayMode::Successful);
+    QCOMPARE(DisplayMode::restore(), DisplayMode::Successful);
+    QCOMPARE(DisplayMode::current(), QSize(1366, 768));
+    const auto calls = DisplayModeSimulator::calls();
+    QCOMPARE(calls.size(), 3);
+    QCOMPARE(calls.last().kind, DisplayModeSimulator::Call::Restore);
+    QCOMPARE(calls.last().size, QSize(1366, 768));
+}
+
+void tst_DisplayMode::simulatorStartsFromEnvironment()
+{
+    qputenv("BRISKO_DISPLAY_MODE", "simulate:1024x600");
+    DisplayModeSimulator::reset();
+    QVERIFY(DisplayMode::isSimulated());
+    QCOMPARE(DisplayMode::current(), QSize(1024, 600));
+    QCOMPARE(DisplayMode::mode(0), QSize(1024, 600));
+
+    // Without a size the primary screen counts.
+    qunsetenv("BRISKO_DISPLAY_MODE");
+    DisplayModeSimulator::reset();
+    QCOMPARE(DisplayMode::current(), QGuiApplication::primaryScreen()->geometry().size());
+}
+
+void tst_DisplayMode::simulatorRecordsToFile()
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath("display.log");
+    qputenv("BRISKO_DISPLAY_RECORD", QFile::encodeName(record));
+    DisplayMode::change(QSize(1024, 768));
+    DisplayMode::change(QSize(999, 999));
+    DisplayMode::restore();
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()),
+             QString("change 1024x768 DISP_CHANGE_SUCCESSFUL\n"
+                     "change 999x999 DISP_CHANGE_BADMODE\n"
+                     "restore 1280x1024 DISP_CHANGE_SUCCESSFUL\n"));
+}
+
+namespace {
+
+// A private X server whose one output also offers 1024x768, as a monitor would.
+class XvfbServer
+{
+public:
+    XvfbServer()
+    {
+        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        if (xvfb.isEmpty())
+            return;
+        for (int attempt = 0; attempt < 20 && !m_display; ++attempt) {
+            const int number = 300 + int(QRandomGenerator::global()->bounded(600));
+            if (QFile::exists(QString("/tmp/.X%1-lock").arg(number)))
+                continue;
+            m_name = QString(":%1").arg(number).toLatin1();
+            if (!ChildProcess::startDetached(xvfb, {QString::fromLatin1(m_name), "-screen", "0",
+                                                    "1280x1024x24", "-nolisten", "tcp"},
+                                             QString(), &m_pid))
+                return;
+            QDeadlineTimer deadline(10000);
+            while (!deadline.hasExpired() && !(m_display = XOpenDisplay(m_name.constData())))
+                QThread::msleep(50);
+            if (!m_display)
+                stop();
+        }
+    }
+    ~XvfbServer()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+        stop();
+    }
+    bool isValid() const { return m_display; }
+    QByteArray name() const { return m_name; }
+
+    bool addMode(int width, int height)
+    {
+        Window root = DefaultRootWindow(m_display);
+        XRRScreenResources *res = XRRGetScreenResources(m_display, root);
+        if (!res || res->noutput < 1)
+            return false;
+        const QByteArray modeName = QByteArray::number(width) + 'x' + QByteArray::number(height);
+        XRRModeInfo info = {};
+        info.width = width;
+        info.height = height;
+        info.dotClock = 60ul * (width + 320) * (height + 38);
+        info.hTotal = width + 320;
+        info.vTotal = height + 38;
+        info.name = const_cast<char *>(modeName.constData());
+        info.nameLength = modeName.size();
+        const RRMode mode = XRRCreateMode(m_display, root, &info);
+        XRRAddOutputMode(m_display, res->outputs[0], mode);
+        XSync(m_display, False);
+        XRRFreeScreenResources(res);
+        return mode != 0;
+    }
+
+    // The screen size as a new client sees it.
+    QSize screenSize() const
+    {
+        Display *d = XOpenDisplay(m_name.constData());
+        if (!d)
+            return QSize();
+        const QSize size(DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+        XCloseDisplay(d);
+        return size;
+    }
+
+private:
+    void stop()
+    {
+        if (m_pid > 0)
+            ::kill(pid_t(m_pid), SIGTERM);
+        m_pid = 0;
+    }
+
+    QByteArray m_name;
+    qint64 m_pid = 0;
+    Display *m_display = nullptr;
+};
+
+} // namespace
+
+void tst_DisplayMode::randrUnderXvfb()
+{
+    XvfbServer server;
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        QSKIP("Xvfb is not installed (scripts/setup installs it)");
+    QVERIFY(server.isValid());
+    QVERIFY(server.addMode(1024, 768));
+    const QByteArray oldDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", server.name());
+    qputenv("BRISKO_DISPLAY_MODE", "randr");
+    auto restoreEnv = qScopeGuard([&] {
+        if (oldDisplay.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", oldDisplay);
+    });
+
+    QVERIFY(!DisplayMode::isSimulated());
+    QCOMPARE(DisplayMode::mode(0), QSize(1280, 1024));
+    QCOMPARE(DisplayMode::mode(1), QSize(1024, 768));
+    QVERIFY(!DisplayMode::mode(2).isValid());
+    QCOMPARE(DisplayMode::current(), QSize(1280, 1024));
+    // Restoring before any change is harmless.
+    QCOMPARE(DisplayMode::restore(), DisplayMode::Successful);
+
+    QCOMPARE(DisplayMode::change(QSize(1024, 768)), DisplayMode::Successful);
+    QCOMPARE(DisplayMode::current(), QSize(1024, 768));
+    QCOMPARE(server.screenSize(), QSize(1024, 768));
+    QCOMPARE(DisplayMode::change(QSize(800, 600)), DisplayMode::BadMode);
+    QCOMPARE(DisplayMode::change(QSize(0, 0)), DisplayMode::BadParam);
+    QCOMPARE(DisplayMode::current(), QSize(1024, 768));
+
+    QCOMPARE(DisplayMode::restore(), DisplayMode::Successful);
+    QCOMPARE(DisplayMode::current(), QSize(1280, 1024));
+    QCOMPARE(server.screenSize(), QSize(1280, 1024));
+    // The simulator saw none of it.
+    QVERIFY(DisplayModeSimulator::calls().isEmpty());
+}
+
+QTEST_MAIN(tst_DisplayMode)
+#include "tst_displaymode.moc"
