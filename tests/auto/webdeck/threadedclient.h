@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPair>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+// A page client on a thread of its own, so it can go on sending while the host's GUI
+// thread is blocked in the framing wait.
+class ThreadedClient
+{
+public:
+    struct Piece
+    {
+        int delayMs;        // pause before this piece
+        QByteArray bytes;
+    };
+
+    ~ThreadedClient() { join(); }
+
+    // Connects to 127.0.0.1:port, sends the pieces, then reads until `expected` bytes
+    // arrived or readMs passed after the last piece.
+    void start(quint16 port, const QList<Piece> &pieces, int expected, int readMs)
+    {
+        m_clock.start();
+        m_thread = std::thread([=] { run(port, pieces, expected, readMs); });
+    }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool connected = false;
+    QByteArray received;
+    qint64 lastSentAt = -1;
+    qint64 firstReplyAt = -1;
+    bool closedByPeer = false;
+
+private:
+    void run(quint16 port, const QList<Piece> &pieces, int expected, int readMs)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+        if (connected) {
+            for (const Piece &p : pieces) {
+                if (p.delayMs > 0)
+                    ::usleep(useconds_t(p.delayMs) * 1000);
+                ::send(fd, p.bytes.constData(), size_t(p.bytes.size()), MSG_NOSIGNAL);
+                lastSentAt = m_clock.elapsed();
+            }
+            while (received.size() < expected && m_clock.elapsed() - lastSentAt < readMs) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                char buffer[4096];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    closedByPeer = true;
+                    break;
+                }
+                if (firstReplyAt < 0)
+                    firstReplyAt = m_clock.elapsed();
+                received.append(buffer, int(n));
+            }
+        }
+        ::close(fd);
+    }
+
+    QElapsedTimer m_clock;
+    std::thread m_thread;
+};

@@ -1,0 +1,738 @@
+#include "qbrowserview.h"
+#include "ui_qbrowserview.h"
+
+#include "briskopaths.h"
+#include "childprocess.h"
+#include "configini.h"
+#include "cursorvisibility.h"
+#include "pageaddress.h"
+#include "portowners.h"
+#include "printertext.h"
+#include "qmessagedialog.h"
+#include "qprintersettingswidget.h"
+#include "qprintthread.h"
+#include "qsocketservice.h"
+#include "qtcpconnectionhandler.h"
+
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopWidget>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QResizeEvent>
+#include <QSettings>
+#include <QSoundEffect>
+#include <QSplashScreen>
+#include <QTcpSocket>
+#include <QTextCodec>
+#include <QTextStream>
+#include <QTimer>
+#include <QUuid>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebSettings>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <unistd.h>
+
+QSocketService *QBrowserView::policySocketService = nullptr;
+
+namespace {
+
+constexpr quint16 PolicyPort = 843;
+constexpr quint16 FirstCommandPort = 10000;
+constexpr int SoundMaxMs = 5000;
+constexpr int ReplyWriteTimeoutMs = 30000;
+constexpr int DefaultBaud = 9600;
+constexpr int DefaultPrinterPort = 9100;
+constexpr int DefaultLabelCopiesLimit = 10000;
+
+QMutex &policyMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QMutex &userSettingsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// The wrapper placeholder of a field position: "$00" ... "$09", "$10" ...
+QString placeholder(int index)
+{
+    return index <= 9 ? QStringLiteral("$0%1").arg(index) : QStringLiteral("$%1").arg(index);
+}
+
+QByteArray readTemplate(const QString &path)
+{
+    QFile file(QDir::toNativeSeparators(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// The programs of this installation: every executable beside the running program.
+QStringList ownPrograms()
+{
+    QStringList own;
+    const QFileInfoList files = QDir(BriskoPaths::appDir()).entryInfoList(QDir::Files | QDir::Executable);
+    for (const QFileInfo &file : files)
+        own.append(file.canonicalFilePath());
+    own.append(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    return own;
+}
+
+// A listener there keeps a bind on `bind` from succeeding.
+bool blocksBind(const QHostAddress &listener, const QHostAddress &bind)
+{
+    const auto isAny = [](const QHostAddress &a) {
+        return a == QHostAddress(QHostAddress::AnyIPv4) || a == QHostAddress(QHostAddress::AnyIPv6)
+               || a == QHostAddress(QHostAddress::Any);
+    };
+    if (isAny(listener) || isAny(bind))
+        return true;
+    return listener.isEqual(bind, QHostAddress::TolerantConversion);
+}
+
+} // namespace
+
+QBrowserView::QBrowserView(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::QBrowserView)
+{
+    // No debug privilege to ask for on this platform.
+    qInfo("Call adjust Privileges: %d", 1);
+
+    {
+        QMutexLocker locker(&policyMutex());
+        if (!policySocketService)
+            policySocketService = new QSocketService(nullptr); // lives as long as the process
+        if (!policySocketService->isListening()) {
+            killprocessListenerOnPort(short(PolicyPort));
+            policySocketService->setServerPort(PolicyPort);
+        }
+    }
+
+    QDir::home().mkpath(QStringLiteral(".briskohq/print"));
+
+    QWebSettings *web = QWebSettings::globalSettings();
+    for (QWebSettings::WebAttribute attribute :
+         {QWebSettings::JavascriptEnabled, QWebSettings::PluginsEnabled,
+          QWebSettings::AcceleratedCompositingEnabled, QWebSettings::LocalContentCanAccessFileUrls,
+          QWebSettings::LocalContentCanAccessRemoteUrls, QWebSettings::JavascriptCanAccessClipboard,
+          QWebSettings::JavascriptCanOpenWindows})
+        web->setAttribute(attribute, true);
+
+    ui->setupUi(this);
+
+    QWebPage *page = ui->webView->page();
+    page->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
+    page->setForwardUnsupportedContent(true);
+
+    connect(page->mainFrame(), &QWebFrame::urlChanged, this, &QBrowserView::urlChanged);
+    commandService = new QSocketService(this);
+    connect(page, &QWebPage::unsupportedContent, this, &QBrowserView::unsupportedContent);
+    connect(page, &QWebPage::downloadRequested, this, &QBrowserView::downloadRequested);
+    connect(page, &QWebPage::printRequested, this, &QBrowserView::printRequested);
+    connect(ui->webView, &QWebView::linkClicked, this, &QBrowserView::urlClick);
+    connect(ui->webView, &QWebView::loadStarted, this, &QBrowserView::loadStarted);
+    connect(ui->webView, &QWebView::loadProgress, this, &QBrowserView::loadProgress);
+    connect(ui->webView, &QWebView::loadFinished, this, &QBrowserView::loadFinished);
+    connect(commandService, &QSocketService::socketConnected, this, &QBrowserView::socketConnected);
+
+    ui->frame_system_command->lower();
+    readModelMap();
+
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+QBrowserView::~QBrowserView()
+{
+    delete ui;
+}
+
+void QBrowserView::readModelMap()
+{
+    QFile file(QDir::toNativeSeparators(BriskoPaths::configDir() + QStringLiteral("/model.txt")));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream in(&file);
+    in.setCodec(PrinterText::codec());
+    while (!in.atEnd()) {
+        const QStringList parts = in.readLine().trimmed().split(QLatin1Char('='), Qt::KeepEmptyParts);
+        if (parts.size() == 2)
+            modelMap.insert(parts.at(0), parts.at(1));
+    }
+}
+
+void QBrowserView::setUrl(QString url)
+{
+    if (url.toLower().indexOf(QLatin1String("frontpos")) > 0)
+        commandService->startQCC301();
+    commandService->setStartServerPort(FirstCommandPort);
+    pageUrl = PageAddress::withCommandPort(url, commandService->serverPort(), sessionId);
+    qInfo("Load url: %s", qPrintable(PageAddress::forLog(pageUrl)));
+    ui->webView->load(QUrl(pageUrl));
+    ui->webView->setFocus();
+}
+
+void QBrowserView::setSessionId(QString id)
+{
+    sessionId = id;
+}
+
+QString QBrowserView::getSessionId()
+{
+    return sessionId;
+}
+
+void QBrowserView::setNoQuitConfirm(bool value)
+{
+    noQuitConfirm = value;
+}
+
+void QBrowserView::showCommandButtons()
+{
+    ui->frame_system_command->show();
+    ui->frame_system_command->raise();
+}
+
+void QBrowserView::updateCursor()
+{
+    QSettings catalogue(QStringLiteral(":/others/brisko.ini"), QSettings::IniFormat);
+    catalogue.setIniCodec(QTextCodec::codecForName("UTF-8"));
+    const bool listed = catalogue.value(objectName() + QStringLiteral("/hide_cursor"), false).toBool();
+    const bool configured = ConfigIni::number(QStringLiteral("briskohq/hide_cursor")) == 1;
+    if (listed && configured) {
+        cursorHidden = true;
+        ui->webView->setCursor(Qt::BlankCursor);
+        setCursor(Qt::BlankCursor);
+    }
+}
+
+void QBrowserView::killprocessListenerOnPort(short port)
+{
+    const quint16 p = quint16(port);
+    const QHostAddress bind = QSocketService::listenAddress();
+    const QStringList own = ownPrograms();
+    const auto listeners = PortOwners::listeners(p);
+    for (const PortOwners::Listener &l : listeners) {
+        if (!blocksBind(l.address, bind) || l.pid <= 1 || l.pid == qint64(::getpid()))
+            continue;
+        if (l.uid != ::geteuid()) {
+            qWarning("port %u is held by process %lld of another user; left alone", unsigned(p), l.pid);
+            continue;
+        }
+        if (l.executable.isEmpty() || own.contains(l.executable)) {
+            qInfo("port %u is held by our own %s (%lld); left alone", unsigned(p),
+                  qPrintable(l.executable), l.pid);
+            continue;
+        }
+        const bool killed = PortOwners::kill(l.pid);
+        qInfo("Call kill -KILL %lld (%s)\t result: %d", l.pid, qPrintable(l.executable), killed);
+    }
+}
+
+void QBrowserView::sendResponse(QTcpSocket *socket, int code, QString text)
+{
+    if (!socket)
+        return;
+    const QString reply = text.isEmpty() ? QString::number(code) : QStringLiteral("%1|%2").arg(code).arg(text);
+    QPointer<QTcpSocket> guard(socket);
+    socket->write(reply.toLatin1());
+    if (guard)
+        socket->waitForBytesWritten(ReplyWriteTimeoutMs);
+}
+
+// --- window control ---------------------------------------------------------------------
+
+void QBrowserView::changeIme() {}
+void QBrowserView::executeProgram() {}
+void QBrowserView::killProgram() {}
+void QBrowserView::readIntegratedCircuitCard(QTcpSocket *) {}
+void QBrowserView::writeIntegratedCircuitCard(QTcpSocket *, QByteArray) {}
+
+void QBrowserView::closeWindow()
+{
+    close();
+}
+
+void QBrowserView::minimizedWindow()
+{
+    showMinimized();
+}
+
+void QBrowserView::refresh()
+{
+    ui->webView->reload();
+}
+
+void QBrowserView::on_bt_system_close_clicked()
+{
+    close();
+}
+
+void QBrowserView::on_bt_system_min_clicked()
+{
+    showMinimized();
+}
+
+void QBrowserView::on_bt_refresh_clicked()
+{
+    ui->webView->reload();
+}
+
+void QBrowserView::saveConfig(QByteArray codeField, QByteArray payload)
+{
+    qInfo("Command: \"%s\"\tData: \"%s\"", codeField.constData(), payload.constData());
+    const QStringList fields = QString::fromUtf8(payload).split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    const QStringList first = fields.first().split(QLatin1Char('='), Qt::KeepEmptyParts);
+    if (first.size() < 2)
+        return;
+    const QString url = first.last();
+    const QString code = fields.size() == 1 ? QString() : fields.last().split(QLatin1Char('=')).last();
+
+    QMutexLocker locker(&userSettingsMutex());
+    QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("briskohq"), QStringLiteral("brisko"));
+    store.beginGroup(objectName());
+    store.setValue(QStringLiteral("url"), url);
+    store.setValue(QStringLiteral("code"), code);
+    store.endGroup();
+    store.sync();
+}
+
+void QBrowserView::playSound()
+{
+    QPointer<QBrowserView> self(this);
+    QSoundEffect sound;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bool started = false;
+    connect(&sound, &QSoundEffect::playingChanged, &loop, [&] {
+        if (sound.isPlaying())
+            started = true;
+        else if (started)
+            loop.quit();
+    });
+    connect(&sound, &QSoundEffect::statusChanged, &loop, [&] {
+        if (sound.status() == QSoundEffect::Error)
+            loop.quit();
+    });
+    sound.setSource(QUrl(QStringLiteral("qrc:/sound/kitchen.wav")));
+    sound.play();
+    limit.start(SoundMaxMs);
+    if (sound.status() != QSoundEffect::Error)
+        loop.exec();
+    sound.stop();
+    Q_UNUSED(self)
+}
+
+void QBrowserView::settingsPrinter()
+{
+    auto *dialog = new QPrinterSettingsWidget(this); // deletes itself when closed
+    dialog->show();
+}
+
+// --- printing ---------------------------------------------------------------------------
+
+QString QBrowserView::model()
+{
+    return ConfigIni::text(QStringLiteral("printer/model"));
+}
+
+void QBrowserView::printData(QTcpSocket *socket, QByteArray codeField, QByteArray payload)
+{
+    qInfo("Print data command: %s", codeField.constData());
+    QPointer<QTcpSocket> guard(socket);
+    const QString noAddress = tr("no valid address recived!");
+    if (payload.isEmpty()) {
+        sendResponse(guard, 1, noAddress);
+        return;
+    }
+    int bar = payload.indexOf('|');
+    QByteArray first = bar < 0 ? payload : payload.left(bar);
+    QByteArray data = bar < 0 ? QByteArray() : payload.mid(bar + 1);
+    if (first.size() == 1) {
+        // A one-byte first field is skipped: the address is the next one.
+        if (bar < 0) {
+            sendResponse(guard, 1, noAddress);
+            return;
+        }
+        bar = data.indexOf('|');
+        first = bar < 0 ? data : data.left(bar);
+        data = bar < 0 ? QByteArray() : data.mid(bar + 1);
+    }
+    const QString address = QString::fromUtf8(first).toUpper();
+    const QStringList parts = address.split(QLatin1Char(','));
+    const QString name = parts.first();
+    bool numeric = false;
+    const int setting = parts.size() >= 2 ? parts.at(1).toInt(&numeric) : 0;
+
+    QPrintThread printer;
+    bool printed = false;
+    if (address.startsWith(QLatin1String("COM")))
+        printed = printer.comPrint(data, name, numeric ? setting : DefaultBaud);
+    else if (address.startsWith(QLatin1String("LPT")))
+        printed = printer.parallelPrint(data, name);
+    else
+        printed = printer.networkPrint(data, name, numeric ? setting : DefaultPrinterPort);
+    sendResponse(guard, printed ? 0 : 1, QString());
+}
+
+void QBrowserView::kitchenPrint(QByteArray codeField, QByteArray payload)
+{
+    printBill(codeField, payload, 1, 1.0);
+}
+
+void QBrowserView::barcodePrint(QByteArray codeField, QByteArray payload)
+{
+    const int bar = payload.indexOf('|');
+    const QByteArray quantity = bar < 0 ? payload : payload.left(bar);
+    const QByteArray rest = bar < 0 ? QByteArray() : payload.mid(bar + 1);
+    bool ok = false;
+    const double q = quantity.toDouble(&ok);
+    if (!ok || !std::isfinite(q) || std::ceil(q) < 1)
+        return;
+    const int limit = ConfigIni::number(QStringLiteral("printer/barcode_copies_limit"), DefaultLabelCopiesLimit);
+    if (std::ceil(q) > limit) {
+        qWarning("barcode quantity %s above the limit of %d: not printed", quantity.constData(), limit);
+        return;
+    }
+    printBill(codeField, rest, int(std::ceil(q)), q);
+}
+
+void QBrowserView::cardPrint(QByteArray codeField, QByteArray payload)
+{
+    const int bar = payload.indexOf('|');
+    const QByteArray type = bar < 0 ? payload : payload.left(bar);
+    const QByteArray rest = bar < 0 ? QByteArray() : payload.mid(bar + 1);
+    bool ok = false;
+    const int t = type.toInt(&ok);
+    if (!ok || t < 1 || t > 3)
+        return;
+    printBill(codeField + '_' + type, rest, 1, 1.0);
+}
+
+void QBrowserView::printBill(QByteArray cmd, QByteArray payload, int copies, double amount)
+{
+    const QByteArray data = preparePrintData(cmd, payload, copies, amount);
+    if (data.isEmpty()) {
+        qWarning("printBill prefix: %s\tdata: %s\tcount: %d\tnumber: %g", cmd.constData(),
+                 payload.constData(), copies, amount);
+        return;
+    }
+    const QString folder = QDir::home().absoluteFilePath(QStringLiteral(".briskohq/print"));
+    QDir().mkpath(folder);
+    const QString path = QDir::toNativeSeparators(
+        QStringLiteral("%1/%2").arg(QDir(folder).absolutePath(), QUuid::createUuid().toString()));
+    QFile file(path);
+    bool written = file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
+    file.close();
+    written = written && file.error() == QFileDevice::NoError;
+    // The printing thread takes only ".pdt" files: publish complete files only.
+    if (!written || !QFile::rename(path, QStringLiteral("%1.pdt").arg(path))) {
+        qWarning("cannot write spool file %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        QFile::remove(path);
+        return;
+    }
+    qInfo("File name: %s", qPrintable(path));
+}
+
+QByteArray QBrowserView::preparePrintData(QByteArray cmd, QByteArray payload, int copies, double amount)
+{
+    const QList<QByteArray> fields = payload.split('|');
+    qInfo("preparePrintData: %s", payload.constData());
+
+    QStringList values;
+    for (int i = 0; i < fields.size(); ++i) {
+        const QString value = QString::fromUtf8(fields.at(i));
+        if (cmd.startsWith("13") && value.isEmpty())
+            continue;
+        const QString key = QStringLiteral("%1_%2").arg(QString::fromUtf8(cmd), placeholder(i));
+        const auto wrapper = modelMap.constFind(key);
+        values.append(wrapper == modelMap.constEnd() ? value : QString(*wrapper).replace(placeholder(i), value));
+    }
+
+    const QString config = BriskoPaths::configDir();
+    const QString command = QString::fromUtf8(cmd);
+    QByteArray base = readTemplate(QStringLiteral("%1/%2_%3.dat").arg(config, command, model()));
+    if (base.isEmpty())
+        base = readTemplate(QStringLiteral("%1/%2_COMMON.dat").arg(config, command));
+    if (base.isEmpty()) {
+        const QString fallback = QStringLiteral("%1/default.dat").arg(config);
+        if (!QFile::exists(fallback))
+            qWarning("Open file error: %s", qPrintable(QDir::toNativeSeparators(fallback)));
+        base = readTemplate(fallback);
+    }
+
+    const QByteArray total = QStringLiteral("%1").arg(amount).toLatin1();
+    const QByteArray now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")).toLatin1();
+    QByteArray result;
+    for (int c = 1; c <= copies; ++c) {
+        QByteArray copy = base;
+        if (copy.isEmpty())
+            continue;
+        for (int k = 0; k < 20; ++k)
+            copy.replace(PrinterText::encode(placeholder(k)), PrinterText::encode(values.value(k)));
+        if (copy.indexOf("$I") > 0)
+            copy.replace("$I", c == copies ? total : QByteArray::number(c));
+        copy.replace("$T", total);
+        copy.replace("$DATE", now);
+        result += copy;
+    }
+    int length = -1;
+    while (length != result.size()) {
+        length = result.size();
+        result.replace("\n\n", "\n");
+    }
+    return result;
+}
+
+// --- devices ----------------------------------------------------------------------------
+
+void QBrowserView::sendCustomerDisplay(QByteArray text, QString port, int baud)
+{
+    QByteArray frame("\x1b\x40\x0c\x1b\x51\x41");
+    frame += text;
+    frame += "\x0d\x1b\x73\x30\x1b\x73\x33";
+    QPrintThread printer;
+    printer.comPrint(frame, port, baud);
+}
+
+void QBrowserView::openCashDrawer()
+{
+    QFile file(BriskoPaths::pluginsDir() + QStringLiteral("/cash-drawer/plugin.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QXmlStreamReader xml(&file);
+    QString process;
+    QString directory;
+    if (xml.readNextStartElement()) {
+        while (xml.readNextStartElement()) {
+            const QStringRef key = xml.attributes().value(QLatin1String("key"));
+            if (key == QLatin1String("process"))
+                process = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+            else if (key == QLatin1String("directory"))
+                directory = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+            else
+                xml.skipCurrentElement();
+        }
+    }
+    while (!xml.atEnd())
+        xml.readNext();
+    if (xml.hasError()) {
+        qWarning("cash drawer: %s: %s", qPrintable(file.fileName()), qPrintable(xml.errorString()));
+        return;
+    }
+    if (process.isEmpty() || directory.isEmpty())
+        return;
+    if (process.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        process.chop(4);
+    ChildProcess::startDetached(process, {}, directory);
+}
+
+// --- page -------------------------------------------------------------------------------
+
+void QBrowserView::socketConnected(QTcpConnectionHandler *handler)
+{
+    using H = QTcpConnectionHandler;
+    const auto direct = Qt::DirectConnection;
+    connect(handler, &H::changeIme, this, &QBrowserView::changeIme, direct);
+    connect(handler, &H::executeProgram, this, &QBrowserView::executeProgram, direct);
+    connect(handler, &H::killProgram, this, &QBrowserView::killProgram, direct);
+    connect(handler, &H::readIntegratedCircuitCard, this, &QBrowserView::readIntegratedCircuitCard, direct);
+    connect(handler, &H::writeIntegratedCircuitCard, this, &QBrowserView::writeIntegratedCircuitCard, direct);
+    connect(handler, &H::closeWindow, this, &QBrowserView::closeWindow, direct);
+    connect(handler, &H::minimizedWindow, this, &QBrowserView::minimizedWindow, direct);
+    connect(handler, &H::refresh, this, &QBrowserView::refresh, direct);
+    connect(handler, &H::saveConfig, this, &QBrowserView::saveConfig, direct);
+    connect(handler, &H::printData, this, &QBrowserView::printData, direct);
+    connect(handler, &H::kitchenPrint, this, &QBrowserView::kitchenPrint, direct);
+    connect(handler, &H::playSound, this, &QBrowserView::playSound, direct);
+    connect(handler, &H::barcodePrint, this, &QBrowserView::barcodePrint, direct);
+    connect(handler, &H::cardPrint, this, &QBrowserView::cardPrint, direct);
+    connect(handler, QOverload<QByteArray, QString, int>::of(&H::sendCustomerDisplay), this,
+            &QBrowserView::sendCustomerDisplay, direct);
+    connect(handler, &H::settingsPrinter, this, &QBrowserView::settingsPrinter, direct);
+    connect(handler, &H::openCashDrawer, this, &QBrowserView::openCashDrawer, direct);
+}
+
+void QBrowserView::downloadRequested(QNetworkRequest request)
+{
+    qInfo("download requested: %s", request.rawHeader("Content-Disposition").constData());
+}
+
+QString QBrowserView::proposedFileName(const QByteArray &contentDisposition)
+{
+    const QString header = QString::fromUtf8(contentDisposition);
+    if (header.indexOf(QLatin1Char('=')) <= 0)
+        return QString();
+    QString name = header.split(QLatin1Char('=')).value(1);
+    name.remove(QLatin1Char('"'));
+    // A name from outside never picks the folder.
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    name = QFileInfo(name).fileName();
+    if (name == QLatin1String("..") || name == QLatin1String("."))
+        name.clear();
+    return name.trimmed();
+}
+
+void QBrowserView::unsupportedContent(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    const QString name = proposedFileName(reply->rawHeader("Content-Disposition"));
+    QFileDialog dialog(this, tr("Save File"), QDir::homePath());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(name);
+    dialog.setNameFilter(tr("All Files(*.%1)").arg(QFileInfo(name).completeSuffix()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+
+    auto *file = new QFile(dialog.selectedFiles().first(), reply);
+    if (!file->open(QIODevice::WriteOnly)) {
+        qWarning("cannot save download to %s: %s", qPrintable(file->fileName()), qPrintable(file->errorString()));
+        delete file;
+        return;
+    }
+    const auto save = [file, reply] { file->write(reply->readAll()); };
+    const auto finish = [file, reply] {
+        file->write(reply->readAll());
+        file->flush();
+        file->close();
+        qInfo("download saved: %s", qPrintable(file->fileName()));
+        reply->deleteLater();
+    };
+    save();
+    if (reply->isFinished()) {
+        finish();
+        return;
+    }
+    connect(reply, &QNetworkReply::readyRead, file, save);
+    connect(reply, &QNetworkReply::finished, file, finish);
+}
+
+void QBrowserView::printRequested(QWebFrame *frame)
+{
+    if (!frame)
+        return;
+    QPrintPreviewDialog preview(this);
+    preview.setWindowTitle(frame->title() + tr("Print Preview"));
+    connect(&preview, &QPrintPreviewDialog::paintRequested, frame, &QWebFrame::print);
+    preview.resize(800, 600);
+    const QRect desktop = QApplication::desktop()->availableGeometry(this);
+    preview.move(desktop.center() - preview.rect().center());
+    if (auto *widget = preview.findChild<QPrintPreviewWidget *>()) {
+        widget->setCurrentPage(1);
+        widget->setViewMode(QPrintPreviewWidget::SinglePageView);
+        widget->setZoomMode(QPrintPreviewWidget::CustomZoom);
+    }
+    preview.exec();
+}
+
+void QBrowserView::urlClick(QUrl url)
+{
+    if (QObject *view = sender())
+        view->setProperty("url", url);
+}
+
+void QBrowserView::urlChanged(QUrl url)
+{
+    qInfo("Url changed: %s", qPrintable(PageAddress::forLog(url.toString())));
+}
+
+void QBrowserView::loadStarted()
+{
+    splash = new QSplashScreen(QPixmap(QStringLiteral(":/browser-images/img_start_02.jpg")));
+    splash->setParent(this, splash->windowFlags());
+    splash->setAttribute(Qt::WA_TranslucentBackground);
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->setObjectName(QStringLiteral("%1_%1").arg(objectName()));
+    const QPixmap picture = splash->pixmap();
+    QPalette palette = splash->palette();
+    palette.setBrush(splash->backgroundRole(), QBrush(picture));
+    splash->setPalette(palette);
+    splash->setMask(picture.mask());
+    splash->setAutoFillBackground(true);
+    splash->show();
+}
+
+void QBrowserView::loadProgress(int progress)
+{
+    if (splash)
+        splash->showMessage(tr("Loadding ... %1").arg(progress), Qt::AlignLeft, Qt::black);
+}
+
+void QBrowserView::loadFinished(bool ok)
+{
+    qInfo("Load finished: %d", ok);
+    if (!ok)
+        return;
+    if (splash) {
+        splash->close();
+        splash = nullptr;
+    }
+    ui->webView->setFocus();
+    disconnect(ui->webView, &QWebView::loadStarted, this, &QBrowserView::loadStarted);
+    disconnect(ui->webView, &QWebView::loadProgress, this, &QBrowserView::loadProgress);
+    disconnect(ui->webView, &QWebView::loadFinished, this, &QBrowserView::loadFinished);
+}
+
+// --- window events ----------------------------------------------------------------------
+
+void QBrowserView::resizeEvent(QResizeEvent *event)
+{
+    const QSize size = event->size();
+    ui->widget->setGeometry(0, 0, size.width(), size.height());
+    QFrame *strip = ui->frame_system_command;
+    strip->move(size.width() - strip->width() - 1, 1);
+    strip->hide();
+}
+
+void QBrowserView::closeEvent(QCloseEvent *event)
+{
+    const bool confirm = ConfigIni::number(QStringLiteral("briskohq/quit_confirm")) == 1;
+    if (confirm && !noQuitConfirm) {
+        const int answer = QMessageDialog::critical(nullptr, QObject::tr("Confirm"),
+                                                    QObject::tr("You to confirm to exit the %1?").arg(windowTitle()),
+                                                    QString(), QString());
+        if (answer == 0) {
+            event->ignore();
+            return;
+        }
+    }
+    ui->webView->load(QUrl(QStringLiteral("about:blank")));
+    event->accept();
+    emit closed();
+}
+
+void QBrowserView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+    } else if (event->type() == QEvent::WindowStateChange && cursorHidden) {
+        const Qt::WindowStates state = windowState();
+        if (state & Qt::WindowMinimized)
+            CursorVisibility::setHidden(false);
+        else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowActive))
+            CursorVisibility::setHidden(true);
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+class QCC301;
+class QTcpConnectionHandler;
+class QTcpServer;
+
+// The local TCP command service of a host window: accepts the page's connections, gives
+// each its handler and registers its socket with the card reader. The same class serves
+// the socket-policy port of Flash clients.
+//
+// It listens on loopback only and turns away peers that are not local, unless config.ini's
+// briskohq/command_listen_any is 1 (then all IPv4 interfaces, for sites that need it).
+class QSocketService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QSocketService(QObject *parent = nullptr);
+    ~QSocketService() override;
+
+    bool isListening() const { return listenPort != 0; }
+    quint16 serverPort() const { return listenPort; }
+
+    // The address the services bind, from the setting above.
+    static QHostAddress listenAddress();
+    // The process-wide card-reader link, made at first use.
+    static QCC301 *cardReader();
+
+    static constexpr quint16 LastPort = 32767;
+    static constexpr int RetryIntervalMs = 1000;
+
+signals:
+    void socketConnected(QTcpConnectionHandler *handler);
+
+public slots:
+    void setServerPort(quint16 port);
+    void setStartServerPort(quint16 start);
+    void startQCC301();
+
+private slots:
+    void newTcpSocketConnection();
+    void close();
+    void disconnected();
+    void timeout();
+
+private:
+    void dropServer();
+
+    QTcpServer *server = nullptr;
+    quint16 listenPort = 0;
+    quint16 requestedPort = 0;
+    quint16 lastLoggedFailure = 0;
+    bool scanning = false;
+    QTimer retryTimer;
+};

@@ -1,0 +1,276 @@
+#include "qtcpconnectionhandler.h"
+
+#include "cfgcore.h"
+#include "configini.h"
+#include "mailboxtransaction.h"
+
+#include <QAtomicInteger>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTimer>
+
+const char QTcpConnectionHandler::PolicyRequest[] = "<policy-file-request/>";
+
+namespace {
+
+QAtomicInteger<quint64> g_lastConnectionId(0);
+
+const char CreateReceived[] =
+    "CREATE TABLE if not exists message_recived( id INTEGER NOT NULL PRIMARY KEY, source text, "
+    "value text, localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')));";
+const char CreateSend[] =
+    "CREATE TABLE if not exists message_send( id INTEGER NOT NULL PRIMARY KEY, target text, "
+    "value text, localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')));";
+// Rows of the same second keep the order they were written in.
+const char SelectSend[] =
+    "select id,target,value,localtime from message_send where target >= 0 order by localtime, id;";
+
+// Writes all bytes and waits until they have left the socket's buffer.
+bool writeFully(QTcpSocket *socket, const QByteArray &bytes, int timeoutMs)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (socket->write(bytes) != bytes.size())
+        return false;
+    socket->flush();
+    QElapsedTimer clock;
+    clock.start();
+    while (socket && socket->bytesToWrite() > 0) {
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0 || !socket->waitForBytesWritten(left))
+            return false;
+    }
+    return socket != nullptr;
+}
+
+} // namespace
+
+QTcpConnectionHandler::QTcpConnectionHandler(QObject *parent)
+    : QObject(parent)
+    , m_connectionId(++g_lastConnectionId)
+{
+}
+
+QTcpConnectionHandler::~QTcpConnectionHandler() = default;
+
+void QTcpConnectionHandler::setSocket(QTcpSocket *s)
+{
+    socket = s;
+    if (!s)
+        return;
+    initMessageTables();
+    connect(s, &QTcpSocket::readyRead, this, &QTcpConnectionHandler::readyRead);
+
+    auto *timer = new QTimer(s);
+    timer->setInterval(PushIntervalMs);
+    connect(timer, &QTimer::timeout, this, &QTcpConnectionHandler::readSendMessage);
+    // A connection that has gone never polls again.
+    connect(s, &QTcpSocket::disconnected, timer, &QTimer::stop);
+    pushTimer = timer;
+    timer->start();
+}
+
+bool QTcpConnectionHandler::printingOn()
+{
+    return ConfigIni::number(QStringLiteral("printer/isPrint")) == 1;
+}
+
+void QTcpConnectionHandler::readyRead()
+{
+    QPointer<QTcpSocket> s = socket;
+    if (!s)
+        return;
+    // Everything that arrives without a pause of FramePauseMs is one message.
+    QByteArray message;
+    while (s && s->bytesAvailable() > 0) {
+        message += s->readAll();
+        if (!s->waitForReadyRead(FramePauseMs))
+            break;
+    }
+    qInfo("socket read size : %d %s", int(message.size()), message.left(512).constData());
+    processCommand(s, message);
+}
+
+void QTcpConnectionHandler::processCommand(QTcpSocket *s, QByteArray message)
+{
+    if (message.startsWith(PolicyRequest)) {
+        sendpolicyResponse(s);
+        return;
+    }
+    const QByteArray whole = message;
+    const int bar = message.indexOf('|');
+    const QByteArray codeField = bar < 0 ? message : message.left(bar);
+    const QByteArray payload = bar < 0 ? QByteArray() : message.mid(bar + 1);
+    const QByteArray code = codeField.trimmed();
+
+    bool numeric = false;
+    const int number = code.toInt(&numeric);
+    if (!numeric || QByteArray::number(number) != code)
+        numeric = false;
+
+    switch (numeric ? number : -1) {
+    case 0: emit changeIme(); return;
+    case 1: emit executeProgram(); return;
+    case 2: emit killProgram(); return;
+    case 3: emit readIntegratedCircuitCard(s); return;
+    case 4: emit writeIntegratedCircuitCard(s, payload); return;
+    case 5: emit closeWindow(); return;
+    case 6: emit minimizedWindow(); return;
+    case 7: emit refresh(); return;
+    case 8: emit saveConfig(codeField, payload); return;
+    case 9: emit printData(s, codeField, payload); return;
+    case 10:
+        if (printingOn()) {
+            emit kitchenPrint(codeField, payload);
+            return;
+        }
+        break;
+    case 11: emit playSound(); return;
+    case 12:
+        if (printingOn()) {
+            emit barcodePrint(codeField, payload);
+            return;
+        }
+        break;
+    case 13:
+        if (printingOn()) {
+            emit cardPrint(codeField, payload);
+            return;
+        }
+        break;
+    case 20: emit settingsPrinter(); return;
+    case 21: emit openCashDrawer(); return;
+    case 98: sendCustomerDisplay(payload); return;
+    case 90: sendToPayLink(whole); return;
+    case 91: show(s, whole); return;
+    default: break;
+    }
+    qInfo("Unknown command : %s", codeField.constData());
+}
+
+void QTcpConnectionHandler::sendpolicyResponse(QTcpSocket *s)
+{
+    if (!s)
+        return;
+    QFile policy(QStringLiteral(":/policy/cross-domain-policy.xml"));
+    if (!policy.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning("policy file missing: no answer sent");
+        return;
+    }
+    QByteArray answer = QString::fromUtf8(policy.readAll()).toUtf8();
+    answer.append('\0');
+    s->write(answer);
+    s->flush();
+}
+
+void QTcpConnectionHandler::sendCustomerDisplay(QByteArray payload)
+{
+    const QString port = ConfigIni::text(QStringLiteral("customer_display/comport"));
+    const int baud = ConfigIni::number(QStringLiteral("customer_display/baudrate"));
+    if (port.isEmpty() || baud <= 0)
+        return;
+    emit sendCustomerDisplay(payload, port, baud);
+}
+
+void QTcpConnectionHandler::initMessageTables()
+{
+    QSqlDatabase db = _BriskoConfig::database();
+    const QStringList tables = db.tables(QSql::Tables);
+    qInfo("Tables in database: %s", qPrintable(tables.join(QLatin1Char(','))));
+    if (tables.contains(QLatin1String("message_recived")) && tables.contains(QLatin1String("message_send")))
+        return;
+    MailboxTransaction transaction(db);
+    QSqlQuery query(db);
+    for (const char *statement : {CreateReceived, CreateSend}) {
+        if (!query.exec(QString::fromLatin1(statement))) {
+            qWarning("cannot create the message tables: %s", qPrintable(query.lastError().text()));
+            return; // the transaction rolls back
+        }
+    }
+    transaction.commit();
+}
+
+bool QTcpConnectionHandler::storeReceived(const QString &source, const QByteArray &message)
+{
+    QSqlDatabase db = _BriskoConfig::database();
+    MailboxTransaction transaction(db);
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("insert into message_recived(source, value) values(?, ?)"))) {
+        qWarning("cannot store message from %s: %s", qPrintable(source), qPrintable(query.lastError().text()));
+        return false;
+    }
+    query.addBindValue(source);
+    query.addBindValue(QString::fromUtf8(message.trimmed()));
+    if (!query.exec()) {
+        qWarning("cannot store message from %s: %s", qPrintable(source), qPrintable(query.lastError().text()));
+        return false;
+    }
+    qInfo("message_recived insert: source %s, row %s", qPrintable(source),
+          qPrintable(query.lastInsertId().toString()));
+    return transaction.commit();
+}
+
+void QTcpConnectionHandler::sendToPayLink(QByteArray message)
+{
+    storeReceived(QString::number(m_connectionId), message);
+}
+
+void QTcpConnectionHandler::show(QTcpSocket *s, QByteArray message)
+{
+    const bool stored = storeReceived(QStringLiteral("-1"), message);
+    if (s) {
+        s->write(stored ? "0\n" : "1\n");
+        s->flush();
+    }
+}
+
+void QTcpConnectionHandler::readSendMessage()
+{
+    if (pushTimer)
+        pushTimer->stop();
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+
+    QSqlDatabase db = _BriskoConfig::database();
+    MailboxTransaction transaction(db);
+    QSqlQuery select(db);
+    if (!select.exec(QString::fromLatin1(SelectSend))) {
+        qWarning("cannot read message_send: %s", qPrintable(select.lastError().text()));
+    } else {
+        struct Row { QVariant id; QString target; QString value; };
+        QList<Row> rows;
+        while (select.next())
+            rows.append({select.value(0), select.value(1).toString(), select.value(2).toString()});
+        select.finish();
+
+        for (const Row &row : rows) {
+            bool ok = false;
+            quint64 target = row.target.toULongLong(&ok);
+            if (!ok)
+                target = 0;
+            if (target != m_connectionId && target != 0)
+                continue;
+            QString text = row.value;
+            if (!text.endsWith(QLatin1Char('\n')))
+                text.append(QLatin1Char('\n'));
+            if (!writeFully(socket, text.toUtf8(), WriteTimeoutMs)) {
+                // Kept for a later pass (or for good, when the page has gone).
+                qWarning("Send to client failed, row %s kept", qPrintable(row.id.toString()));
+                break;
+            }
+            QSqlQuery remove(db);
+            remove.prepare(QStringLiteral("delete from message_send where id = ?"));
+            remove.addBindValue(row.id);
+            if (!remove.exec())
+                qWarning("cannot delete message_send row %s: %s", qPrintable(row.id.toString()),
+                         qPrintable(remove.lastError().text()));
+            qInfo("Send to client: %s flushed", qPrintable(text.trimmed()));
+        }
+    }
+    transaction.commit();
+    if (pushTimer && socket && socket->state() == QAbstractSocket::ConnectedState)
+        pushTimer->start();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+
+class QTimer;
+
+// One per command connection: frames what the page sends into messages, answers the
+// socket-policy request, and dispatches commands to the host window (signals) or carries
+// them out itself (cash mailbox, help links, customer display settings). It also pushes
+// the mailbox rows meant for its connection.
+class QTcpConnectionHandler : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QTcpConnectionHandler(QObject *parent = nullptr);
+    ~QTcpConnectionHandler() override;
+
+    // Takes the accepted socket (owned by its server): creates the mailbox tables when
+    // missing, starts framing and the mailbox push.
+    void setSocket(QTcpSocket *socket);
+    QTcpSocket *tcpSocket() const { return socket; }
+
+    // Positive, never reused within the process.
+    quint64 connectionId() const { return m_connectionId; }
+
+    static constexpr int FramePauseMs = 500;
+    static constexpr int PushIntervalMs = 200;
+    static constexpr int WriteTimeoutMs = 30000;
+    static const char PolicyRequest[];
+
+signals:
+    void changeIme();
+    void executeProgram();
+    void killProgram();
+    void readIntegratedCircuitCard(QTcpSocket *socket);
+    void writeIntegratedCircuitCard(QTcpSocket *socket, QByteArray data);
+    void closeWindow();
+    void minimizedWindow();
+    void refresh();
+    void saveConfig(QByteArray codeField, QByteArray payload);
+    void printData(QTcpSocket *socket, QByteArray codeField, QByteArray payload);
+    void kitchenPrint(QByteArray codeField, QByteArray payload);
+    void playSound();
+    void settingsPrinter();
+    void openCashDrawer();
+    void barcodePrint(QByteArray codeField, QByteArray payload);
+    void cardPrint(QByteArray codeField, QByteArray payload);
+    void policyRequest();
+    void sendCustomerDisplay(QByteArray text, QString port, int baud);
+
+public slots:
+    void processCommand(QTcpSocket *socket, QByteArray message);
+    void sendpolicyResponse(QTcpSocket *socket);
+    void sendCustomerDisplay(QByteArray payload);
+    void sendToPayLink(QByteArray message);
+    void show(QTcpSocket *socket, QByteArray message);
+
+private slots:
+    void initMessageTables();
+    void readSendMessage();
+    void readyRead();
+
+private:
+    bool storeReceived(const QString &source, const QByteArray &message);
+    static bool printingOn();
+
+    QPointer<QTcpSocket> socket;
+    QPointer<QTimer> pushTimer;
+    quint64 m_connectionId;
+};
