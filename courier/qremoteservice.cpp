@@ -1,0 +1,1123 @@
+#include "qremoteservice.h"
+#include "qremoteservice_p.h"
+
+#include "briskopaths.h"
+#include "configini.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkInterface>
+#include <QNetworkRequest>
+#include <QScriptEngine>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <memory>
+
+using CourierInternal::ParsedReply;
+using CourierInternal::fieldText;
+
+QNetworkAccessManager *QRemoteService::netwokAccessManager = nullptr;
+QStringList *QRemoteService::hosts = new QStringList;
+QStringList *QRemoteService::sessions = new QStringList;
+
+namespace {
+
+const int RequestLimitMs = 10000;
+const int ProbeLimitMs = 1000;
+const int DiscoveryWaitMs = 500;
+const quint16 DiscoveryPort = 15810;
+const int DefaultWebPort = 7070;
+const quint16 RestartPort = 17170;
+
+const QList<QNetworkAddressEntry> *addressEntriesOverride = nullptr;
+
+QString logPrefix(int line)
+{
+    return QStringLiteral("[%1] %2:%3").arg(QStringLiteral("SERVICE"), QStringLiteral("qremoteservice")).arg(line);
+}
+#define LOG_PREFIX qPrintable(logPrefix(__LINE__))
+
+// Serialises the per-user store within the process.
+QMutex &storeLock()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// The tabo4 root this process wrote last: other programs of the user rewrite the shared
+// store (the console every second), and this process must keep talking to its own server.
+QString &ownTabo4()
+{
+    static QString value;
+    return value;
+}
+
+QByteArray enc(const QString &value)
+{
+    return QUrl::toPercentEncoding(value);
+}
+
+// Waits for the reply in a nested loop that leaves user input queued. Returns false (after
+// aborting the reply) when the limit passed first.
+bool waitForReply(QNetworkReply *reply, int limitMs)
+{
+    if (reply->isRunning()) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(limitMs);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!reply->isRunning())
+        return true;
+    qCritical().noquote() << "Request: " + reply->url().toString() + " timeout";
+    reply->abort();
+    return false;
+}
+
+enum class EmptyRule { Silent, Parse };
+enum class ParseRule { Log, Emit, Test, Ignore };
+
+const char *networkErrorText(QNetworkReply::NetworkError code)
+{
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+        return "the remote server refused the connection (the server is not accepting requests)";
+    case QNetworkReply::RemoteHostClosedError:
+        return "the remote server closed the connection prematurely, before the entire reply was received and processed";
+    case QNetworkReply::HostNotFoundError:
+        return "the remote host name was not found (invalid hostname)";
+    case QNetworkReply::TimeoutError:
+        return "the connection to the remote server timed out";
+    case QNetworkReply::OperationCanceledError:
+        return "the operation was canceled via calls to abort() or close() before it was finished.";
+    case QNetworkReply::SslHandshakeFailedError:
+        return "the SSL/TLS handshake failed and the encrypted channel could not be established. The sslErrors() signal should have been emitted.";
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return "the connection was broken due to disconnection from the network, however the system has initiated roaming to another access point. The request should be resubmitted and will be processed as soon as the connection is re-established.";
+    case QNetworkReply::NetworkSessionFailedError:
+        return "the connection was broken due to disconnection from the network or failure to start the network.";
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return "the background request is not currently allowed due to platform policy.";
+    case QNetworkReply::TooManyRedirectsError:
+        return "while following redirects, the maximum limit was reached.";
+    case QNetworkReply::InsecureRedirectError:
+        return "while following redirects, the network access API detected a redirect from a encrypted protocol (https) to an unencrypted one (http).";
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return "the connection to the proxy server was refused (the proxy server is not accepting requests)";
+    case QNetworkReply::ProxyConnectionClosedError:
+        return "the proxy server closed the connection prematurely, before the entire reply was received and processed";
+    case QNetworkReply::ProxyNotFoundError:
+        return "the proxy host name was not found (invalid proxy hostname)";
+    case QNetworkReply::ProxyTimeoutError:
+        return "the connection to the proxy timed out or the proxy did not reply in time to the request sent";
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return "the proxy requires authentication in order to honour the request but did not accept any credentials offered (if any)";
+    case QNetworkReply::ContentAccessDenied:
+        return "the access to the remote content was denied (similar to HTTP error 403)";
+    case QNetworkReply::ContentOperationNotPermittedError:
+        return "the operation requested on the remote content is not permitted";
+    case QNetworkReply::ContentNotFoundError:
+        return "the remote content was not found at the server (similar to HTTP error 404)";
+    case QNetworkReply::AuthenticationRequiredError:
+        return "the remote server requires authentication to serve the content but the credentials provided were not accepted (if any)";
+    case QNetworkReply::ContentReSendError:
+        return "the request needed to be sent again, but this failed for example because the upload data could not be read a second time.";
+    case QNetworkReply::ContentConflictError:
+        return "the request could not be completed due to a conflict with the current state of the resource.";
+    case QNetworkReply::ContentGoneError:
+        return "the requested resource is no longer available at the server.";
+    case QNetworkReply::InternalServerError:
+        return "the server encountered an unexpected condition which prevented it from fulfilling the request.";
+    case QNetworkReply::OperationNotImplementedError:
+        return "the server does not support the functionality required to fulfill the request.";
+    case QNetworkReply::ServiceUnavailableError:
+        return "the server is unable to handle the request at this time.";
+    case QNetworkReply::ProtocolUnknownError:
+        return "the Network Access API cannot honor the request because the protocol is not known";
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return "the requested operation is invalid for this protocol";
+    case QNetworkReply::UnknownNetworkError:
+        return "an unknown network-related error was detected";
+    case QNetworkReply::UnknownProxyError:
+        return "an unknown proxy-related error was detected";
+    case QNetworkReply::UnknownContentError:
+        return "an unknown error related to the remote content was detected";
+    case QNetworkReply::ProtocolFailure:
+        return "a breakdown in protocol was detected (parsing error, invalid or unexpected responses, etc.)";
+    case QNetworkReply::UnknownServerError:
+        return "an unknown error related to the server response was detected";
+    case QNetworkReply::NoError:
+        break;
+    }
+    return nullptr;
+}
+
+QString hostOf(const QString &address)
+{
+    return address.section(QLatin1Char(':'), 0, 0);
+}
+
+} // namespace
+
+namespace CourierInternal {
+
+void setLocalAddressEntries(const QList<QNetworkAddressEntry> *entries)
+{
+    addressEntriesOverride = entries;
+}
+
+ParsedReply::ParsedReply(const QByteArray &body)
+    : text(QString::fromUtf8(body))
+{
+    QScriptValue parse = m_engine.globalObject().property(QStringLiteral("JSON")).property(QStringLiteral("parse"));
+    value = parse.call(QScriptValue(), QScriptValueList() << QScriptValue(text));
+    if (m_engine.hasUncaughtException()) {
+        failed = true;
+        errorText = value.property(QStringLiteral("message")).toString();
+        if (errorText.isEmpty())
+            errorText = m_engine.uncaughtException().toString();
+    }
+}
+
+QString fieldText(const QScriptValue &value)
+{
+    if (!value.isValid() || value.isNull() || value.isUndefined())
+        return QString();
+    return value.toString();
+}
+
+} // namespace CourierInternal
+
+namespace {
+
+// The common reply handling of the operations: the empty rule, then the parse rule.
+// Returns false when the operation must give its failure result.
+bool readReply(QRemoteService *service, const QByteArray &body, EmptyRule empty,
+               ParseRule parse, std::unique_ptr<ParsedReply> &reply)
+{
+    if (body.isEmpty() && empty == EmptyRule::Silent)
+        return false;
+    reply = std::make_unique<ParsedReply>(body);
+    qDebug().noquote() << logPrefix(__LINE__) << reply->text;
+    if (!reply->failed)
+        return true;
+    switch (parse) {
+    case ParseRule::Log:
+        qCritical().noquote() << logPrefix(__LINE__) << reply->errorText;
+        return false;
+    case ParseRule::Emit:
+        emit service->error(reply->errorText);
+        return false;
+    case ParseRule::Test:
+    case ParseRule::Ignore:
+        break;
+    }
+    return true;
+}
+
+bool isTrue(const QScriptValue &value)
+{
+    return !value.isNull() && value.toBool();
+}
+
+bool replyNull(const ParsedReply &reply)
+{
+    return reply.value.isNull() || !reply.value.isValid() || reply.value.isUndefined();
+}
+
+// True for a reply whose success is true; otherwise emits its message (empty when none).
+bool succeededOrEmit(QRemoteService *service, const ParsedReply &reply)
+{
+    if (!replyNull(reply) && isTrue(reply.value.property(QStringLiteral("success"))))
+        return true;
+    emit service->error(fieldText(reply.value.property(QStringLiteral("message"))));
+    return false;
+}
+
+} // namespace
+
+QRemoteService::QRemoteService(QObject *parent)
+    : QObject(parent)
+    , addressGiven(false)
+{
+    // Created on first use rather than at load time: a network manager wants the
+    // application object to exist. It lives until the process ends.
+    if (!netwokAccessManager)
+        netwokAccessManager = new QNetworkAccessManager;
+    connect(this, &QRemoteService::error, this, &QRemoteService::internal_error);
+    cacheTimer.setInterval(10000);
+    connect(&cacheTimer, &QTimer::timeout, this, &QRemoteService::timeout);
+    cacheTimer.start();
+}
+
+QRemoteService::~QRemoteService()
+{
+    cacheTimer.stop();
+}
+
+QString QRemoteService::getSessionId()
+{
+    QMutexLocker locker(&lock);
+    if (sessionId.isEmpty() && !sessions->isEmpty())
+        sessionId = sessions->first();
+    return sessionId;
+}
+
+void QRemoteService::connectNetworkReplaySignal(QNetworkReply *reply, QEventLoop *loop)
+{
+    connect(reply, &QNetworkReply::finished, loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::errorOccurred, this, &QRemoteService::networkError);
+}
+
+void QRemoteService::internal_error(QString text)
+{
+    qCritical().noquote() << " [ERROR] " + text;
+}
+
+void QRemoteService::timeout()
+{
+    shopCache = QMap<QString, QStringList>();
+}
+
+void QRemoteService::networkError(QNetworkReply::NetworkError code)
+{
+    const char *text = networkErrorText(code);
+    if (!text)
+        return;
+    QString url;
+    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
+        url = reply->url().toString();
+    qCritical().noquote() << logPrefix(__LINE__) << QString::fromLatin1(text) + QStringLiteral("\nRequest:") << url;
+}
+
+QByteArray QRemoteService::getContent(QUrl url)
+{
+    QNetworkReply *reply = netwokAccessManager->get(QNetworkRequest(url));
+    const bool finished = waitForReply(reply, RequestLimitMs);
+    const QByteArray body = finished ? reply->readAll() : QByteArray();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status / 100 != 2) {
+        qWarning() << body;
+        qWarning().noquote() << logPrefix(__LINE__) << reply->errorString();
+    }
+    reply->close();
+    reply->deleteLater();
+    return body;
+}
+
+QByteArray QRemoteService::postContent(QUrl url, QByteArray body)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+    QNetworkReply *reply = netwokAccessManager->post(request, body);
+    const bool finished = waitForReply(reply, RequestLimitMs);
+    readSessionId(reply);
+    const QByteArray content = finished ? reply->readAll() : QByteArray();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status / 100 != 2) {
+        qWarning() << content;
+        qWarning().noquote() << logPrefix(__LINE__) << reply->errorString();
+    }
+    reply->close();
+    reply->deleteLater();
+    return content;
+}
+
+QByteArray QRemoteService::postForm(const QUrl &url, const QByteArray &body)
+{
+    qDebug().noquote() << logPrefix(__LINE__) << url.toString();
+    return postContent(url, body);
+}
+
+bool QRemoteService::postChecked(const QUrl &url, const QByteArray &body)
+{
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Test, reply))
+        return false;
+    return checkSuccess(reply->value, QStringLiteral("message"));
+}
+
+void QRemoteService::readSessionId(QNetworkReply *reply)
+{
+    QMutexLocker locker(&lock);
+    if (!reply->hasRawHeader("Set-Cookie"))
+        return;
+    // Several Set-Cookie headers arrive joined by line feeds.
+    const QString value = QString::fromLatin1(reply->rawHeader("Set-Cookie"));
+    QStringList names;
+    const QStringList lines = value.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QStringList pieces = line.split(QLatin1Char(';'));
+        for (const QString &piece : pieces) {
+            const QStringList fields = piece.split(QLatin1Char('='));
+            names.append(fields.first());
+            if (fields.first().toUpper() == QLatin1String("JSESSIONID") && fields.size() > 1) {
+                sessionId = fields.at(1);
+                sessions->clear();
+                sessions->append(sessionId);
+            }
+        }
+    }
+    qDebug().noquote() << logPrefix(__LINE__) << "cookies:" << names.join(QLatin1Char(','));
+}
+
+bool QRemoteService::checkHttpStatus(QString url)
+{
+    qDebug().noquote() << "\tPost *********** " + url;
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+    QNetworkReply *reply = netwokAccessManager->post(request, QByteArray());
+    const bool finished = waitForReply(reply, ProbeLimitMs);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QStringList headerNames;
+    const QList<QByteArray> raw = reply->rawHeaderList();
+    for (const QByteArray &name : raw)
+        headerNames.append(QString::fromLatin1(name));
+    qDebug().noquote() << "Check HttpStatus url: " + url;
+    qDebug().noquote() << "Check HttpStatus result header: " + headerNames.join(QStringLiteral(", "));
+    qDebug().noquote() << "\t" << status;
+    qDebug().noquote() << "\t" << (finished ? QString::fromUtf8(reply->readAll()) : QString());
+    reply->deleteLater();
+    qDebug().noquote() << "\tEnd Check HttpStatus ***********";
+    return status / 100 == 2;
+}
+
+bool QRemoteService::checkSuccess(QScriptValue reply, QString key)
+{
+    if (isTrue(reply.property(QStringLiteral("success"))))
+        return true;
+    const QScriptValue message = reply.property(key);
+    if (message.isValid()) {
+        const QString text = message.toString();
+        if (!text.isEmpty())
+            emit error(text);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Finding the server
+
+QStringList QRemoteService::searchServer()
+{
+    QStringList list;
+    addressGiven = false;
+
+    {
+        auto settings = ConfigIni::open();
+        settings->beginGroup(QStringLiteral("briskohq"));
+        const QString host = settings->value(QStringLiteral("host")).toString().trimmed();
+        const QString port = settings->value(QStringLiteral("port")).toString().trimmed();
+        settings->endGroup();
+        bool ok = false;
+        const int number = port.toInt(&ok, 10);
+        if (ok && number > 0 && !host.isEmpty()) {
+            list.append(host + QLatin1Char(':') + port);
+            addressGiven = true;
+        }
+    }
+
+    if (list.isEmpty()) {
+        const QStringList args = QCoreApplication::arguments();
+        QString host;
+        QString port;
+        for (int i = 0; i < args.size(); ++i) {
+            const QString &arg = args.at(i);
+            if (arg == QLatin1String("-h") || arg == QLatin1String("--host")) {
+                if (i + 1 < args.size())
+                    host = args.at(i + 1);
+            } else if (arg.startsWith(QLatin1String("--host="))) {
+                host = arg.section(QLatin1Char('='), 1, 1);
+            } else if (arg == QLatin1String("-p") || arg == QLatin1String("--port")) {
+                if (i + 1 < args.size())
+                    port = args.at(i + 1);
+            } else if (arg.startsWith(QLatin1String("--port="))) {
+                port = arg.section(QLatin1Char('='), 1, 1);
+            }
+        }
+        bool ok = false;
+        port.toInt(&ok, 10);
+        if (ok && !host.isEmpty() && !port.isEmpty()) {
+            list.append(host + QLatin1Char(':') + port);
+            addressGiven = true;
+        }
+    }
+
+    if (list.isEmpty())
+        searchServer(&list);
+
+    *hosts = list;
+    return list;
+}
+
+QString QRemoteService::ip()
+{
+    QMutexLocker locker(&lock);
+    const QString given = getArgument(QStringLiteral("ip"));
+    if (!given.isEmpty())
+        return given;
+    QStringList list = *hosts;
+    if (list.isEmpty())
+        list = searchServer();
+    if (list.isEmpty())
+        return QString();
+    if (list.size() > 1 && list.first().startsWith(QHostAddress(QHostAddress::LocalHost).toString()))
+        return list.last();
+    return list.first();
+}
+
+QString QRemoteService::getArgument(QString name)
+{
+    const QStringList args = QCoreApplication::arguments();
+    for (const QString &arg : args) {
+        const QStringList pieces = arg.split(QLatin1Char('='));
+        if (pieces.size() >= 2 && pieces.at(0) == name && !pieces.at(1).isEmpty())
+            return pieces.at(1);
+    }
+    return QString();
+}
+
+QList<QNetworkAddressEntry> QRemoteService::initLocalAddress()
+{
+    if (addressEntriesOverride)
+        return *addressEntriesOverride;
+    QList<QNetworkAddressEntry> entries;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : interfaces) {
+        if (!(iface.flags() & QNetworkInterface::CanMulticast))
+            continue;
+        const QList<QNetworkAddressEntry> addresses = iface.addressEntries();
+        for (const QNetworkAddressEntry &entry : addresses) {
+            if (entry.broadcast().isNull())
+                continue;
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol || entry.ip().isNull())
+                continue;
+            entries.append(entry);
+        }
+    }
+    if (entries.isEmpty()) {
+        QNetworkAddressEntry fallback;
+        fallback.setBroadcast(QHostAddress(QHostAddress::Broadcast));
+        fallback.setIp(QHostAddress(QHostAddress::LocalHost));
+        fallback.setNetmask(QHostAddress(QStringLiteral("255.255.255.0")));
+        fallback.setPrefixLength(24);
+        entries.append(fallback);
+    }
+    return entries;
+}
+
+namespace {
+
+// One discovery probe: sends 01 02 03 04 from bindAddress to target:15810, waits 500 ms and
+// collects the answers 01 0F 0F 01 [port] as sender:port.
+void probe(QStringList *list, const QHostAddress &bindAddress, const QHostAddress &target)
+{
+    QUdpSocket socket;
+    // Exclusive: two programs searching at once must not share the port and split answers.
+    for (quint16 port = 10000; port <= 20000; ++port) {
+        if (socket.bind(bindAddress, port, QAbstractSocket::DontShareAddress))
+            break;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(DiscoveryWaitMs, &loop, &QEventLoop::quit);
+    static const char request[4] = {0x01, 0x02, 0x03, 0x04};
+    socket.writeDatagram(request, sizeof request, target, DiscoveryPort);
+    socket.flush();
+    loop.exec();
+
+    while (socket.hasPendingDatagrams()) {
+        char buffer[1024];
+        QHostAddress sender;
+        const qint64 size = socket.readDatagram(buffer, sizeof buffer, &sender);
+        if (size < 4 || buffer[0] != 0x01 || buffer[1] != 0x0F || buffer[2] != 0x0F || buffer[3] != 0x01)
+            continue;
+        qint64 port = DefaultWebPort;
+        if (size == 8)
+            port = qFromBigEndian<qint32>(reinterpret_cast<const uchar *>(buffer + 4));
+        if (port < 1 || port > 65535)
+            continue;
+        bool isV4 = false;
+        const quint32 v4 = sender.toIPv4Address(&isV4);
+        const QString host = isV4 ? QHostAddress(v4).toString() : sender.toString();
+        list->append(host + QLatin1Char(':') + QString::number(port));
+    }
+}
+
+} // namespace
+
+void QRemoteService::searchServer(QStringList *list)
+{
+    const QList<QNetworkAddressEntry> entries = initLocalAddress();
+    for (const QNetworkAddressEntry &entry : entries) {
+        searchServer(list, entry);
+        searchLocalServer(list);
+    }
+    list->removeDuplicates();
+    list->sort();
+}
+
+void QRemoteService::searchServer(QStringList *list, QNetworkAddressEntry entry)
+{
+    probe(list, entry.ip(), entry.broadcast());
+}
+
+void QRemoteService::searchLocalServer(QStringList *list)
+{
+    probe(list, QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHost));
+}
+
+namespace {
+
+QStringList localSet(const QList<QNetworkAddressEntry> &entries)
+{
+    QStringList set;
+    for (const QNetworkAddressEntry &entry : entries)
+        set.append(entry.ip().toString());
+    set.append(QStringLiteral("127.0.0.1"));
+    return set;
+}
+
+} // namespace
+
+bool QRemoteService::findLocalServer(QStringList list)
+{
+    if (list.isEmpty())
+        return false;
+    const QStringList local = localSet(initLocalAddress());
+    for (const QString &address : list) {
+        if (!local.contains(hostOf(address)))
+            return false;
+    }
+    return true;
+}
+
+bool QRemoteService::findLanServer(QStringList list)
+{
+    const QStringList local = localSet(initLocalAddress());
+    for (const QString &address : list) {
+        if (!local.contains(hostOf(address)))
+            return true;
+    }
+    return false;
+}
+
+bool QRemoteService::isMultiServer()
+{
+    const QStringList list = searchServer();
+    return list.size() > 1 && findLanServer(list);
+}
+
+bool QRemoteService::checkAvailable()
+{
+    qDebug().noquote() << "\tStart checkAvailable ***********";
+    if (ip().isEmpty()) {
+        qDebug().noquote() << "\tEnd checkAvailable *********** ip isEmpty";
+        return false;
+    }
+    const QString kvsoft = getKvsoftRootUrl();
+    const QString tabo4 = getTabo4RootUrl();
+    return checkHttpStatus(kvsoft) && checkHttpStatus(tabo4);
+}
+
+// ---------------------------------------------------------------------------------------
+// Base URLs and the per-user settings store
+
+QString QRemoteService::getConfigValue(QString key, QString defaultValue, bool force)
+{
+    QMutexLocker locker(&storeLock());
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("briskohq"),
+                       QStringLiteral("brisko"));
+    settings.beginGroup(QStringLiteral("briskohq"));
+    QString result = settings.value(key).toString();
+    bool written = false;
+    if (result.isEmpty() || force) {
+        result = defaultValue;
+        settings.setValue(key, result);
+        written = true;
+    }
+    const bool hasHost = !QUrl(result).host().isEmpty();
+    if (!hasHost)
+        settings.remove(key);
+    settings.sync();
+    settings.endGroup();
+    if (key == QLatin1String("tabo4") && written)
+        ownTabo4() = hasHost ? result : QString();
+    return result;
+}
+
+QString QRemoteService::getBriskoRootUrl()
+{
+    return getConfigValue(QStringLiteral("brisko"), QStringLiteral("https://www.brisko.example/"), false);
+}
+
+QString QRemoteService::getRegisterUrl()
+{
+    return getConfigValue(QStringLiteral("register"),
+                          QStringLiteral("https://www.brisko.example/regist-shop/regist-shop!input.action"), false);
+}
+
+QString QRemoteService::getKvServerUrl()
+{
+    return getConfigValue(QStringLiteral("kv"), QStringLiteral("https://kv.brisko.example/kv4/"), false);
+}
+
+QString QRemoteService::getClusterUrl()
+{
+    return getConfigValue(QStringLiteral("cluster"), QStringLiteral("https://cluster.brisko.example/"), false);
+}
+
+QString QRemoteService::getServerUrl()
+{
+    {
+        QMutexLocker locker(&storeLock());
+        if (!ownTabo4().isEmpty())
+            return ownTabo4();
+    }
+    return getConfigValue(QStringLiteral("tabo4"), serverRoot, false);
+}
+
+QString QRemoteService::getTabo4RootUrl()
+{
+    const QString address = ip();
+    return getConfigValue(QStringLiteral("tabo4"), QStringLiteral("http://%1/tabo4/").arg(address), true);
+}
+
+QString QRemoteService::getLocalRootUrl()
+{
+    const QString address = ip();
+    return getConfigValue(QStringLiteral("tabo4"), QStringLiteral("http://%1").arg(address), true);
+}
+
+QString QRemoteService::getKvsoftRootUrl()
+{
+    const QString address = ip();
+    return getConfigValue(QStringLiteral("kvsoft"), QStringLiteral("http://%1/kvsoft/").arg(address), true);
+}
+
+QString QRemoteService::getServerUrl(QString code, QString base)
+{
+    if (!base.endsWith(QLatin1Char('/')))
+        base.append(QLatin1Char('/'));
+    const QUrl url(base + QStringLiteral("entity-route"));
+    const QByteArray body = "code=" + enc(code);
+    qDebug().noquote() << logPrefix(__LINE__) << url.toString() << QString::fromLatin1(body);
+    const QByteArray content = postContent(url, body);
+    if (content.isEmpty()) {
+        qWarning().noquote() << logPrefix(__LINE__) << "empty route reply";
+        return QString();
+    }
+    qDebug().noquote() << logPrefix(__LINE__) << QString::fromUtf8(content);
+    ParsedReply reply(content);
+    QString root = fieldText(reply.value.property(QStringLiteral("root")));
+    if (!root.isEmpty() && !root.endsWith(QLatin1Char('/')))
+        root.append(QLatin1Char('/'));
+    const QString given = getArgument(QStringLiteral("root"));
+    if (!given.isEmpty())
+        root = given;
+    const QUrl rootUrl(root);
+    // A reply without a usable root must not turn the process's server into a hostless one.
+    if (root.isEmpty() || rootUrl.host().isEmpty()) {
+        qWarning().noquote() << logPrefix(__LINE__) << "no route root in the reply";
+        return QString();
+    }
+    const QString result = getConfigValue(QStringLiteral("tabo4"), root, true);
+    const QUrl stored(result);
+    *hosts = QStringList(stored.host() + QLatin1Char(':') + QString::number(stored.port(80)));
+    return result;
+}
+
+QString QRemoteService::routeRootUrl()
+{
+    return serverRoot;
+}
+
+QString QRemoteService::shopDetailValue(QString key)
+{
+    return shopDetail.value(key);
+}
+
+// ---------------------------------------------------------------------------------------
+// Shop and account operations
+
+bool QRemoteService::login(QString shopCode, QString userName, QString password,
+                           QScriptValue *user, QScriptValue *shop)
+{
+    this->shopCode = shopCode;
+    serverRoot = getServerUrl(shopCode, getClusterUrl());
+    qDebug().noquote() << logPrefix(__LINE__) << "route root:" << serverRoot;
+    if (serverRoot.isEmpty() || serverRoot.size() <= 10)
+        return false;
+    const QString root = getConfigValue(QStringLiteral("tabo4"), serverRoot, true);
+    const QString url = root + QStringLiteral("admin/login.action");
+    const QByteArray body = "shopcode=" + enc(shopCode) + "&username=" + enc(userName)
+                            + "&password=" + enc(password);
+    ParsedReply reply(postForm(url, body));
+    qDebug().noquote() << logPrefix(__LINE__) << reply.text;
+    if (!checkSuccess(reply.value, QStringLiteral("message")))
+        return false;
+    const QScriptValue replyUser = reply.value.property(QStringLiteral("user"));
+    const QScriptValue replyShop = reply.value.property(QStringLiteral("shop"));
+    user->setProperty(QStringLiteral("username"), fieldText(replyUser.property(QStringLiteral("username"))));
+    shop->setProperty(QStringLiteral("name"), fieldText(replyShop.property(QStringLiteral("name"))));
+    shop->setProperty(QStringLiteral("code"), shopCode);
+    shop->setProperty(QStringLiteral("entityId"), fieldText(replyShop.property(QStringLiteral("entityId"))));
+    qDebug().noquote() << logPrefix(__LINE__) << user->toString() << shop->toString();
+    return true;
+}
+
+QString QRemoteService::lanShopCode()
+{
+    QScriptEngine engine;
+    QScriptValue shop = engine.newObject();
+    getShop(&shop, getTabo4RootUrl(), QString());
+    return fieldText(shop.property(QStringLiteral("code")));
+}
+
+bool QRemoteService::updateShopDetail(QMap<QString, QString> detail, QString shopPassword)
+{
+    for (auto it = detail.cbegin(); it != detail.cend(); ++it)
+        shopDetail.insert(it.key(), it.value());
+    QByteArray body;
+    for (auto it = shopDetail.cbegin(); it != shopDetail.cend(); ++it)
+        body += "shopDetail." + it.key().toUtf8() + '=' + enc(it.value()) + '&';
+    QUrl url(getServerUrl() + QStringLiteral("setting/shop-info!update.action"));
+    qDebug().noquote() << logPrefix(__LINE__) << url.toString() << QString::fromLatin1(body);
+    if (!shopPassword.isEmpty()) {
+        url = QUrl(getTabo4RootUrl() + QStringLiteral("productcenter/pdt-shop-update.action"));
+        body += "&shopPwd=" + enc(shopPassword);
+    }
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, body), EmptyRule::Parse, ParseRule::Test, reply))
+        return false;
+    return checkSuccess(reply->value, QStringLiteral("message"));
+}
+
+bool QRemoteService::updateLanguage(QString itemId, QString value, QString shopPassword)
+{
+    const QString pair = QStringLiteral("%1|%2").arg(itemId, value);
+    QByteArray body = "arr=" + enc(pair);
+    QUrl url(getServerUrl() + QStringLiteral("setting/config-set!save.action"));
+    if (!shopPassword.isEmpty()) {
+        url = QUrl(getTabo4RootUrl() + QStringLiteral("productcenter/pdt-config-set.action"));
+        body += "&shopPwd=" + enc(shopPassword);
+    }
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, body), EmptyRule::Parse, ParseRule::Emit, reply))
+        return false;
+    if (checkSuccess(reply->value, QStringLiteral("message")))
+        return true;
+    return reply->text.contains(pair);
+}
+
+bool QRemoteService::getShop(QScriptValue *out, QString base, QString code)
+{
+    if (ip().isEmpty())
+        return false;
+    const auto cached = shopCache.constFind(code);
+    if (cached != shopCache.constEnd() && !cached->isEmpty()) {
+        const QStringList &fields = *cached;
+        out->setProperty(QStringLiteral("id"), fields.value(0));
+        out->setProperty(QStringLiteral("name"), fields.value(1));
+        out->setProperty(QStringLiteral("code"), fields.value(2));
+        out->setProperty(QStringLiteral("customerKind"), fields.value(3));
+        return true;
+    }
+    const QUrl url(base + QStringLiteral("admin/login!queryShop.action"));
+    const QByteArray body = code.isEmpty() ? QByteArray() : "shopcode=" + enc(code);
+    qDebug().noquote() << logPrefix(__LINE__) << url.toString() << QString::fromLatin1(body);
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postContent(url, body), EmptyRule::Silent, ParseRule::Log, reply))
+        return false;
+    if (replyNull(*reply))
+        return false;
+    const QScriptValue shop = reply->value.property(QStringLiteral("shop"));
+    const QStringList fields = {fieldText(shop.property(QStringLiteral("id"))),
+                                fieldText(shop.property(QStringLiteral("name"))),
+                                fieldText(shop.property(QStringLiteral("code"))),
+                                fieldText(shop.property(QStringLiteral("customerKind")))};
+    out->setProperty(QStringLiteral("id"), fields.at(0));
+    out->setProperty(QStringLiteral("name"), fields.at(1));
+    out->setProperty(QStringLiteral("code"), fields.at(2));
+    out->setProperty(QStringLiteral("customerKind"), fields.at(3));
+    shopCache.insert(code, fields);
+    qDebug().noquote() << logPrefix(__LINE__) << "shop cached:" << fields.join(QStringLiteral(";;"));
+    return true;
+}
+
+bool QRemoteService::getShop(QScriptValue *out)
+{
+    return getShop(out, getTabo4RootUrl(), QString());
+}
+
+bool QRemoteService::getShop(QString code, QScriptValue *out)
+{
+    return getShop(out, serverRoot, code);
+}
+
+int QRemoteService::user_count()
+{
+    const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/user-count.action");
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Log, reply))
+        return 0;
+    const QScriptValue count = reply->value.property(QStringLiteral("count"));
+    return count.isNumber() ? count.toInt32() : 0;
+}
+
+bool QRemoteService::change_password(QString oldPassword, QString newPassword)
+{
+    const QString url = getServerUrl() + QStringLiteral("admin/edit-password.action");
+    const QByteArray body = "oldPassword=" + enc(oldPassword) + "&newPassword=" + enc(newPassword);
+    return postChecked(url, body);
+}
+
+bool QRemoteService::isInited()
+{
+    if (ip().isEmpty())
+        return false;
+    const QString url = getTabo4RootUrl() + QStringLiteral("shop/shop-init!checkInit.action");
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Log, reply))
+        return false;
+    if (replyNull(*reply))
+        return false;
+    return reply->value.property(QStringLiteral("isInit")).toInt32() == 1;
+}
+
+bool QRemoteService::isCloud()
+{
+    if (QFile::exists(BriskoPaths::filesDir() + QStringLiteral("/.md5")))
+        return true;
+    if (ip().isEmpty())
+        return false;
+    const QString url = getTabo4RootUrl() + QStringLiteral("admin/login!queryShop.action");
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Ignore, reply))
+        return false;
+    const int kind = reply->value.property(QStringLiteral("shop")).property(QStringLiteral("customerKind")).toInt32();
+    qDebug().noquote() << "customer kind: " << kind;
+    return kind == 2;
+}
+
+QString QRemoteService::cloud_shop_code()
+{
+    const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/shop-login!findShopCode.action");
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Log, reply))
+        return QString();
+    if (!isTrue(reply->value.property(QStringLiteral("success"))))
+        return QString();
+    return fieldText(reply->value.property(QStringLiteral("code")));
+}
+
+int QRemoteService::cloud_shop_login(QString code, QString shopPassword)
+{
+    const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/shop-login.action");
+    const QByteArray body = "shopPwd=" + enc(shopPassword) + "&code=" + enc(code);
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Emit, reply))
+        return 0;
+    if (!succeededOrEmit(this, *reply))
+        return 0;
+    return reply->value.property(QStringLiteral("shop")).property(QStringLiteral("customerKind")).toInt32();
+}
+
+QByteArray QRemoteService::load_image()
+{
+    const QUrl url(getTabo4RootUrl() + QStringLiteral("captcha"));
+    qDebug().noquote() << logPrefix(__LINE__) << url.toString();
+    const QByteArray picture = getContent(url);
+    qDebug().noquote() << logPrefix(__LINE__) << "picture bytes:" << picture.size();
+    return picture;
+}
+
+bool QRemoteService::getWaitSendRecordCount(QScriptValue *out)
+{
+    const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/server-status!waitSendRecordCount.action");
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Log, reply))
+        return false;
+    if (replyNull(*reply))
+        return false;
+    out->setProperty(QStringLiteral("count"), reply->value.property(QStringLiteral("count")).toInt32());
+    out->setProperty(QStringLiteral("attachmentCount"),
+                     reply->value.property(QStringLiteral("attachmentCount")).toInt32());
+    return true;
+}
+
+bool QRemoteService::addLocalAdminUser(QString username, QString pwd, QString rePwd, QString shopPwd,
+                                       QString realName, QString kaptcha)
+{
+    const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/manager-add.action");
+    const QByteArray body = "username=" + enc(username) + "&pwd=" + enc(pwd) + "&rePwd=" + enc(rePwd)
+                            + "&shopPwd=" + enc(shopPwd) + "&realName=" + enc(realName)
+                            + "&kaptcha=" + enc(kaptcha);
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Emit, reply))
+        return false;
+    return succeededOrEmit(this, *reply);
+}
+
+// Posts the LAN shop's code to path and copies fields of the reply's object into out.
+bool QRemoteService::readShopObject(const QString &path, const QString &object, const QStringList &fields,
+                                    QScriptValue *out)
+{
+    const QString code = cloud_shop_code();
+    const QString url = getTabo4RootUrl() + path;
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, "code=" + enc(code)), EmptyRule::Silent, ParseRule::Log, reply))
+        return false;
+    if (!checkSuccess(reply->value, QStringLiteral("message")))
+        return false;
+    const QScriptValue source = reply->value.property(object);
+    for (const QString &field : fields)
+        out->setProperty(field, fieldText(source.property(field)));
+    return true;
+}
+
+bool QRemoteService::getShopDetail(QScriptValue *out)
+{
+    return readShopObject(QStringLiteral("productcenter/pdt-shop-update!find.action"), QStringLiteral("shopDetail"),
+                          {QStringLiteral("name"), QStringLiteral("zipCode"), QStringLiteral("address"),
+                           QStringLiteral("linkman"), QStringLiteral("phone1")},
+                          out);
+}
+
+bool QRemoteService::checkShopPassword(QString shopPassword)
+{
+    const QString code = cloud_shop_code();
+    const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/check-shop-password.action");
+    const QByteArray body = "code=" + enc(code) + "&shopPwd=" + enc(shopPassword);
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Log, reply))
+        return false;
+    return checkSuccess(reply->value, QStringLiteral("message"));
+}
+
+bool QRemoteService::language(QScriptValue *out)
+{
+    return readShopObject(QStringLiteral("productcenter/pdt-config-set!language.action"), QStringLiteral("config"),
+                          {QStringLiteral("configItemId"), QStringLiteral("value")}, out);
+}
+
+bool QRemoteService::clean_data(QString fromDate, QString toDate, QString shopPassword)
+{
+    QByteArray body = "fromDate=" + enc(fromDate) + "&toDate=" + enc(toDate) + "&status=1";
+    QUrl url(getServerUrl() + QStringLiteral("operations/data-clear!clear.action"));
+    if (!shopPassword.isEmpty()) {
+        const QString code = lanShopCode();
+        url = QUrl(getTabo4RootUrl() + QStringLiteral("productcenter/pdt-data-clear.action"));
+        body += "&code=" + enc(code) + "&shopPwd=" + enc(shopPassword);
+    }
+    return postChecked(url, body);
+}
+
+bool QRemoteService::change_entity_password(QString entityId, QString oldPassword, QString newPassword,
+                                            QString shopPassword)
+{
+    QByteArray body = "entityId=" + enc(entityId) + "&oldPassword=" + enc(oldPassword)
+                      + "&newPassword=" + enc(newPassword);
+    QUrl url(getKvServerUrl() + QStringLiteral("entity/edit-entity-password.action"));
+    if (!shopPassword.isEmpty()) {
+        const QString code = lanShopCode();
+        url = QUrl(getTabo4RootUrl() + QStringLiteral("productcenter/pdt-edit-entity-password.action"));
+        body += "&code=" + enc(code) + "&shopPwd=" + enc(shopPassword);
+    }
+    return postChecked(url, body);
+}
+
+bool QRemoteService::cancel_equipment_authorization(QString shopPassword)
+{
+    QByteArray body;
+    QUrl url(getServerUrl() + QStringLiteral("platform/cancel-shop-bind!cancel.action"));
+    if (!shopPassword.isEmpty()) {
+        const QString code = cloud_shop_code();
+        if (code.isEmpty())
+            return false;
+        url = QUrl(getTabo4RootUrl() + QStringLiteral("productcenter/pdt-cancel-shop-bind.action"));
+        body = "&shopPwd=" + enc(shopPassword) + "&code=" + enc(code);
+    }
+    return postChecked(url, body);
+}
+
+bool QRemoteService::getCloudStatus(QScriptValue *out, QString code)
+{
+    QScriptEngine engine;
+    QScriptValue shop = engine.newObject();
+    const bool found = code.isEmpty() ? getShop(&shop) : getShop(code, &shop);
+    if (!found)
+        return false;
+    const QString url = getClusterUrl() + QStringLiteral("cloud-status");
+    const QByteArray body = "shopId=" + enc(fieldText(shop.property(QStringLiteral("id"))));
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Log, reply))
+        return false;
+    if (replyNull(*reply) || !isTrue(reply->value.property(QStringLiteral("success"))))
+        return false;
+    for (const char *field : {"name", "code", "capacityStatus", "validUntil", "setData", "memberData",
+                              "operatingData"}) {
+        const QString name = QString::fromLatin1(field);
+        out->setProperty(name, fieldText(reply->value.property(name)));
+    }
+    const QScriptValue raw = reply->value.property(QStringLiteral("rawData"));
+    if (raw.isValid() && !raw.isUndefined())
+        out->setProperty(QStringLiteral("rawData"), fieldText(raw));
+    return true;
+}
+
+bool QRemoteService::getCloudStatus(QScriptValue *out)
+{
+    return getCloudStatus(out, QString());
+}
+
+bool QRemoteService::sessionValid()
+{
+    const QUrl url(getServerUrl() + QStringLiteral("session-valid"));
+    qDebug().noquote() << logPrefix(__LINE__) << url.toString();
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, getContent(url), EmptyRule::Silent, ParseRule::Ignore, reply))
+        return false;
+    return isTrue(reply->value.property(QStringLiteral("success")));
+}
+
+bool QRemoteService::restartRemoteService()
+{
+    const QString address = ip();
+    if (address.isEmpty())
+        return false;
+    QTcpSocket socket;
+    socket.connectToHost(hostOf(address), RestartPort, QIODevice::ReadWrite);
+    bool connected = socket.state() == QAbstractSocket::ConnectedState || socket.waitForConnected(3000);
+    if (!connected || !socket.isValid()) {
+        qCritical().noquote() << logPrefix(__LINE__) << socket.errorString();
+        socket.close();
+        return false;
+    }
+    const qint64 written = socket.write("RESTART", 7);
+    const bool result = written == 7 && (socket.bytesToWrite() == 0 || socket.waitForBytesWritten(1000));
+    qDebug().noquote() << "socket write: " << written;
+    if (socket.state() == QAbstractSocket::ConnectedState) {
+        socket.disconnectFromHost();
+        if (socket.state() != QAbstractSocket::UnconnectedState
+            && socket.state() != QAbstractSocket::ClosingState) {
+            if (socket.waitForDisconnected(30000))
+                qDebug().noquote() << "Disconnected!";
+        }
+    }
+    socket.close();
+    return result;
+}

@@ -1,0 +1,297 @@
+#include "courierfixture.h"
+#include "logcapture.h"
+
+#include <QScriptEngine>
+#include <QSignalSpy>
+#include <QtTest>
+
+// The transport: waits, the session cookie, replies read as JSON and the success test.
+class tst_QRemoteService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void successTest_data();
+    void successTest();
+    void sessionCookie_data();
+    void sessionCookie();
+    void sessionSharedAcrossInstances();
+    void errorStatusBodyStillRead_data();
+    void errorStatusBodyStillRead();
+    void replyIsNeverEvaluated();
+    void timeoutNamesUrlOnly();
+    void waitKeepsTimersRunning();
+    void probe_data();
+    void probe();
+    void shopCache();
+    void errorIsLogged();
+
+private:
+    CourierFixture fx;
+    LogCapture log;
+    const QString editPassword = QStringLiteral("/tabo4/admin/edit-password.action");
+};
+
+void tst_QRemoteService::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    log.install();
+    QVERIFY(fx.start());
+}
+
+void tst_QRemoteService::init()
+{
+    fx.server.clearRequests();
+    QRemoteService::sessions->clear();
+    log.clear();
+    QRemoteService service;
+    QCOMPARE(service.getTabo4RootUrl(), fx.server.baseUrl() + QStringLiteral("/tabo4/"));
+}
+
+void tst_QRemoteService::successTest_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("emitted"); // "-" for no emission, "*" for any parser text
+
+    QTest::newRow("success true") << QByteArray(R"({"success":true,"message":"ignored"})") << true << "-";
+    QTest::newRow("success false with message") << QByteArray(R"({"success":false,"message":"wrong password"})") << false << "wrong password";
+    QTest::newRow("empty message, no success") << QByteArray(R"({"message":""})") << false << "-";
+    QTest::newRow("message without success") << QByteArray(R"({"message":"denied"})") << false << "denied";
+    QTest::newRow("success false, no message") << QByteArray(R"({"success":false})") << true << "-";
+    QTest::newRow("success null with message") << QByteArray(R"({"success":null,"message":"x"})") << false << "x";
+    QTest::newRow("empty object") << QByteArray("{}") << true << "-";
+    QTest::newRow("not json") << QByteArray("<html>oops</html>") << false << "*";
+    QTest::newRow("script is not run") << QByteArray("(function(){return {success:true}})()") << false << "*";
+}
+
+void tst_QRemoteService::successTest()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, result);
+    QFETCH(QString, emitted);
+    fx.server.json("POST", editPassword, reply);
+
+    QRemoteService service;
+    QSignalSpy errors(&service, &QRemoteService::error);
+    QCOMPARE(service.change_password(QStringLiteral("old"), QStringLiteral("new")), result);
+    QVERIFY2(emittedAsExpected(errors, emitted), qPrintable(errors.isEmpty() ? QStringLiteral("none") : errors.first().first().toString()));
+}
+
+void tst_QRemoteService::sessionCookie_data()
+{
+    QTest::addColumn<QList<QByteArray>>("cookies");
+    QTest::addColumn<QString>("session");
+
+    QTest::newRow("lower-case name with path") << QList<QByteArray>{"jsessionid=ABC; Path=/tabo4"} << "ABC";
+    QTest::newRow("upper-case name") << QList<QByteArray>{"JSESSIONID=XYZ"} << "XYZ";
+    QTest::newRow("value up to a further equals") << QList<QByteArray>{"JSESSIONID=Qv9=b"} << "Qv9";
+    QTest::newRow("blank before the name") << QList<QByteArray>{"Path=/; JSESSIONID=QQ"} << "";
+    QTest::newRow("name without equals") << QList<QByteArray>{"JSESSIONID"} << "";
+    QTest::newRow("other cookie only") << QList<QByteArray>{"theme=dark"} << "";
+    QTest::newRow("session in a later header") << QList<QByteArray>{"theme=dark", "JSESSIONID=LATER"} << "LATER";
+    QTest::newRow("last of several wins") << QList<QByteArray>{"JSESSIONID=FIRST", "JSESSIONID=SECOND"} << "SECOND";
+}
+
+void tst_QRemoteService::sessionCookie()
+{
+    QFETCH(QList<QByteArray>, cookies);
+    QFETCH(QString, session);
+    HttpStandIn::Response response;
+    response.body = R"({"success":true})";
+    for (const QByteArray &cookie : cookies)
+        response.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray(cookie)));
+    fx.server.route("POST", editPassword, response);
+
+    QRemoteService service;
+    QVERIFY(service.change_password(QStringLiteral("o"), QStringLiteral("n")));
+    QCOMPARE(service.sessionId, session);
+    QCOMPARE(service.getSessionId(), session);
+    if (!session.isEmpty())
+        QCOMPARE(*QRemoteService::sessions, QStringList(session));
+    // The value never reaches the log; the names do.
+    if (!session.isEmpty()) {
+        QVERIFY(log.containing(session).isEmpty());
+        QVERIFY(!log.containing(QStringLiteral("cookies:")).isEmpty());
+    }
+}
+
+void tst_QRemoteService::sessionSharedAcrossInstances()
+{
+    HttpStandIn::Response response;
+    response.body = R"({"success":true})";
+    response.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("JSESSIONID=SHARED42; Path=/")));
+    fx.server.route("POST", editPassword, response);
+
+    QRemoteService silent;
+    QCOMPARE(silent.getSessionId(), QString());
+    QRemoteService poster;
+    QVERIFY(poster.change_password(QStringLiteral("o"), QStringLiteral("n")));
+    QCOMPARE(silent.getSessionId(), QStringLiteral("SHARED42"));
+    QCOMPARE(QRemoteService().getSessionId(), QStringLiteral("SHARED42"));
+    // The shared cookie jar sends the session back on the next request of any instance.
+    QRemoteService third;
+    third.change_password(QStringLiteral("o"), QStringLiteral("n"));
+    const auto last = fx.server.requests(editPassword).last();
+    QVERIFY(last.headers.value("cookie").contains("JSESSIONID=SHARED42"));
+}
+
+void tst_QRemoteService::errorStatusBodyStillRead_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("404") << 404;
+    QTest::newRow("500") << 500;
+}
+
+void tst_QRemoteService::errorStatusBodyStillRead()
+{
+    QFETCH(int, status);
+    HttpStandIn::Response response;
+    response.status = status;
+    response.body = R"({"success":false,"message":"server says no"})";
+    fx.server.route("POST", editPassword, response);
+
+    QRemoteService service;
+    QSignalSpy errors(&service, &QRemoteService::error);
+    QVERIFY(!service.change_password(QStringLiteral("o"), QStringLiteral("n")));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(), QStringLiteral("server says no"));
+    const QStringList warnings = log.lines(QtWarningMsg);
+    QCOMPARE(warnings.size(), 2);
+    QVERIFY(warnings.first().contains(QStringLiteral("server says no")));
+    QVERIFY(warnings.last().startsWith(QStringLiteral("[SERVICE] qremoteservice:")));
+}
+
+void tst_QRemoteService::replyIsNeverEvaluated()
+{
+    // A body that would change the global object if it ran as script.
+    fx.server.json("POST", editPassword, "this.success = true; ({success: true})");
+    QRemoteService service;
+    QSignalSpy errors(&service, &QRemoteService::error);
+    QVERIFY(!service.change_password(QStringLiteral("o"), QStringLiteral("n")));
+    QCOMPARE(errors.count(), 1);
+}
+
+void tst_QRemoteService::timeoutNamesUrlOnly()
+{
+    HttpStandIn::Response response;
+    response.neverAnswer = true;
+    fx.server.route("POST", editPassword, response);
+
+    QRemoteService service;
+    QSignalSpy errors(&service, &QRemoteService::error);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!service.change_password(QStringLiteral("Old-Secret-1"), QStringLiteral("New-Secret-2")));
+    QVERIFY(clock.elapsed() >= 9500);
+    QVERIFY(clock.elapsed() < 15000);
+    QCOMPARE(errors.count(), 0); // an empty reply is silent here
+
+    const QStringList timeouts = log.lines(QtCriticalMsg).filter(QStringLiteral(" timeout"));
+    QCOMPARE(timeouts.size(), 1);
+    QCOMPARE(timeouts.first(), QStringLiteral("Request: ") + fx.server.baseUrl() + editPassword + QStringLiteral(" timeout"));
+    QVERIFY(log.containing(QStringLiteral("Secret")).isEmpty());
+    fx.server.stop();
+    QVERIFY(fx.server.start());
+    fx.useServer(QStringLiteral("127.0.0.1"), fx.server.port());
+}
+
+void tst_QRemoteService::waitKeepsTimersRunning()
+{
+    // While a request waits, the program's timers keep running.
+    fx.server.json("POST", editPassword, R"({"success":true})");
+    HttpStandIn::Response slow;
+    slow.delayMs = 600;
+    slow.body = R"({"success":true})";
+    fx.server.route("POST", editPassword, slow);
+
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    QRemoteService service;
+    QVERIFY(service.change_password(QStringLiteral("o"), QStringLiteral("n")));
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+}
+
+void tst_QRemoteService::probe_data()
+{
+    QTest::addColumn<int>("kvsoftStatus");
+    QTest::addColumn<int>("tabo4Status");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<int>("tabo4Probes");
+
+    QTest::newRow("both answer") << 200 << 200 << true << 1;
+    QTest::newRow("tabo4 missing") << 200 << 404 << false << 1;
+    QTest::newRow("kvsoft failing: tabo4 not probed") << 500 << 200 << false << 0;
+}
+
+void tst_QRemoteService::probe()
+{
+    QFETCH(int, kvsoftStatus);
+    QFETCH(int, tabo4Status);
+    QFETCH(bool, available);
+    QFETCH(int, tabo4Probes);
+    HttpStandIn::Response kvsoft;
+    kvsoft.status = kvsoftStatus;
+    kvsoft.body = "<html></html>";
+    kvsoft.contentType = "text/html";
+    HttpStandIn::Response tabo4 = kvsoft;
+    tabo4.status = tabo4Status;
+    fx.server.route("POST", QStringLiteral("/kvsoft/"), kvsoft);
+    fx.server.route("POST", QStringLiteral("/tabo4/"), tabo4);
+
+    QRemoteService service;
+    QCOMPARE(service.checkAvailable(), available);
+    QCOMPARE(fx.server.count(QStringLiteral("/kvsoft/")), 1);
+    QCOMPARE(fx.server.count(QStringLiteral("/tabo4/")), tabo4Probes);
+    QCOMPARE(fx.server.requests(QStringLiteral("/kvsoft/")).first().body, QByteArray());
+    QCOMPARE(CourierFixture::stored(QStringLiteral("kvsoft")), fx.server.baseUrl() + QStringLiteral("/kvsoft/"));
+    // The probe does not take the session cookie.
+    QVERIFY(service.sessionId.isEmpty());
+}
+
+void tst_QRemoteService::shopCache()
+{
+    const QString path = QStringLiteral("/tabo4/admin/login!queryShop.action");
+    fx.server.json("POST", path, R"({"shop":{"id":"7","name":"Noodles;;Rice","code":null,"customerKind":2}})");
+
+    QRemoteService service;
+    QCOMPARE(service.cacheTimer.interval(), 10000);
+    QVERIFY(service.cacheTimer.isActive());
+    QScriptEngine engine;
+    for (int round = 0; round < 2; ++round) {
+        QScriptValue shop = engine.newObject();
+        QVERIFY(service.getShop(&shop));
+        QCOMPARE(shop.property("id").toString(), QStringLiteral("7"));
+        QCOMPARE(shop.property("name").toString(), QStringLiteral("Noodles;;Rice"));
+        QCOMPARE(shop.property("code").toString(), QString());
+        QCOMPARE(shop.property("customerKind").toString(), QStringLiteral("2"));
+    }
+    QCOMPARE(fx.server.count(path), 1);
+
+    // Another object keeps its own cache.
+    QRemoteService other;
+    QScriptValue shop = engine.newObject();
+    QVERIFY(other.getShop(&shop));
+    QCOMPARE(fx.server.count(path), 2);
+
+    // The timer empties the whole cache at once.
+    QVERIFY(QMetaObject::invokeMethod(&service, "timeout"));
+    QVERIFY(service.shopCache.isEmpty());
+    QVERIFY(service.getShop(&shop));
+    QCOMPARE(fx.server.count(path), 3);
+}
+
+void tst_QRemoteService::errorIsLogged()
+{
+    QRemoteService service;
+    emit service.error(QStringLiteral("visible text"));
+    QCOMPARE(log.lines(QtCriticalMsg), QStringList(QStringLiteral(" [ERROR] visible text")));
+}
+
+QTEST_MAIN(tst_QRemoteService)
+#include "tst_qremoteservice.moc"
