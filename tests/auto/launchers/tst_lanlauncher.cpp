@@ -1,0 +1,147 @@
+#include "displaymode.h"
+#include "displaymodesimulator.h"
+#include "httpstandin.h"
+#include "lanlauncher.h"
+#include "modaldriver.h"
+#include "qbrowserview.h"
+#include "tempinstall.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QUdpSocket>
+#include <QUrlQuery>
+#include <QtEndian>
+#include <QtTest>
+
+// Answers discovery probes on 127.0.0.1:15810 as two servers would: one from 127.0.0.1 and
+// one from 127.0.0.2 (another PC, as far as the prober can tell).
+class TwoServers : public QObject
+{
+public:
+    bool start(quint16 webPort)
+    {
+        m_webPort = webPort;
+        if (!m_listener.bind(QHostAddress("127.0.0.1"), 15810) || !m_other.bind(QHostAddress("127.0.0.2"), 0))
+            return false;
+        connect(&m_listener, &QUdpSocket::readyRead, this, [this] {
+            while (m_listener.hasPendingDatagrams()) {
+                QHostAddress sender;
+                quint16 port = 0;
+                QByteArray probe(64, 0);
+                probe.resize(int(m_listener.readDatagram(probe.data(), probe.size(), &sender, &port)));
+                if (probe != QByteArray("\x01\x02\x03\x04", 4))
+                    continue;
+                ++probes;
+                QByteArray answer("\x01\x0F\x0F\x01", 4);
+                answer.resize(8);
+                qToBigEndian<qint32>(m_webPort, answer.data() + 4);
+                m_listener.writeDatagram(answer, sender, port);
+                m_other.writeDatagram(answer, sender, port);
+            }
+        });
+        return true;
+    }
+    int probes = 0;
+
+private:
+    QUdpSocket m_listener;
+    QUdpSocket m_other;
+    quint16 m_webPort = 0;
+};
+
+
+static HttpStandIn::Response htmlPage(const QByteArray &body)
+{
+    HttpStandIn::Response response;
+    response.body = body;
+    response.contentType = "text/html";
+    return response;
+}
+
+class tst_LanLauncher : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void splitAddress_data();
+    void splitAddress();
+    void opensCashierOfConfiguredServer();
+    void severalServersEndTheProgram();
+};
+
+void tst_LanLauncher::init()
+{
+    DisplayModeSimulator::reset(QSize(1280, 1024));
+}
+
+void tst_LanLauncher::splitAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("host and port") << "192.168.1.5:7070" << "192.168.1.5" << 7070;
+    QTest::newRow("port not a number") << "192.168.1.5:web" << "192.168.1.5" << 0;
+    QTest::newRow("empty port") << "192.168.1.5:" << "192.168.1.5" << 0;
+    QTest::newRow("no port") << "server" << "server" << 0;
+    QTest::newRow("last part counts") << "a:b:8080" << "a" << 8080;
+}
+
+void tst_LanLauncher::splitAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    const auto split = LanLauncher::splitAddress(address);
+    QCOMPARE(split.first, host);
+    QCOMPARE(split.second, port);
+}
+
+void tst_LanLauncher::opensCashierOfConfiguredServer()
+{
+    TempInstall install;
+    HttpStandIn server;
+    server.route("GET", "/kvsoft/cash/main.html", htmlPage("<html>cash</html>"));
+    QVERIFY(server.start());
+    install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", server.port()}});
+
+    LanLauncher launcher("100_100", true);
+    QPointer<QBrowserView> view = launcher.open();
+    QVERIFY(view);
+    QCOMPARE(view->objectName(), QString("100_100"));
+    QVERIFY(view->isMaximized());
+    QCOMPARE(DisplayMode::current(), QSize(1024, 768));
+    QTRY_VERIFY_WITH_TIMEOUT(server.count("/kvsoft/cash/main.html") == 1, 10000);
+    const QUrlQuery sent(server.requests("/kvsoft/cash/main.html").first().query);
+    QVERIFY(sent.queryItemValue("localPort").toInt() >= 10000);
+    QVERIFY(sent.hasQueryItem("sessionId"));
+
+    view->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(view.isNull());
+}
+
+void tst_LanLauncher::severalServersEndTheProgram()
+{
+    TempInstall install;
+    TwoServers servers;
+    QVERIFY(servers.start(7070));
+    ModalDriver driver;
+    driver.press("bt_yes");
+
+    LanLauncher launcher("100_300", false);
+    QVERIFY(!launcher.open());
+    QVERIFY(servers.probes > 0);
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().title, QString("Message"));
+    QCOMPARE(driver.seen().first().text,
+             QString("LAN detects multiple service side, turn off or remove unnecessary services side, "
+                     "then try to open the application."));
+    QCOMPARE(driver.seen().first().visibleButtons.size(), 1);
+    // No window, no display change.
+    QVERIFY(DisplayModeSimulator::calls().isEmpty());
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<QBrowserView *>(widget));
+}
+
+QTEST_MAIN(tst_LanLauncher)
+#include "tst_lanlauncher.moc"
