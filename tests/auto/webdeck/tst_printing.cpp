@@ -1,0 +1,345 @@
+#include "hostfixture.h"
+#include "qprintthread.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTcpServer>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+// A pseudo-terminal that stands in for a serial printer.
+class Pty
+{
+public:
+    Pty()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
+            slave = QString::fromLocal8Bit(ptsname(m_master));
+    }
+    ~Pty() { ::close(m_master); }
+    QByteArray read(int timeoutMs = 300)
+    {
+        QByteArray got;
+        pollfd p{m_master, POLLIN, 0};
+        while (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
+            char buffer[4096];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, int(n));
+        }
+        return got;
+    }
+    QString slave;
+
+private:
+    int m_master = -1;
+};
+
+// A raw-TCP printer on loopback.
+class TcpPrinter : public QObject
+{
+public:
+    explicit TcpPrinter(quint16 port = 0)
+    {
+        m_server.listen(QHostAddress::LocalHost, port);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll(); });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QByteArray received;
+
+private:
+    QTcpServer m_server;
+};
+
+QStringList spoolFiles()
+{
+    return QDir(QDir::homePath() + "/.briskohq/print").entryList(QDir::Files, QDir::Name);
+}
+
+QByteArray spoolContent()
+{
+    const QStringList files = spoolFiles();
+    if (files.size() != 1)
+        return "<" + QByteArray::number(files.size()) + " files>";
+    QFile f(QDir::homePath() + "/.briskohq/print/" + files.first());
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void clearSpool()
+{
+    for (const QString &f : spoolFiles())
+        QFile::remove(QDir::homePath() + "/.briskohq/print/" + f);
+}
+
+} // namespace
+
+class tst_Printing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void directPrint_data();
+    void directPrint();
+    void directPrintDefaultNetworkPort();
+    void templateFallback_data();
+    void templateFallback();
+    void fieldsAndWrappers_data();
+    void fieldsAndWrappers();
+    void copies_data();
+    void copies();
+    void commandsThroughThePort_data();
+    void commandsThroughThePort();
+    void spoolFileNotPublishedOnFailure();
+};
+
+void tst_Printing::directPrint_data()
+{
+    QTest::addColumn<QByteArray>("payload");   // %COM%, %LPT%, %TCP% stand for the devices
+    QTest::addColumn<QString>("device");       // which device receives the data
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("com with baud rate, lower case") << QByteArray("com2,19200|\x1b@ticket\n") << "com"
+                                                    << QByteArray("\x1b@ticket\n") << QByteArray("0");
+    QTest::newRow("com alone") << QByteArray("COM2|abc") << "com" << QByteArray("abc") << QByteArray("0");
+    QTest::newRow("com with a baud text") << QByteArray("COM2,fast|abc") << "com" << QByteArray("abc") << QByteArray("0");
+    QTest::newRow("lpt") << QByteArray("LPT1|line|with|bars") << "lpt" << QByteArray("line|with|bars") << QByteArray("0");
+    QTest::newRow("network printer with port") << QByteArray("127.0.0.1,%TCP%|net job") << "tcp"
+                                               << QByteArray("net job") << QByteArray("0");
+    QTest::newRow("one-character first field skipped") << QByteArray("x|COM2|skipped") << "com"
+                                                       << QByteArray("skipped") << QByteArray("0");
+    QTest::newRow("empty payload") << QByteArray() << "" << QByteArray() << QByteArray("1|no valid address recived!");
+    QTest::newRow("one-character field only") << QByteArray("x") << "" << QByteArray()
+                                              << QByteArray("1|no valid address recived!");
+    QTest::newRow("serial port missing") << QByteArray("COM7|abc") << "" << QByteArray() << QByteArray("1");
+    QTest::newRow("printer not listening") << QByteArray("127.0.0.1,%DEAD%|abc") << "" << QByteArray() << QByteArray("1");
+}
+
+void tst_Printing::directPrint()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, device);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, reply);
+    HostFixture host;
+    Pty pty;
+    QVERIFY(!pty.slave.isEmpty());
+    const QString lp = host.install->path("lp0");
+    QVERIFY(host.install->writeFile("bin/config/ports.ini",
+                                    "[ports]\nCOM2=" + pty.slave.toLocal8Bit() + "\nLPT1=" + lp.toLocal8Bit()
+                                        + "\nCOM7=" + host.install->path("no-tty").toLocal8Bit() + "\n"));
+    TcpPrinter tcp;
+    quint16 dead = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        dead = probe.serverPort();
+    }
+    payload.replace("%TCP%", QByteArray::number(tcp.port())).replace("%DEAD%", QByteArray::number(dead));
+
+    QVERIFY(host.connectPage());
+    QCOMPARE(host.command("9|" + payload, reply.size()), reply);
+    QCOMPARE(host.page.drain(100), QByteArray()); // no terminator, nothing more
+
+    QFile lpFile(lp);
+    const QByteArray lpData = lpFile.open(QIODevice::ReadOnly) ? lpFile.readAll() : QByteArray();
+    if (device == "tcp")
+        QTRY_COMPARE(tcp.received, data);
+    QCOMPARE(tcp.received, device == "tcp" ? data : QByteArray());
+    QCOMPARE(pty.read(), device == "com" ? data : QByteArray());
+    QCOMPARE(lpData, device == "lpt" ? data : QByteArray());
+}
+
+void tst_Printing::directPrintDefaultNetworkPort()
+{
+    HostFixture host;
+    TcpPrinter printer(9100);
+    QCOMPARE(printer.port(), quint16(9100));
+    QVERIFY(host.connectPage());
+    QCOMPARE(host.command("9|localhost|to 9100", 1), QByteArray("0"));
+    QCOMPARE(host.command(" 9 |127.0.0.1,abc|again", 1), QByteArray("0"));
+    QTRY_COMPARE(printer.received, QByteArray("to 9100again"));
+}
+
+void tst_Printing::templateFallback_data()
+{
+    QTest::addColumn<QStringList>("files");   // name=content
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("cmd");
+    QTest::addColumn<QByteArray>("expected");
+    const QStringList all{"10_M.dat=model $00", "10_COMMON.dat=common $00", "default.dat=default $00"};
+    QTest::newRow("model template first") << all << "M" << QByteArray("10") << QByteArray("model A");
+    QTest::newRow("empty model template skipped")
+        << QStringList{"10_M.dat=", "10_COMMON.dat=common $00", "default.dat=default $00"} << "M"
+        << QByteArray("10") << QByteArray("common A");
+    QTest::newRow("other model uses common") << all << "N" << QByteArray("10") << QByteArray("common A");
+    QTest::newRow("default last") << QStringList{"default.dat=default $00"} << "M" << QByteArray("10")
+                                  << QByteArray("default A");
+    QTest::newRow("no template") << QStringList{} << "M" << QByteArray("10") << QByteArray();
+    QTest::newRow("card type 2 common") << QStringList{"13_2_COMMON.dat=card $00", "13_COMMON.dat=wrong"} << ""
+                                        << QByteArray("13_2") << QByteArray("card A");
+}
+
+void tst_Printing::templateFallback()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, model);
+    QFETCH(QByteArray, cmd);
+    QFETCH(QByteArray, expected);
+    HostFixture host;
+    host.install->writeConfig({{"printer/model", model}});
+    for (const QString &f : files)
+        QVERIFY(host.install->writeFile("bin/config/" + f.section('=', 0, 0), f.section('=', 1).toUtf8()));
+    QCOMPARE(QBrowserView::model(), model);
+    QCOMPARE(host.view->preparePrintData(cmd, "A", 1, 1.0), expected);
+}
+
+void tst_Printing::fieldsAndWrappers_data()
+{
+    QTest::addColumn<QByteArray>("cmd");
+    QTest::addColumn<QByteArray>("templ");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("expected");
+    QTextCodec *gbk = QTextCodec::codecForName("GBK");
+    const QString dish = QString::fromUtf8("\xe5\xae\xab\xe4\xbf\x9d\xe9\xb8\xa1\xe4\xb8\x81"); // a dish name
+    QTest::newRow("fields fill $00 onwards") << QByteArray("12") << QByteArray("[$00][$01][$02]")
+                                             << QByteArray("a|b|c") << QByteArray("[a][b][c]");
+    QTest::newRow("missing fields are empty") << QByteArray("10") << QByteArray("[$00][$05]") << QByteArray("a")
+                                              << QByteArray("[a][]");
+    QTest::newRow("wrapper from model.txt") << QByteArray("10") << QByteArray("$00 $01")
+                                            << QByteArray("x|y") << QByteArray("x <<y>>");
+    QTest::newRow("values encoded in GBK") << QByteArray("10") << gbk->fromUnicode(QString::fromUtf8("\xe8\x8f\x9c:$00"))
+                                           << dish.toUtf8() << gbk->fromUnicode(QString::fromUtf8("\xe8\x8f\x9c:") + dish);
+    QTest::newRow("card drops empty fields") << QByteArray("13_3") << QByteArray("$00,$01,$02")
+                                             << QByteArray("A||C") << QByteArray("A,C,");
+    QTest::newRow("card wrapper chosen by position") << QByteArray("13_1") << QByteArray("$00,$01")
+                                                     << QByteArray("A||C") << QByteArray("A,(C)");
+    QByteArray many;
+    for (int i = 0; i < 22; ++i)
+        many += QByteArray::number(i) + (i < 21 ? "|" : "");
+    QTest::newRow("values beyond the twentieth are not printed") << QByteArray("10") << QByteArray("$10 $19 $20")
+                                                                 << many << QByteArray("10 19 $20");
+    QTest::newRow("three line feeds collapse") << QByteArray("10") << QByteArray("a\n\n\nb\r\n\r\nc")
+                                               << QByteArray("") << QByteArray("a\nb\r\n\r\nc");
+    QTest::newRow("$T and $I on one copy") << QByteArray("10") << QByteArray("x $I $T") << QByteArray("")
+                                           << QByteArray("x 1 1");
+    QTest::newRow("$I at the very start stays") << QByteArray("10") << QByteArray("$I $I") << QByteArray("")
+                                                << QByteArray("$I $I");
+}
+
+void tst_Printing::fieldsAndWrappers()
+{
+    QFETCH(QByteArray, cmd);
+    QFETCH(QByteArray, templ);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, expected);
+    std::unique_ptr<TempInstall> install = std::make_unique<TempInstall>();
+    QVERIFY(install->writeFile("bin/config/model.txt", "10_$01=<<$01>>\n13_1_$02=($02)\n"));
+    QVERIFY(install->writeFile("bin/config/" + cmd + "_COMMON.dat", templ));
+    QBrowserView view;
+    QCOMPARE(view.preparePrintData(cmd, payload, 1, 1.0), expected);
+}
+
+void tst_Printing::copies_data()
+{
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QByteArray>("templ");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("2.5 labels: 1, 2, then the amount") << 3 << 2.5 << QByteArray("L$I/$T;")
+                                                       << QByteArray("L1/2.5;L2/2.5;L2.5/2.5;");
+    QTest::newRow("no $I: same text each copy") << 2 << 2.0 << QByteArray("same;") << QByteArray("same;same;");
+    QTest::newRow("amount in six digits") << 1 << 1234567.0 << QByteArray("x$T") << QByteArray("x1.23457e+06");
+}
+
+void tst_Printing::copies()
+{
+    QFETCH(int, copies);
+    QFETCH(double, amount);
+    QFETCH(QByteArray, templ);
+    QFETCH(QByteArray, expected);
+    TempInstall install;
+    QVERIFY(install.writeFile("bin/config/12_COMMON.dat", templ));
+    QBrowserView view;
+    QCOMPARE(view.preparePrintData("12", "", copies, amount), expected);
+
+    QVERIFY(install.writeFile("bin/config/10_COMMON.dat", "at $DATE"));
+    const QByteArray before = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm").toLatin1();
+    const QByteArray stamped = view.preparePrintData("10", "", 1, 1.0);
+    const QByteArray after = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm").toLatin1();
+    QVERIFY2(stamped == "at " + before || stamped == "at " + after, stamped.constData());
+}
+
+void tst_Printing::commandsThroughThePort_data()
+{
+    QTest::addColumn<int>("isPrint");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("spooled"); // empty: no spool file
+    QTest::newRow("kitchen ticket") << 1 << QByteArray("10|a|b") << QByteArray("K a b;");
+    QTest::newRow("kitchen ticket while printing is off") << 0 << QByteArray("10|a|b") << QByteArray();
+    QTest::newRow("printing setting not a number") << -1 << QByteArray("10|a|b") << QByteArray();
+    QTest::newRow("barcode 2.5 labels") << 1 << QByteArray("12|2.5|rice") << QByteArray("B rice 1;B rice 2;B rice 2.5;");
+    QTest::newRow("barcode quantity 0") << 1 << QByteArray("12|0|rice") << QByteArray();
+    QTest::newRow("barcode quantity text") << 1 << QByteArray("12|many|rice") << QByteArray();
+    QTest::newRow("barcode above the limit") << 1 << QByteArray("12|6|rice") << QByteArray();
+    QTest::newRow("card type 2") << 1 << QByteArray("13|2|A||C") << QByteArray("C2 A C;");
+    QTest::newRow("card type 4") << 1 << QByteArray("13|4|A") << QByteArray();
+    QTest::newRow("card type text") << 1 << QByteArray("13|x|A") << QByteArray();
+}
+
+void tst_Printing::commandsThroughThePort()
+{
+    QFETCH(int, isPrint);
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, spooled);
+    HostFixture host;
+    QMap<QString, QVariant> config{{"printer/barcode_copies_limit", 5}};
+    config.insert("printer/isPrint", isPrint < 0 ? QVariant("yes") : QVariant(isPrint));
+    host.install->writeConfig(config);
+    QVERIFY(host.install->writeFile("bin/config/10_COMMON.dat", "K $00 $01;\n\n"));
+    QVERIFY(host.install->writeFile("bin/config/12_COMMON.dat", "B $00 $I;"));
+    QVERIFY(host.install->writeFile("bin/config/13_2_COMMON.dat", "C2 $00 $01;"));
+    clearSpool();
+    QVERIFY(host.connectPage());
+    QCOMPARE(host.command(message, 0, 800), QByteArray()); // template commands never reply
+    if (spooled.isEmpty()) {
+        QVERIFY(spoolFiles().isEmpty());
+    } else {
+        QCOMPARE(spoolFiles().size(), 1);
+        QVERIFY(spoolFiles().first().endsWith(".pdt"));
+        QVERIFY(spoolFiles().first().startsWith("{"));
+        QCOMPARE(spoolContent(), spooled + (message.startsWith("10") ? "\n" : ""));
+    }
+}
+
+void tst_Printing::spoolFileNotPublishedOnFailure()
+{
+    TempInstall install;
+    QVERIFY(install.writeFile("bin/config/10_COMMON.dat", "ticket"));
+    QBrowserView view;
+    view.printBill("10", "", 1, 1.0);
+    QCOMPARE(spoolFiles().size(), 1);
+    clearSpool();
+    // The spool folder is not a folder: nothing is written and nothing half-made is left.
+    const QString folder = QDir::homePath() + "/.briskohq/print";
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(install.writeFile("home/.briskohq/print", "not a folder"));
+    view.printBill("10", "", 1, 1.0);
+    QVERIFY(QFileInfo(folder).isFile());
+    QCOMPARE(QDir(QDir::homePath() + "/.briskohq").entryList(QDir::Files | QDir::NoDotAndDotDot),
+             QStringList{"print"});
+}
+
+QTEST_MAIN(tst_Printing)
+#include "tst_printing.moc"
