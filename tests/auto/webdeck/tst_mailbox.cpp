@@ -1,0 +1,263 @@
+#include "cfgcore.h"
+#include "pageclient.h"
+#include "qsocketservice.h"
+#include "qtcpconnectionhandler.h"
+#include "tempinstall.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+
+class tst_Mailbox : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void tablesCreatedKeepingRows();
+    void cashMessageStoredTrimmed();
+    void panelRequestAnswers();
+    void panelRequestAnswersFailure();
+    void deliveredOnlyToItsConnection();
+    void targetZeroGoesToExactlyOne();
+    void negativeTargetsNeverPushed();
+    void lineFeedNotDoubled();
+    void orderOfRowsWithinOneSecond();
+    void rowForClosedConnectionStays();
+    void joinsTransactionItDidNotOpen();
+    void connectionIdsNeverReused();
+
+private:
+    QSqlDatabase db() { return _BriskoConfig::database(); }
+    void insertSend(const QString &target, const QString &value);
+    int count(const QString &table);
+    QList<QStringList> rows(const QString &table);
+    QTcpConnectionHandler *connectPage(PageClient &page);
+
+    std::unique_ptr<TempInstall> m_install;
+    std::unique_ptr<QSocketService> m_service;
+    QList<QTcpConnectionHandler *> m_handlers;
+};
+
+void tst_Mailbox::init()
+{
+    m_install = std::make_unique<TempInstall>();
+    qputenv("BRISKO_DATABASE", QFile::encodeName(m_install->path("data/brisko.db")));
+    m_service = std::make_unique<QSocketService>();
+    m_handlers.clear();
+    connect(m_service.get(), &QSocketService::socketConnected, this,
+            [this](QTcpConnectionHandler *h) { m_handlers.append(h); });
+    m_service->setServerPort(0);
+    QVERIFY(m_service->isListening());
+}
+
+void tst_Mailbox::cleanup()
+{
+    m_service.reset();
+    {
+        QSqlDatabase d = QSqlDatabase::database(_BriskoConfig::connectionName(), false);
+        d.close();
+    }
+    QSqlDatabase::removeDatabase(_BriskoConfig::connectionName());
+    qunsetenv("BRISKO_DATABASE");
+    m_install.reset();
+}
+
+void tst_Mailbox::insertSend(const QString &target, const QString &value)
+{
+    QSqlQuery q(db());
+    QVERIFY(q.prepare("insert into message_send(target, value) values(?, ?)"));
+    q.addBindValue(target);
+    q.addBindValue(value);
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+}
+
+int tst_Mailbox::count(const QString &table)
+{
+    QSqlQuery q(db());
+    if (!q.exec("select count(*) from " + table) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+QList<QStringList> tst_Mailbox::rows(const QString &table)
+{
+    QList<QStringList> out;
+    QSqlQuery q(db());
+    q.exec(QString("select %1, value from %2 order by id").arg(table == "message_send" ? "target" : "source", table));
+    while (q.next())
+        out.append({q.value(0).toString(), q.value(1).toString()});
+    return out;
+}
+
+QTcpConnectionHandler *tst_Mailbox::connectPage(PageClient &page)
+{
+    const int before = m_handlers.size();
+    if (!page.open(m_service->serverPort()))
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return m_handlers.size() > before; }, 5000))
+        return nullptr;
+    return m_handlers.last();
+}
+
+void tst_Mailbox::tablesCreatedKeepingRows()
+{
+    QSqlQuery q(db());
+    QVERIFY(q.exec("CREATE TABLE message_send( id INTEGER NOT NULL PRIMARY KEY, target text, value text, "
+                   "localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')));"));
+    insertSend("-2", "kept");
+    QVERIFY(!db().tables().contains("message_recived"));
+    PageClient page;
+    QVERIFY(connectPage(page));
+    QVERIFY(db().tables().contains("message_recived"));
+    QCOMPARE(rows("message_send"), (QList<QStringList>{{"-2", "kept"}}));
+    // Created exactly as the station expects them.
+    QVERIFY(q.exec("select sql from sqlite_master where name = 'message_recived'") && q.next());
+    QCOMPARE(q.value(0).toString(),
+             QString("CREATE TABLE message_recived( id INTEGER NOT NULL PRIMARY KEY, source text, value text, "
+                     "localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')))"));
+}
+
+void tst_Mailbox::cashMessageStoredTrimmed()
+{
+    PageClient page;
+    QTcpConnectionHandler *handler = connectPage(page);
+    QVERIFY(handler);
+    const QString text = QString::fromUtf8("90|pay|12.50|\xe7\x8e\xb0\xe9\x87\x91");
+    QCOMPARE(page.drain(0), QByteArray());
+    QVERIFY(page.send("  " + text.toUtf8() + " \n"));
+    QTRY_COMPARE(count("message_recived"), 1);
+    QCOMPARE(rows("message_recived"), (QList<QStringList>{{QString::number(handler->connectionId()), text}}));
+    QCOMPARE(page.drain(700), QByteArray()); // no reply for 90
+}
+
+void tst_Mailbox::panelRequestAnswers()
+{
+    PageClient page;
+    QVERIFY(connectPage(page));
+    QVERIFY(page.send("91|show\n"));
+    QCOMPARE(page.receive(2), QByteArray("0\n"));
+    QCOMPARE(rows("message_recived"), (QList<QStringList>{{"-1", "91|show"}}));
+}
+
+void tst_Mailbox::panelRequestAnswersFailure()
+{
+    QSqlQuery q(db());
+    QVERIFY(q.exec("CREATE TABLE message_recived( id INTEGER NOT NULL PRIMARY KEY, source text CHECK (source <> '-1'), "
+                   "value text, localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')));"));
+    PageClient page;
+    QVERIFY(connectPage(page));
+    QVERIFY(page.send("91|show"));
+    QCOMPARE(page.receive(2), QByteArray("1\n"));
+    QCOMPARE(count("message_recived"), 0);
+}
+
+void tst_Mailbox::deliveredOnlyToItsConnection()
+{
+    PageClient a, b;
+    QTcpConnectionHandler *ha = connectPage(a);
+    QTcpConnectionHandler *hb = connectPage(b);
+    QVERIFY(ha && hb);
+    QVERIFY(ha->connectionId() != hb->connectionId());
+    QVERIFY(a.send("90|collect|100"));
+    QTRY_COMPARE(count("message_recived"), 1);
+    QCOMPARE(rows("message_recived").first().first(), QString::number(ha->connectionId()));
+
+    insertSend(QString::number(ha->connectionId()), "collected|100");
+    QCOMPARE(a.receive(14), QByteArray("collected|100\n"));
+    QTRY_COMPARE(count("message_send"), 0);
+    QCOMPARE(a.drain(500), QByteArray());
+    QCOMPARE(b.drain(0), QByteArray());
+}
+
+void tst_Mailbox::targetZeroGoesToExactlyOne()
+{
+    PageClient a, b;
+    QVERIFY(connectPage(a) && connectPage(b));
+    insertSend("0", "to whoever polls");
+    QTRY_COMPARE(count("message_send"), 0);
+    const QByteArray got = a.drain(500) + "#" + b.drain(300);
+    QVERIFY2(got == "to whoever polls\n#" || got == "#to whoever polls\n", got.constData());
+}
+
+void tst_Mailbox::negativeTargetsNeverPushed()
+{
+    PageClient page;
+    QVERIFY(connectPage(page));
+    insertSend("-2", "panel");
+    insertSend("-1", "show");
+    QCOMPARE(page.drain(800), QByteArray());
+    QCOMPARE(count("message_send"), 2);
+}
+
+void tst_Mailbox::lineFeedNotDoubled()
+{
+    PageClient page;
+    QTcpConnectionHandler *h = connectPage(page);
+    QVERIFY(h);
+    insertSend(QString::number(h->connectionId()), "done\n");
+    QCOMPARE(page.receive(5), QByteArray("done\n"));
+    QCOMPARE(page.drain(400), QByteArray());
+}
+
+void tst_Mailbox::orderOfRowsWithinOneSecond()
+{
+    PageClient page;
+    QTcpConnectionHandler *h = connectPage(page);
+    QVERIFY(h);
+    const QString id = QString::number(h->connectionId());
+    QVERIFY(db().transaction());
+    for (int i = 0; i < 5; ++i)
+        insertSend(id, QString("m%1").arg(i));
+    QVERIFY(db().commit());
+    QCOMPARE(page.receive(15), QByteArray("m0\nm1\nm2\nm3\nm4\n"));
+}
+
+void tst_Mailbox::rowForClosedConnectionStays()
+{
+    auto page = std::make_unique<PageClient>();
+    QTcpConnectionHandler *h = connectPage(*page);
+    QVERIFY(h);
+    page.reset();
+    QTRY_VERIFY(h->tcpSocket() == nullptr || h->tcpSocket()->state() != QAbstractSocket::ConnectedState);
+    insertSend(QString::number(h->connectionId()), "too late");
+    QTest::qWait(600);
+    QCOMPARE(count("message_send"), 1);
+}
+
+void tst_Mailbox::joinsTransactionItDidNotOpen()
+{
+    PageClient page;
+    QTcpConnectionHandler *h = connectPage(page);
+    QVERIFY(h);
+    // The cash station has a transaction open on the shared connection.
+    QVERIFY(db().transaction());
+    insertSend(QString::number(h->connectionId()), "inside");
+    QCOMPARE(page.receive(7), QByteArray("inside\n"));
+    QVERIFY(page.send("90|paid"));
+    QTRY_COMPARE(count("message_recived"), 1);
+    // Neither the push nor the insert ended the station's transaction.
+    QVERIFY2(db().commit(), qPrintable(db().lastError().text()));
+    QCOMPARE(count("message_send"), 0);
+    QCOMPARE(count("message_recived"), 1);
+}
+
+void tst_Mailbox::connectionIdsNeverReused()
+{
+    QSet<quint64> seen;
+    for (int i = 0; i < 5; ++i) {
+        PageClient page;
+        QTcpConnectionHandler *h = connectPage(page);
+        QVERIFY(h);
+        QVERIFY(h->connectionId() > 0);
+        QVERIFY(!seen.contains(h->connectionId()));
+        seen.insert(h->connectionId());
+    }
+    QTcpConnectionHandler standalone;
+    QVERIFY(!seen.contains(standalone.connectionId()));
+}
+
+QTEST_MAIN(tst_Mailbox)
+#include "tst_mailbox.moc"
