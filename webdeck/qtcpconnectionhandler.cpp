@@ -3,8 +3,11 @@
 #include "cfgcore.h"
 #include "configini.h"
 #include "mailboxtransaction.h"
+#include "pageaddress.h"
+#include "qremoteservice.h"
 
 #include <QAtomicInteger>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlError>
@@ -50,6 +53,7 @@ bool writeFully(QTcpSocket *socket, const QByteArray &bytes, int timeoutMs)
 
 QTcpConnectionHandler::QTcpConnectionHandler(QObject *parent)
     : QObject(parent)
+    , remoteService(new QRemoteService(this))
     , m_connectionId(++g_lastConnectionId)
 {
 }
@@ -143,6 +147,7 @@ void QTcpConnectionHandler::processCommand(QTcpSocket *s, QByteArray message)
         break;
     case 20: emit settingsPrinter(); return;
     case 21: emit openCashDrawer(); return;
+    case 99: openVedioHelp(payload); return;
     case 98: sendCustomerDisplay(payload); return;
     case 90: sendToPayLink(whole); return;
     case 91: show(s, whole); return;
@@ -164,6 +169,24 @@ void QTcpConnectionHandler::sendpolicyResponse(QTcpSocket *s)
     answer.append('\0');
     s->write(answer);
     s->flush();
+}
+
+void QTcpConnectionHandler::openVedioHelp(QByteArray payload)
+{
+    const QString link = QString::fromUtf8(payload);
+    const QString session = remoteService->getSessionId();
+    // The server root (which may take a search) is needed for relative links and for
+    // deciding whether an action link belongs to our server.
+    const bool needRoot = !link.toLower().startsWith(QLatin1String("http"))
+                          || (link.indexOf(QLatin1String("action")) > 0 && !session.isEmpty());
+    const QString url = PageAddress::helpLink(link, needRoot ? remoteService->getLocalRootUrl() : QString(),
+                                              session);
+    if (url.isEmpty()) {
+        qWarning("help link refused: %s", qPrintable(PageAddress::forLog(link)));
+        return;
+    }
+    qInfo("open help link: %s", qPrintable(PageAddress::forLog(url)));
+    QDesktopServices::openUrl(QUrl(url));
 }
 
 void QTcpConnectionHandler::sendCustomerDisplay(QByteArray payload)

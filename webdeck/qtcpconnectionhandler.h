@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTcpSocket>
 
+class QRemoteService;
 class QTimer;
 
 // One per command connection: frames what the page sends into messages, answers the
@@ -55,6 +56,7 @@ signals:
 public slots:
     void processCommand(QTcpSocket *socket, QByteArray message);
     void sendpolicyResponse(QTcpSocket *socket);
+    void openVedioHelp(QByteArray payload);
     void sendCustomerDisplay(QByteArray payload);
     void sendToPayLink(QByteArray message);
     void show(QTcpSocket *socket, QByteArray message);
@@ -69,6 +71,7 @@ private:
     static bool printingOn();
 
     QPointer<QTcpSocket> socket;
+    QRemoteService *remoteService;
     QPointer<QTimer> pushTimer;
     quint64 m_connectionId;
 };
