@@ -1,4 +1,5 @@
 #include "hostfixture.h"
+#include "pseudoterminal.h"
 #include "qprintthread.h"
 
 #include <QDateTime>
@@ -7,42 +8,8 @@
 #include <QTextCodec>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace {
-
-// A pseudo-terminal that stands in for a serial printer.
-class Pty
-{
-public:
-    Pty()
-    {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
-            slave = QString::fromLocal8Bit(ptsname(m_master));
-    }
-    ~Pty() { ::close(m_master); }
-    QByteArray read(int timeoutMs = 300)
-    {
-        QByteArray got;
-        pollfd p{m_master, POLLIN, 0};
-        while (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
-            char buffer[4096];
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            got.append(buffer, int(n));
-        }
-        return got;
-    }
-    QString slave;
-
-private:
-    int m_master = -1;
-};
 
 // A raw-TCP printer on loopback.
 class TcpPrinter : public QObject
@@ -133,7 +100,7 @@ void tst_Printing::directPrint()
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, reply);
     HostFixture host;
-    Pty pty;
+    PseudoTerminal pty;
     QVERIFY(!pty.slave.isEmpty());
     const QString lp = host.install->path("lp0");
     QVERIFY(host.install->writeFile("bin/config/ports.ini",

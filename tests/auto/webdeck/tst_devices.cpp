@@ -1,0 +1,130 @@
+#include "hostfixture.h"
+#include "pseudoterminal.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+
+class tst_Devices : public QObject
+{
+    Q_OBJECT
+private slots:
+    void customerDisplay_data();
+    void customerDisplay();
+    void cashDrawer_data();
+    void cashDrawer();
+    void emptyCommandsDoNothing();
+    void soundEndsWithinFiveSeconds();
+};
+
+void tst_Devices::customerDisplay_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("comport");
+    QTest::addColumn<QVariant>("baudrate");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray head("\x1b\x40\x0c\x1b\x51\x41");
+    const QByteArray tail("\x0d\x1b\x73\x30\x1b\x73\x33");
+    QTest::newRow("text at 9600") << QByteArray("12.50") << "COM5" << QVariant(9600) << head + "12.50" + tail;
+    QTest::newRow("bytes as sent") << QByteArray("\xb9\xb2|x") << "com5" << QVariant(2400) << head + "\xb9\xb2|x" + tail;
+    QTest::newRow("empty payload") << QByteArray() << "COM5" << QVariant(9600) << head + tail;
+    QTest::newRow("baud rate empty") << QByteArray("1") << "COM5" << QVariant("") << QByteArray();
+    QTest::newRow("baud rate 0") << QByteArray("1") << "COM5" << QVariant(0) << QByteArray();
+    QTest::newRow("baud rate not a number") << QByteArray("1") << "COM5" << QVariant("fast") << QByteArray();
+    QTest::newRow("no port") << QByteArray("1") << "" << QVariant(9600) << QByteArray();
+}
+
+void tst_Devices::customerDisplay()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, comport);
+    QFETCH(QVariant, baudrate);
+    QFETCH(QByteArray, expected);
+    HostFixture host;
+    PseudoTerminal display;
+    QVERIFY(!display.slave.isEmpty());
+    QVERIFY(host.install->writeFile("bin/config/ports.ini", "[ports]\nCOM5=" + display.slave.toLocal8Bit() + "\n"));
+    host.install->writeConfig({{"customer_display/comport", comport}, {"customer_display/baudrate", baudrate}});
+    QVERIFY(host.connectPage());
+    QCOMPARE(host.command("98|" + payload, 0, 800), QByteArray()); // no reply
+    QCOMPARE(display.read(), expected);
+}
+
+void tst_Devices::cashDrawer_data()
+{
+    QTest::addColumn<QByteArray>("xml");   // %P program, %D folder
+    QTest::addColumn<bool>("started");
+    QTest::newRow("process and directory")
+        << QByteArray("<plugin><item key=\"process\">%P</item><item key=\"directory\">%D</item></plugin>") << true;
+    QTest::newRow("element names are not looked at")
+        << QByteArray("<x><a key=\"directory\">%D</a><b key=\"process\">%P</b><c key=\"other\">y</c></x>") << true;
+    QTest::newRow("a later element wins")
+        << QByteArray("<p><i key=\"process\">/nonexistent/drawer</i><i key=\"directory\">%D</i>"
+                      "<i key=\"process\">%P</i></p>") << true;
+    QTest::newRow("only the process") << QByteArray("<p><i key=\"process\">%P</i></p>") << false;
+    QTest::newRow("keys below the root's children do not count")
+        << QByteArray("<p><g><i key=\"process\">%P</i><i key=\"directory\">%D</i></g></p>") << false;
+    QTest::newRow("not well-formed")
+        << QByteArray("<p><i key=\"process\">%P</i><i key=\"directory\">%D</i>") << false;
+    QTest::newRow("no description") << QByteArray() << false;
+}
+
+void tst_Devices::cashDrawer()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, started);
+    HostFixture host;
+    const QString folder = host.install->path("drawer");
+    QVERIFY(QDir().mkpath(folder));
+    if (!xml.isEmpty()) {
+        xml.replace("%P", DRAWER_HELPER).replace("%D", QFile::encodeName(folder));
+        QVERIFY(host.install->writeFile("plugins/cash-drawer/plugin.xml", xml));
+    }
+    QVERIFY(host.connectPage());
+    QCOMPARE(host.command("21|", 0, 700), QByteArray());
+    const QString mark = folder + "/drawer-opened";
+    if (started) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(mark).size() > 0, 5000);
+        QFile f(mark);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("arguments:0\n"));
+    } else {
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(mark));
+    }
+}
+
+void tst_Devices::emptyCommandsDoNothing()
+{
+    HostFixture host;
+    host.view->show();
+    QVERIFY(host.connectPage());
+    const Qt::WindowStates state = host.view->windowState();
+    for (const QByteArray &message : {QByteArray("0|"), QByteArray("1|"), QByteArray("2|"), QByteArray("3|"),
+                                      QByteArray("4|card")}) {
+        QCOMPARE(host.command(message, 0, 600), QByteArray());
+        QVERIFY(host.view);
+        QCOMPARE(host.view->windowState(), state);
+        QVERIFY(host.view->isVisible());
+    }
+}
+
+void tst_Devices::soundEndsWithinFiveSeconds()
+{
+    TempInstall install;
+    QFile wav(":/sound/kitchen.wav");
+    QVERIFY(wav.open(QIODevice::ReadOnly));
+    QCOMPARE(wav.size(), qint64(119384));
+    QBrowserView view;
+    bool eventsRan = false;
+    QTimer::singleShot(50, this, [&] { eventsRan = true; });
+    QElapsedTimer clock;
+    clock.start();
+    view.playSound();
+    QVERIFY2(clock.elapsed() <= 5500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(eventsRan);
+}
+
+QTEST_MAIN(tst_Devices)
+#include "tst_devices.moc"
