@@ -54,6 +54,8 @@ LanServer::LanServer(ShopData *data)
     : m_data(data)
     , m_server(std::make_unique<httplib::Server>())
 {
+    // Small replies must not wait for the client's delayed acknowledgement.
+    m_server->set_tcp_nodelay(true);
     m_server->set_logger([](const httplib::Request &request, const httplib::Response &response) {
         // Path and status only: queries and bodies may carry passwords.
         qInfo().noquote() << QString::fromStdString(request.method) << QString::fromStdString(request.path)

@@ -186,7 +186,7 @@ void tst_QRemoteService::timeoutNamesUrlOnly()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!service.change_password(QStringLiteral("Old-Secret-1"), QStringLiteral("New-Secret-2")));
-    QVERIFY(clock.elapsed() >= 9500);
+    QVERIFY(clock.elapsed() >= 10000);
     QVERIFY(clock.elapsed() < 15000);
     QCOMPARE(errors.count(), 0); // an empty reply is silent here
 
