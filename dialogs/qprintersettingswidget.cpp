@@ -1,6 +1,7 @@
 #include "qprintersettingswidget.h"
 #include "ui_qprintersettingswidget.h"
 
+#include "popup.h"
 #include "printeroptions.h"
 
 struct QPrinterSettingsWidget::Parts
@@ -14,9 +15,7 @@ QPrinterSettingsWidget::QPrinterSettingsWidget(QWidget *parent)
     , ui(new Ui::QPrinterSettingsWidget)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
-    setWindowModality(Qt::ApplicationModal);
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    Popup::setUp(this);
     setAttribute(Qt::WA_DeleteOnClose, true);
 
     const Parts p = parts();

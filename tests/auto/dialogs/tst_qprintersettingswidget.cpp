@@ -1,4 +1,5 @@
 #include "qprintersettingswidget.h"
+#include "dialogtest.h"
 #include "tempinstall.h"
 
 #include <QCheckBox>
@@ -38,14 +39,6 @@ private:
     }
 };
 
-template <typename T>
-static T *child(QWidget *w, const char *name)
-{
-    T *c = w->findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("missing child %s", name);
-    return c;
-}
 
 static QStringList itemTexts(const QComboBox *box)
 {
@@ -66,13 +59,7 @@ void tst_QPrinterSettingsWidget::windowSetUp()
 {
     TempInstall install;
     QPointer<QPrinterSettingsWidget> w = new QPrinterSettingsWidget;
-    QCOMPARE(w->objectName(), QString("QPrinterSettingsWidget"));
-    QCOMPARE(w->size(), QSize(440, 340));
-    QCOMPARE(w->windowFlags() & (Qt::SplashScreen | Qt::FramelessWindowHint),
-             Qt::SplashScreen | Qt::FramelessWindowHint);
-    QCOMPARE(w->windowModality(), Qt::ApplicationModal);
-    QVERIFY(w->testAttribute(Qt::WA_TranslucentBackground));
-    QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
+    verifyPopup(w, "QPrinterSettingsWidget", QSize(440, 340), true);
     QCOMPARE(child<QWidget>(w, "centerWidget")->styleSheet(),
              QString("#centerWidget{ background-image: url(:/widget/images/res/bg_pop_small.png); }"));
     QCOMPARE(child<QPushButton>(w, "pushButton")->text(), QString("Cancel"));
