@@ -18,8 +18,8 @@ namespace {
 class HideWatcher : public QObject
 {
 public:
-    HideWatcher(QWidget *watched, QEventLoop *loop)
-        : QObject(loop), m_loop(loop)
+    HideWatcher(QWidget *watched, QEventLoop *loop, bool *ended)
+        : QObject(loop), m_loop(loop), m_ended(ended)
     {
         watched->installEventFilter(this);
     }
@@ -27,13 +27,16 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Hide)
+        if (event->type() == QEvent::Hide) {
+            *m_ended = true;
             m_loop->quit();
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     QEventLoop *m_loop;
+    bool *m_ended;
 };
 
 }
@@ -90,14 +93,21 @@ bool QCommandListWidget::askShopPassword(QString *password)
     // close while the wait runs; that counts as cancelled.
     QPointer<QInputShopPassword> gate = new QInputShopPassword(QApplication::activeWindow());
     bool accepted = false;
+    bool ended = false;
     connect(gate.data(), &QInputShopPassword::ok_button_clicked, &loop, [&] {
-        accepted = true;
+        accepted = ended = true;
         loop.quit();
     });
-    connect(gate.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-    new HideWatcher(gate, &loop);
+    connect(gate.data(), &QObject::destroyed, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    new HideWatcher(gate, &loop, &ended);
     gate->show();
-    loop.exec();
+    // Showing may process events, and the gate may already be done with then: a quit()
+    // before exec() would be lost.
+    if (!ended)
+        loop.exec();
 
     if (!gate)
         return false;
