@@ -1,18 +1,18 @@
 #include "cloudlauncher.h"
 
 #include "cfgcore.h"
+#include "launchersplash.h"
 #include "qbrowserview.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPixmap>
 #include <QSettings>
-#include <QSplashScreen>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
-#include <memory>
 
 namespace {
 
@@ -72,22 +72,24 @@ QString CloudLauncher::storedPage(Kind kind)
 QBrowserView *CloudLauncher::open()
 {
     loadTranslator();
-    auto splash = std::make_unique<QSplashScreen>(QPixmap(QStringLiteral(":/images/img_start.png")));
-    splash->setAttribute(Qt::WA_TranslucentBackground);
-    splash->show();
+    LauncherSplash splash;
 
     const QString target = storedPage(m_kind);
     m_shell = std::make_unique<QBriskoShell>();
-    QBrowserView *view = m_shell->findAndShowView(QUrl(target), QString::fromLatin1(ChainKey));
+    QPointer<QBrowserView> view = m_shell->findAndShowView(QUrl(target), QString::fromLatin1(ChainKey));
     qDebug().noquote() << "Width: " << view->width() << " Height: " << view->height();
     if (m_kind == ChainReport)
         view->showCommandButtons();
-    splash->finish(view);
+    splash.finish(view);
     return view;
 }
 
 int CloudLauncher::exec()
 {
-    open();
+    QPointer<QBrowserView> view = open();
+    // Closed before the loop ran, the window did not end the program: end it now, through
+    // the loop, so the shell still hears of the quit.
+    if (!view || view->isHidden())
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     return QApplication::exec();
 }

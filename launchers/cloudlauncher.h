@@ -17,7 +17,7 @@ public:
 
     explicit CloudLauncher(Kind kind);
 
-    // Everything before the event loop.
+    // Everything before the event loop. Null when the window was closed again at once.
     QBrowserView *open();
     int exec();
 

@@ -1,6 +1,7 @@
 #include "lanlauncher.h"
 
 #include "cfgcore.h"
+#include "launchersplash.h"
 #include "qbrowserview.h"
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
@@ -8,12 +9,9 @@
 #include <QApplication>
 #include <QDebug>
 #include <QEventLoop>
-#include <QPixmap>
-#include <QSplashScreen>
+#include <QPointer>
 #include <QTextCodec>
 #include <QTimer>
-
-#include <memory>
 
 LanLauncher::LanLauncher(const QString &key, bool localCodec)
     : m_key(key)
@@ -33,9 +31,7 @@ QBrowserView *LanLauncher::open()
         QTextCodec::setCodecForLocale(QTextCodec::codecForLocale());
     loadTranslator();
 
-    auto splash = std::make_unique<QSplashScreen>(QPixmap(QStringLiteral(":/images/img_start.png")));
-    splash->setAttribute(Qt::WA_TranslucentBackground);
-    splash->show();
+    LauncherSplash splash;
 
     QRemoteService service;
     QString address;
@@ -48,7 +44,7 @@ QBrowserView *LanLauncher::open()
     qDebug().noquote() << "Server address: " << address;
 
     if (service.isMultiServer()) {
-        splash.reset();
+        splash.close();
         QMessageDialog::information(nullptr, QObject::tr("Message"),
                                     QObject::tr("LAN detects multiple service side, turn off or remove "
                                                 "unnecessary services side, then try to open the application."),
@@ -58,15 +54,20 @@ QBrowserView *LanLauncher::open()
 
     const QPair<QString, int> server = splitAddress(address);
     m_shell = std::make_unique<QBriskoShell>();
-    QBrowserView *view = m_shell->findAndShowView(server.first, server.second, m_key);
+    QPointer<QBrowserView> view = m_shell->findAndShowView(server.first, server.second, m_key);
     qDebug().noquote() << "Width: " << view->width() << " Height: " << view->height();
-    splash->finish(view);
+    splash.finish(view);
     return view;
 }
 
 int LanLauncher::exec()
 {
-    if (!open())
+    QPointer<QBrowserView> view = open();
+    if (!m_shell)
         return 0;
+    // Closed before the loop ran, the window did not end the program: end it now, through
+    // the loop, so the shell still hears of the quit.
+    if (!view || view->isHidden())
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     return QApplication::exec();
 }

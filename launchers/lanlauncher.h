@@ -17,7 +17,7 @@ public:
     LanLauncher(const QString &key, bool localCodec);
 
     // Everything before the event loop. Null when the program is to end (several servers,
-    // after the message).
+    // after the message) or when the window was closed again at once.
     QBrowserView *open();
     // open(), then the event loop until the last window closes; the program's exit code.
     int exec();

@@ -1,0 +1,142 @@
+// The cash program as a user starts it: copied into an install root, run with -h/-p against
+// the stand-in LAN server, ended by its page's close command.
+#include "childprocess.h"
+#include "httpstandin.h"
+#include "tempinstall.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+class tst_Cash : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void opensCashierAndClosesOnCommand();
+
+private:
+    static quint16 freeTcpPort();
+    static quint16 freeUdpPort();
+
+    QTemporaryDir m_serverDir;
+    qint64 m_serverPid = 0;
+    quint16 m_webPort = 0;
+};
+
+quint16 tst_Cash::freeTcpPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+quint16 tst_Cash::freeUdpPort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress(QHostAddress::LocalHost), 0) ? probe.localPort() : 0;
+}
+
+void tst_Cash::initTestCase()
+{
+    QVERIFY(m_serverDir.isValid());
+    m_webPort = freeTcpPort();
+    const quint16 discoveryPort = freeUdpPort();
+    QVERIFY(m_webPort && discoveryPort);
+    QVERIFY(ChildProcess::startDetached(QStringLiteral(BRISKO_BIN_DIR "/lanserver"),
+                                        {"--address", "127.0.0.1", "--web-port", QString::number(m_webPort),
+                                         "--discovery-port", QString::number(discoveryPort), "--log",
+                                         m_serverDir.filePath("lanserver.log")},
+                                        QString(), &m_serverPid));
+    QTRY_VERIFY_WITH_TIMEOUT(([this] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_webPort);
+        return socket.waitForConnected(200);
+    }()), 10000);
+}
+
+void tst_Cash::cleanupTestCase()
+{
+    if (m_serverPid > 0)
+        ::kill(pid_t(m_serverPid), SIGTERM);
+}
+
+void tst_Cash::opensCashierAndClosesOnCommand()
+{
+    TempInstall install;
+    const QDir bin(QStringLiteral(BRISKO_BIN_DIR));
+    QVERIFY(QFile::copy(bin.filePath("cash"), install.bin() + "/cash"));
+    for (const QString &library : bin.entryList({"*.so", "*.so.*"}, QDir::Files))
+        QVERIFY(QFile::copy(bin.filePath(library), install.bin() + "/" + library));
+
+    // lanserver logs paths only (a query may carry a password), so the page request passes
+    // through a relay that records it on its way to the server.
+    HttpStandIn relay;
+    const quint16 webPort = m_webPort;
+    relay.route("GET", "/kvsoft/cash/main.html", [webPort](const HttpStandIn::Request &request) {
+        httplib::Client server("127.0.0.1", webPort);
+        const auto answer = server.Get((request.path + "?" + request.query).toStdString().c_str());
+        HttpStandIn::Response response;
+        response.status = answer ? answer->status : 502;
+        response.body = answer ? QByteArray::fromStdString(answer->body) : QByteArray();
+        response.contentType = "text/html;charset=UTF-8";
+        return response;
+    });
+    QVERIFY(relay.start());
+
+    // Once the page asks for its command port, the page's close command "5|".
+    QTcpSocket page;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        const auto requests = relay.requests("/kvsoft/cash/main.html");
+        if (requests.isEmpty())
+            return;
+        watcher.stop();
+        page.connectToHost(QHostAddress::LocalHost, QUrlQuery(requests.first().query).queryItemValue("localPort").toUShort());
+        if (page.waitForConnected(5000)) {
+            page.write("5|");
+            page.flush();
+        }
+    });
+    watcher.start(50);
+
+    ChildProcess::Options options;
+    options.timeoutMs = 60000;
+    options.environment << "BRISKO_DISPLAY_RECORD=" + install.path("display.log")
+                        << "BRISKO_DISPLAY_MODE=simulate:1280x1024";
+    const auto result = ChildProcess::run(install.bin() + "/cash",
+                                          {"-h", "127.0.0.1", "-p", QString::number(relay.port())}, options);
+    QVERIFY2(result.started, qPrintable(result.errorString));
+    QVERIFY2(!result.timedOut, result.output.right(3000).constData());
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+
+    const auto requests = relay.requests("/kvsoft/cash/main.html");
+    QCOMPARE(requests.size(), 1);
+    const QUrlQuery query(requests.first().query);
+    QVERIFY(query.queryItemValue("localPort").toInt() >= 10000);
+    QVERIFY(query.hasQueryItem("sessionId"));
+
+    QFile serverLog(m_serverDir.filePath("lanserver.log"));
+    QVERIFY(serverLog.open(QIODevice::ReadOnly));
+    QVERIFY(serverLog.readAll().contains("GET /kvsoft/cash/main.html 200"));
+
+    // The cashier wants 1024 x 768: changed on opening, restored when its window closed.
+    QFile display(install.path("display.log"));
+    QVERIFY(display.open(QIODevice::ReadOnly));
+    QCOMPARE(display.readAll(), QByteArray("change 1024x768 DISP_CHANGE_SUCCESSFUL\n"
+                                           "restore 1280x1024 DISP_CHANGE_SUCCESSFUL\n"));
+}
+
+QTEST_MAIN(tst_Cash)
+#include "tst_cash.moc"
