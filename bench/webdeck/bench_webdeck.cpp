@@ -1,0 +1,312 @@
+// Measures the host's command port under load, inside a private network namespace:
+//  1. 200 page connections at once, each sending one direct print (command 9) to a raw-TCP
+//     printer on loopback: every reply, the total time and the peak resident memory;
+//  2. the page-side latency of the mailbox push: a message_send row written, until its bytes
+//     arrive at the page (p50/p99 over 200 rows).
+//
+// Run: bash scripts/build && scripts/isolate build/bench/bench_webdeck
+
+#include "cfgcore.h"
+#include "qbrowserview.h"
+#include "qsocketservice.h"
+#include "qtcpconnectionhandler.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int Connections = 200;
+constexpr int Rows = 200;
+
+using Clock = std::chrono::steady_clock;
+
+bool onlyLoopback()
+{
+    QFile dev("/proc/net/dev");
+    if (!dev.open(QIODevice::ReadOnly))
+        return false;
+    dev.readLine();
+    dev.readLine();
+    while (!dev.atEnd()) {
+        if (dev.readLine().trimmed().split(':').first() != "lo")
+            return false;
+    }
+    return true;
+}
+
+long peakResidentKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    // /proc files report no size: read them whole.
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).simplified().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+int connectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A raw-TCP printer: accepts connections and counts what arrives, on its own thread.
+class Printer
+{
+public:
+    Printer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        ::listen(m_fd, 256);
+        socklen_t len = sizeof at;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&at), &len);
+        port = ntohs(at.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Printer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    quint16 port = 0;
+    std::atomic<long> bytes{0};
+    std::atomic<int> jobs{0};
+
+private:
+    void run()
+    {
+        std::vector<pollfd> fds{{m_fd, POLLIN, 0}};
+        while (!m_stop) {
+            if (::poll(fds.data(), nfds_t(fds.size()), 50) <= 0)
+                continue;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                if (i == 0) {
+                    const int c = ::accept(m_fd, nullptr, nullptr);
+                    if (c >= 0)
+                        fds.push_back({c, POLLIN, 0});
+                    continue;
+                }
+                char buffer[4096];
+                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    bytes += n;
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    ++jobs;
+                }
+            }
+            fds.erase(std::remove_if(fds.begin() + 1, fds.end(), [](const pollfd &p) { return p.fd < 0; }),
+                      fds.end());
+        }
+        for (size_t i = 1; i < fds.size(); ++i)
+            ::close(fds[i].fd);
+    }
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (!onlyLoopback()) {
+        std::fprintf(stderr, "bench_webdeck: run it inside a private network namespace (scripts/isolate)\n");
+        return 3;
+    }
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+        if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(msg));
+    });
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("bin");
+    QDir(root.path()).mkpath("home");
+    qputenv("BRISKO_APP_DIR", QFile::encodeName(root.path() + "/bin"));
+    qputenv("HOME", QFile::encodeName(root.path() + "/home"));
+    qputenv("BRISKO_DATABASE", QFile::encodeName(root.path() + "/brisko.db"));
+
+    auto *view = new QBrowserView;
+    QSocketService service;
+    QList<QTcpConnectionHandler *> handlers;
+    QObject::connect(&service, &QSocketService::socketConnected, view, &QBrowserView::socketConnected);
+    QObject::connect(&service, &QSocketService::socketConnected, &service,
+                     [&](QTcpConnectionHandler *h) { handlers.append(h); });
+    service.setServerPort(0);
+    const quint16 port = service.serverPort();
+
+    // 1. Concurrent direct prints.
+    Printer printer;
+    const QByteArray job = "9|127.0.0.1," + QByteArray::number(printer.port) + "|" + QByteArray(1024, 'x');
+    std::atomic<int> okReplies{0}, otherReplies{0}, done{0};
+    const auto started = Clock::now();
+    std::thread pages([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < Connections; ++i)
+            fds.push_back(connectLoopback(port));
+        for (int fd : fds)
+            if (fd >= 0)
+                ::send(fd, job.constData(), size_t(job.size()), MSG_NOSIGNAL);
+        std::vector<QByteArray> replies(fds.size());
+        std::vector<pollfd> polls;
+        for (int fd : fds)
+            polls.push_back({fd, POLLIN, 0});
+        const auto deadline = Clock::now() + std::chrono::seconds(Connections * 2 + 60);
+        int open = int(std::count_if(fds.begin(), fds.end(), [](int fd) { return fd >= 0; }));
+        while (open > 0 && Clock::now() < deadline) {
+            if (::poll(polls.data(), nfds_t(polls.size()), 100) <= 0)
+                continue;
+            for (size_t i = 0; i < polls.size(); ++i) {
+                if (polls[i].fd < 0 || !(polls[i].revents & POLLIN))
+                    continue;
+                char buffer[64];
+                const ssize_t n = ::recv(polls[i].fd, buffer, sizeof buffer, 0);
+                if (n > 0)
+                    replies[i].append(buffer, int(n));
+                if (n <= 0 || !replies[i].isEmpty()) {
+                    (replies[i] == "0" ? okReplies : otherReplies)++;
+                    ::close(polls[i].fd);
+                    polls[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        for (auto &p : polls)
+            if (p.fd >= 0)
+                ::close(p.fd);
+        done = 1;
+    });
+    while (!done)
+        app.processEvents(QEventLoop::AllEvents, 20);
+    pages.join();
+    const double printSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    QElapsedTimer settle;
+    settle.start();
+    while (printer.jobs < Connections && settle.elapsed() < 5000)
+        QThread::msleep(10);
+
+    std::printf("direct print: %d connections, replies \"0\": %d, other: %d, printer jobs: %d, bytes: %ld\n",
+                Connections, okReplies.load(), otherReplies.load(), printer.jobs.load(), printer.bytes.load());
+    std::printf("direct print: total %.2f s (%.1f ms per command; each message waits the 500 ms framing pause)\n",
+                printSeconds, printSeconds * 1000.0 / Connections);
+    std::printf("direct print: peak resident memory %ld kB\n", peakResidentKb());
+
+    // 2. Mailbox push latency.
+    const int fd = connectLoopback(port);
+    QElapsedTimer wait;
+    wait.start();
+    const int before = handlers.size();
+    while (handlers.size() == before && wait.elapsed() < 5000)
+        app.processEvents(QEventLoop::AllEvents, 20);
+    if (handlers.size() == before || fd < 0) {
+        std::fprintf(stderr, "bench_webdeck: mailbox connection failed\n");
+        return 1;
+    }
+    const QString target = QString::number(handlers.last()->connectionId());
+    std::atomic<int> received{0};
+    std::vector<Clock::time_point> arrivals(Rows);
+    std::thread reader([&] {
+        QByteArray buffer;
+        pollfd p{fd, POLLIN, 0};
+        while (received < Rows) {
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, int(n));
+            int line;
+            while ((line = buffer.indexOf('\n')) >= 0) {
+                buffer.remove(0, line + 1);
+                arrivals[size_t(received.load())] = Clock::now();
+                ++received;
+            }
+        }
+    });
+    QSqlDatabase db = _BriskoConfig::database();
+    std::vector<double> latencies;
+    for (int i = 0; i < Rows; ++i) {
+        // Rows come at random moments of the push cycle, as the cash station writes them.
+        QElapsedTimer gap;
+        gap.start();
+        const int pause = int(QRandomGenerator::global()->bounded(250));
+        while (gap.elapsed() < pause)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        QSqlQuery insert(db);
+        insert.prepare("insert into message_send(target, value) values(?, ?)");
+        insert.addBindValue(target);
+        insert.addBindValue(QString("row %1").arg(i));
+        const auto written = Clock::now();
+        if (!insert.exec()) {
+            std::fprintf(stderr, "insert failed: %s\n", qPrintable(insert.lastError().text()));
+            break;
+        }
+        QElapsedTimer limit;
+        limit.start();
+        while (received <= i && limit.elapsed() < 5000)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        if (received <= i)
+            break;
+        latencies.push_back(std::chrono::duration<double, std::milli>(arrivals[size_t(i)] - written).count());
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    reader.join();
+    ::close(fd);
+    if (latencies.size() != size_t(Rows)) {
+        std::fprintf(stderr, "bench_webdeck: only %zu of %d rows arrived\n", latencies.size(), Rows);
+        return 1;
+    }
+    std::printf("mailbox push: %d rows, latency p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 <= 250 ms)\n",
+                Rows, percentile(latencies, 0.50), percentile(latencies, 0.99), percentile(latencies, 1.0));
+    delete view;
+    return okReplies == Connections ? 0 : 1;
+}
