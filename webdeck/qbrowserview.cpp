@@ -299,7 +299,8 @@ void QBrowserView::on_bt_refresh_clicked()
 
 void QBrowserView::saveConfig(QByteArray codeField, QByteArray payload)
 {
-    qInfo("Command: \"%s\"\tData: \"%s\"", codeField.constData(), payload.constData());
+    qInfo("Command: \"%s\"\tData: \"%s\"", codeField.constData(),
+          qPrintable(PageAddress::forLog(QString::fromUtf8(payload))));
     const QStringList fields = QString::fromUtf8(payload).split(QLatin1Char('|'), Qt::KeepEmptyParts);
     const QStringList first = fields.first().split(QLatin1Char('='), Qt::KeepEmptyParts);
     if (first.size() < 2)

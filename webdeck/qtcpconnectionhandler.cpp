@@ -94,7 +94,10 @@ void QTcpConnectionHandler::readyRead()
         if (!s->waitForReadyRead(FramePauseMs))
             break;
     }
-    qInfo("socket read size : %d %s", int(message.size()), message.left(512).constData());
+    // Only the code: payloads may carry addresses with session ids.
+    const int bar = message.indexOf('|');
+    qInfo("socket read size : %d code %s", int(message.size()),
+          (bar < 0 ? message : message.left(bar)).left(16).constData());
     processCommand(s, message);
 }
 

@@ -11,6 +11,10 @@
 
 #include <QFileDialog>
 #include <QFrame>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QTimer>
+#include <QWebFrame>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWebSettings>
@@ -54,6 +58,7 @@ private slots:
     void freeingPort();
     void splashFollowsLoads();
     void linkClickLoadsInSameView();
+    void pagePrintOpensPreview();
 
 private:
     std::unique_ptr<TempInstall> m_install;
@@ -533,6 +538,44 @@ void tst_QBrowserView::linkClickLoadsInSameView()
     QTRY_COMPARE_WITH_TIMEOUT(server.count("/next"), 1, 10000);
     QTRY_COMPARE(webView->url(), QUrl(server.baseUrl() + "/next"));
     QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+}
+
+void tst_QBrowserView::pagePrintOpensPreview()
+{
+    QBrowserView view;
+    auto *webView = view.findChild<QWebView *>("webView");
+    QSignalSpy loaded(webView, &QWebView::loadFinished);
+    webView->setHtml("<html><head><title>Menu</title></head><body><p>one page</p></body></html>");
+    QTRY_VERIFY(!loaded.isEmpty());
+
+    QString title;
+    QSize size;
+    int viewMode = -1;
+    int zoomMode = -1;
+    bool modal = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QPrintPreviewDialog *>(w);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            title = dialog->windowTitle();
+            size = dialog->size();
+            modal = dialog->isModal();
+            if (auto *preview = dialog->findChild<QPrintPreviewWidget *>()) {
+                viewMode = preview->viewMode();
+                zoomMode = preview->zoomMode();
+            }
+            dialog->reject();
+        }
+    });
+    poll.start(50);
+    view.printRequested(webView->page()->mainFrame());
+    QCOMPARE(title, QString("MenuPrint Preview"));
+    QCOMPARE(size, QSize(800, 600));
+    QVERIFY(modal);
+    QCOMPARE(viewMode, int(QPrintPreviewWidget::SinglePageView));
+    QCOMPARE(zoomMode, int(QPrintPreviewWidget::CustomZoom));
 }
 
 QTEST_MAIN(tst_QBrowserView)
