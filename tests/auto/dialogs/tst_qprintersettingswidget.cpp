@@ -30,6 +30,7 @@ private slots:
     void save_data();
     void save();
     void cancelLeavesFileUntouched();
+    void missingConfigIni();
 
 private:
     static void writeModels(const TempInstall &install)
@@ -397,6 +398,21 @@ void tst_QPrinterSettingsWidget::cancelLeavesFileUntouched()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
     QCOMPARE(QFileInfo(file).lastModified(), modified);
+}
+
+void tst_QPrinterSettingsWidget::missingConfigIni()
+{
+    TempInstall install;
+    QVERIFY(QFile::remove(install.configIni()));
+    QPointer<QPrinterSettingsWidget> w = new QPrinterSettingsWidget;
+    QVERIFY(!child<QCheckBox>(w, "checkBox_has_printer")->isChecked());
+    QCOMPARE(child<QComboBox>(w, "comboBox_PrintMode")->currentIndex(), -1);
+    QVERIFY(!QFile::exists(install.configIni()));   // reading creates nothing
+    w->show();
+    QTest::mouseClick(child<QPushButton>(w, "pushButton_2"), Qt::LeftButton);
+    QTRY_VERIFY(w.isNull());
+    QCOMPARE(stored(install, "printer/isPrint").toString(), QString("0"));
+    QCOMPARE(stored(install, "printer/port").toString(), QString());
 }
 
 QTEST_MAIN(tst_QPrinterSettingsWidget)
