@@ -1,7 +1,9 @@
 #include "courierfixture.h"
 #include "logcapture.h"
 
+#include <QNetworkAccessManager>
 #include <QScriptEngine>
+#include <QTcpServer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -28,6 +30,7 @@ private slots:
     void probe();
     void shopCache();
     void errorIsLogged();
+    void networkErrorDescribed();
 
 private:
     CourierFixture fx;
@@ -291,6 +294,31 @@ void tst_QRemoteService::errorIsLogged()
     QRemoteService service;
     emit service.error(QStringLiteral("visible text"));
     QCOMPARE(log.lines(QtCriticalMsg), QStringList(QStringLiteral(" [ERROR] visible text")));
+}
+
+void tst_QRemoteService::networkErrorDescribed()
+{
+    // Nothing listens on the port any more.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString url = QStringLiteral("http://127.0.0.1:%1/tabo4/").arg(closedPort);
+    QRemoteService service;
+    QEventLoop loop;
+    QNetworkReply *reply = QRemoteService::netwokAccessManager->get(QNetworkRequest(QUrl(url)));
+    service.connectNetworkReplaySignal(reply, &loop);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(reply->isFinished());
+    const QStringList critical = log.lines(QtCriticalMsg);
+    QCOMPARE(critical.size(), 1);
+    QVERIFY(critical.first().startsWith(QStringLiteral("[SERVICE] qremoteservice:")));
+    QVERIFY(critical.first().contains(QStringLiteral("the remote server refused the connection (the server is not accepting requests)\nRequest:")));
+    QVERIFY(critical.first().endsWith(url));
+    delete reply;
 }
 
 QTEST_MAIN(tst_QRemoteService)

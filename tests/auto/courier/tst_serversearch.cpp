@@ -4,6 +4,8 @@
 #include "tempinstall.h"
 
 #include <QHostAddress>
+#include <QNetworkInterface>
+#include <QScriptEngine>
 #include <QNetworkAddressEntry>
 #include <QUdpSocket>
 #include <QtTest>
@@ -95,6 +97,7 @@ private slots:
     void localAndLanTests_data();
     void localAndLanTests();
     void checkAvailableWithoutServer();
+    void fallbackEntryWithoutMulticast();
 
 private:
     TempInstall *install = nullptr;
@@ -131,23 +134,27 @@ void tst_ServerSearch::sourceOrder_data()
     QTest::addColumn<QString>("found");
     QTest::addColumn<bool>("given");
     QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("serverAnswers"); // a server answers discovery on this machine
 
     const QStringList cli{QStringLiteral("-h"), QStringLiteral("10.0.0.2"), QStringLiteral("-p"), QStringLiteral("80")};
-    QTest::newRow("config.ini, blanks trimmed") << " 192.168.1.2 " << "8080" << QStringList() << "192.168.1.2:8080" << true << "192.168.1.2:8080";
-    QTest::newRow("config.ini wins over the command line") << "10.1.1.1" << "81" << cli << "10.1.1.1:81" << true << "10.1.1.1:81";
-    QTest::newRow("port 0 falls through") << "10.1.1.1" << "0" << cli << "10.0.0.2:80" << true << "10.0.0.2:80";
-    QTest::newRow("port -5 falls through") << "10.1.1.1" << "-5" << cli << "10.0.0.2:80" << true << "10.0.0.2:80";
-    QTest::newRow("port abc falls through") << "10.1.1.1" << "abc" << cli << "10.0.0.2:80" << true << "10.0.0.2:80";
-    QTest::newRow("empty host falls through") << "" << "81" << cli << "10.0.0.2:80" << true << "10.0.0.2:80";
-    QTest::newRow("long options") << "" << "" << QStringList{"--host=10.0.0.2", "--port=80"} << "10.0.0.2:80" << true << "10.0.0.2:80";
-    QTest::newRow("long names with values apart") << "" << "" << QStringList{"--host", "10.0.0.2", "--port", "80"} << "10.0.0.2:80" << true << "10.0.0.2:80";
-    QTest::newRow("no range test on the command line") << "" << "" << QStringList{"-h", "10.0.0.2", "-p", "0"} << "10.0.0.2:0" << true << "10.0.0.2:0";
-    QTest::newRow("later option wins") << "" << "" << QStringList{"-h", "10.0.0.1", "-p", "80", "--host=10.0.0.9"} << "10.0.0.9:80" << true << "10.0.0.9:80";
-    QTest::newRow("trailing -h sets nothing") << "" << "" << QStringList{"-p", "80", "-h"} << "" << false << "";
-    QTest::newRow("empty --host= fails") << "" << "" << QStringList{"--host=", "--port=80"} << "" << false << "";
-    QTest::newRow("port not a number") << "" << "" << QStringList{"-h", "10.0.0.2", "-p", "x"} << "" << false << "";
-    QTest::newRow("ip= overrides the choice, not the search") << "10.1.1.1" << "81" << QStringList{"ip=192.168.9.9:8080"} << "10.1.1.1:81" << true << "192.168.9.9:8080";
-    QTest::newRow("ip= without value is ignored") << "10.1.1.1" << "81" << QStringList{"ip="} << "10.1.1.1:81" << true << "10.1.1.1:81";
+    QTest::newRow("config.ini, blanks trimmed") << " 192.168.1.2 " << "8080" << QStringList() << "192.168.1.2:8080" << true << "192.168.1.2:8080" << false;
+    QTest::newRow("config.ini wins over the command line") << "10.1.1.1" << "81" << cli << "10.1.1.1:81" << true << "10.1.1.1:81" << false;
+    QTest::newRow("port 0 falls through") << "10.1.1.1" << "0" << cli << "10.0.0.2:80" << true << "10.0.0.2:80" << false;
+    QTest::newRow("port -5 falls through") << "10.1.1.1" << "-5" << cli << "10.0.0.2:80" << true << "10.0.0.2:80" << false;
+    QTest::newRow("port abc falls through") << "10.1.1.1" << "abc" << cli << "10.0.0.2:80" << true << "10.0.0.2:80" << false;
+    QTest::newRow("empty host falls through") << "" << "81" << cli << "10.0.0.2:80" << true << "10.0.0.2:80" << false;
+    QTest::newRow("long options") << "" << "" << QStringList{"--host=10.0.0.2", "--port=80"} << "10.0.0.2:80" << true << "10.0.0.2:80" << false;
+    QTest::newRow("long names with values apart") << "" << "" << QStringList{"--host", "10.0.0.2", "--port", "80"} << "10.0.0.2:80" << true << "10.0.0.2:80" << false;
+    QTest::newRow("no range test on the command line") << "" << "" << QStringList{"-h", "10.0.0.2", "-p", "0"} << "10.0.0.2:0" << true << "10.0.0.2:0" << false;
+    QTest::newRow("later option wins") << "" << "" << QStringList{"-h", "10.0.0.1", "-p", "80", "--host=10.0.0.9"} << "10.0.0.9:80" << true << "10.0.0.9:80" << false;
+    QTest::newRow("trailing -h sets nothing") << "" << "" << QStringList{"-p", "80", "-h"} << "" << false << "" << false;
+    QTest::newRow("empty --host= fails") << "" << "" << QStringList{"--host=", "--port=80"} << "" << false << "" << false;
+    QTest::newRow("port not a number") << "" << "" << QStringList{"-h", "10.0.0.2", "-p", "x"} << "" << false << "" << false;
+    QTest::newRow("ip= overrides the choice, not the search") << "10.1.1.1" << "81" << QStringList{"ip=192.168.9.9:8080"} << "10.1.1.1:81" << true << "192.168.9.9:8080" << false;
+    QTest::newRow("ip= without value is ignored") << "10.1.1.1" << "81" << QStringList{"ip="} << "10.1.1.1:81" << true << "10.1.1.1:81" << false;
+    QTest::newRow("discovery when neither gives one") << "" << "" << QStringList() << "127.0.0.1:7070" << false << "127.0.0.1:7070" << true;
+    QTest::newRow("config.ini wins over discovery") << "10.1.1.1" << "81" << QStringList() << "10.1.1.1:81" << true << "10.1.1.1:81" << true;
+    QTest::newRow("command line wins over discovery") << "" << "" << cli << "10.0.0.2:80" << true << "10.0.0.2:80" << true;
 }
 
 void tst_ServerSearch::sourceOrder()
@@ -158,6 +165,12 @@ void tst_ServerSearch::sourceOrder()
     QFETCH(QString, found);
     QFETCH(bool, given);
     QFETCH(QString, chosen);
+    QFETCH(bool, serverAnswers);
+    Responder responder;
+    if (serverAnswers) {
+        QVERIFY(responder.start());
+        responder.answers = {{QStringLiteral("127.0.0.1"), answer(7070)}};
+    }
     QMap<QString, QVariant> config;
     if (!host.isEmpty() || !port.isEmpty()) {
         config.insert(QStringLiteral("briskohq/host"), host);
@@ -179,6 +192,9 @@ void tst_ServerSearch::sourceOrder()
     QCOMPARE(fields.at(1), found);
     QCOMPARE(fields.at(2), given ? QStringLiteral("1") : QStringLiteral("0"));
     QCOMPARE(fields.at(3), chosen);
+    // Discovery runs only when neither config.ini nor the command line gave an address.
+    if (serverAnswers)
+        QCOMPARE(responder.probes.isEmpty(), given);
 }
 
 void tst_ServerSearch::discoveryAnswers_data()
@@ -330,6 +346,32 @@ void tst_ServerSearch::checkAvailableWithoutServer()
     QVERIFY(!service.checkAvailable());
     QVERIFY(QRemoteService::hosts->isEmpty());
     QCOMPARE(service.ip(), QString());
+    // Operations that need the address give up before sending anything.
+    QVERIFY(!service.isInited());
+    QVERIFY(!service.isCloud());
+    QVERIFY(!service.restartRemoteService());
+    QScriptEngine engine;
+    QScriptValue shop = engine.newObject();
+    QVERIFY(!service.getShop(&shop));
+    QVERIFY(!shop.property("id").isValid());
+}
+
+void tst_ServerSearch::fallbackEntryWithoutMulticast()
+{
+    CourierInternal::setLocalAddressEntries(nullptr);
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : interfaces) {
+        if (iface.flags() & QNetworkInterface::CanMulticast)
+            QSKIP("an interface that can multicast exists here");
+    }
+    Responder responder;
+    QVERIFY(responder.start());
+    responder.answers = {{QStringLiteral("127.0.0.1"), answer(7070)}};
+    QRemoteService service;
+    QCOMPARE(service.searchServer(), QStringList{QStringLiteral("127.0.0.1:7070")});
+    // One probe to 255.255.255.255 from 127.0.0.1 and one loopback probe.
+    QCOMPARE(responder.probes.size(), 2);
+    QVERIFY(service.findLocalServer({QStringLiteral("127.0.0.1:7070")}));
 }
 
 QTEST_MAIN(tst_ServerSearch)
