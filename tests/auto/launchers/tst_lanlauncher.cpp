@@ -8,6 +8,7 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QUrlQuery>
 #include <QtEndian>
@@ -66,6 +67,7 @@ private slots:
     void splitAddress_data();
     void splitAddress();
     void opensCashierOfConfiguredServer();
+    void endsWhenItsWindowCloses();
     void severalServersEndTheProgram();
 };
 
@@ -118,6 +120,41 @@ void tst_LanLauncher::opensCashierOfConfiguredServer()
     view->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_VERIFY(view.isNull());
+}
+
+void tst_LanLauncher::endsWhenItsWindowCloses()
+{
+    TempInstall install;
+    HttpStandIn server;
+    server.route("GET", "/kvsoft/cash/main.html", htmlPage("<html>cash</html>"));
+    QVERIFY(server.start());
+    install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", server.port()}});
+
+    // The page closes its window as soon as it shows: while the launcher still waits for it
+    // to appear, or once the loop runs. Either way the program ends, and the display mode it
+    // changed is restored.
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *view = qobject_cast<QBrowserView *>(widget);
+            if (view && view->isVisible())
+                view->close();
+        }
+    });
+    closer.start(0);
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    guard.start(20000);
+
+    LanLauncher launcher("100_100", false);
+    QCOMPARE(launcher.exec(), 0);
+    QVERIFY2(guard.isActive(), "the program did not end with its window");
+    const auto calls = DisplayModeSimulator::calls();
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.first().kind, DisplayModeSimulator::Call::Change);
+    QCOMPARE(calls.last().kind, DisplayModeSimulator::Call::Restore);
+    QCOMPARE(DisplayMode::current(), QSize(1280, 1024));
 }
 
 void tst_LanLauncher::severalServersEndTheProgram()
