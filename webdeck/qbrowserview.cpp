@@ -58,6 +58,7 @@ constexpr int ReplyWriteTimeoutMs = 30000;
 constexpr int DefaultBaud = 9600;
 constexpr int DefaultPrinterPort = 9100;
 constexpr int DefaultLabelCopiesLimit = 10000;
+constexpr int DeferredDeleteRetryMs = 50;
 
 QMutex &policyMutex()
 {
@@ -697,6 +698,17 @@ void QBrowserView::loadFinished(bool ok)
 }
 
 // --- window events ----------------------------------------------------------------------
+
+bool QBrowserView::event(QEvent *event)
+{
+    // A close accepted inside a nested event loop of a command (the quit question, the sound)
+    // would destroy the window, its handlers and sockets under the command still running.
+    if (event->type() == QEvent::DeferredDelete && QTcpConnectionHandler::isDispatching()) {
+        QTimer::singleShot(DeferredDeleteRetryMs, this, &QObject::deleteLater);
+        return true;
+    }
+    return QWidget::event(event);
+}
 
 void QBrowserView::resizeEvent(QResizeEvent *event)
 {

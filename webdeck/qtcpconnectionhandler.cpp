@@ -20,6 +20,8 @@ const char QTcpConnectionHandler::PolicyRequest[] = "<policy-file-request/>";
 namespace {
 
 QAtomicInteger<quint64> g_lastConnectionId(0);
+// Commands being handled on the GUI thread's stack (nested event loops can stack them).
+int g_dispatchDepth = 0;
 
 const char CreateReceived[] =
     "CREATE TABLE if not exists message_recived( id INTEGER NOT NULL PRIMARY KEY, source text, "
@@ -98,7 +100,14 @@ void QTcpConnectionHandler::readyRead()
     const int bar = message.indexOf('|');
     qInfo("socket read size : %d code %s", int(message.size()),
           (bar < 0 ? message : message.left(bar)).left(16).constData());
+    ++g_dispatchDepth;
     processCommand(s, message);
+    --g_dispatchDepth;
+}
+
+bool QTcpConnectionHandler::isDispatching()
+{
+    return g_dispatchDepth > 0;
 }
 
 void QTcpConnectionHandler::processCommand(QTcpSocket *s, QByteArray message)

@@ -28,6 +28,10 @@ public:
     // Positive, never reused within the process.
     quint64 connectionId() const { return m_connectionId; }
 
+    // True while a command is being handled somewhere on the GUI thread's stack: objects
+    // on that stack (window, handler, socket) must not be destroyed before it unwinds.
+    static bool isDispatching();
+
     static constexpr int FramePauseMs = 500;
     static constexpr int PushIntervalMs = 200;
     static constexpr int WriteTimeoutMs = 30000;

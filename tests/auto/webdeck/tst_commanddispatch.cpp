@@ -5,8 +5,11 @@
 #include "qremoteservice.h"
 
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QMetaMethod>
+#include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QWebView>
 #include <QtTest>
@@ -73,6 +76,7 @@ private slots:
     void dispatchTable();
     void replyLatin1();
     void windowControl();
+    void closeFromAnotherPageDuringNestedLoop();
     void perUserSettings_data();
     void perUserSettings();
     void printerSettingsDialog();
@@ -187,6 +191,33 @@ void tst_CommandDispatch::windowControl()
     QCOMPARE(host.command("5|", 0, 1000), QByteArray());
     QCOMPARE(closed.count(), 1);
     QTRY_VERIFY(host.view.isNull());
+}
+
+void tst_CommandDispatch::closeFromAnotherPageDuringNestedLoop()
+{
+    HostFixture host;
+    host.view->show();
+    QVERIFY(host.connectPage());
+    PageClient second;
+    QVERIFY(second.open(host.service.serverPort()));
+    QTRY_COMPARE(host.handlers.size(), 2);
+    QSignalSpy closed(host.view.data(), &QBrowserView::closed);
+
+    // A command of the first page runs a nested event loop (as the sound does); meanwhile the
+    // second page closes the window, which must outlive the first command.
+    bool stillThere = false;
+    QPointer<QTcpConnectionHandler> first = host.handlers.first();
+    connect(first.data(), &QTcpConnectionHandler::killProgram, this, [&] {
+        second.send("5|");
+        QEventLoop loop;
+        QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+        loop.exec();
+        stillThere = !host.view.isNull() && !first.isNull() && first->tcpSocket() != nullptr;
+    });
+    host.page.send("2|");
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.view.isNull(), 10000);
+    QVERIFY(stillThere);
 }
 
 void tst_CommandDispatch::perUserSettings_data()
