@@ -90,6 +90,7 @@ private slots:
     void discoveryAnswers();
     void loopbackProbeRunsPerEntry();
     void probeSocketIsExclusive();
+    void reentryDuringDiscovery();
     void severalServers();
     void localServerTwiceIsOneServer();
     void ipChoice_data();
@@ -263,6 +264,25 @@ void tst_ServerSearch::probeSocketIsExclusive()
     QCOMPARE(service.searchServer(), QStringList{QStringLiteral("127.0.0.1:7070")});
     QVERIFY(!responder.probeSources.contains(10000));
     QCOMPARE(other.hasPendingDatagrams(), false);
+}
+
+void tst_ServerSearch::reentryDuringDiscovery()
+{
+    // An event handled inside the discovery wait of ip() calls into the same object.
+    Responder responder;
+    QVERIFY(responder.start());
+    responder.answers = {{QStringLiteral("127.0.0.1"), answer(7070)}};
+    QRemoteService service;
+    service.sessionId = QStringLiteral("S-1");
+    QString seen;
+    QString nestedIp;
+    QTimer::singleShot(100, &service, [&] {
+        seen = service.getSessionId();
+        nestedIp = service.ip();
+    });
+    QCOMPARE(service.ip(), QStringLiteral("127.0.0.1:7070"));
+    QCOMPARE(seen, QStringLiteral("S-1"));
+    QVERIFY(!nestedIp.isNull());
 }
 
 void tst_ServerSearch::severalServers()
