@@ -18,20 +18,20 @@
 class ThreadedClient
 {
 public:
-    struct Piece
+    struct Chunk
     {
-        int delayMs;        // pause before this piece
+        int delayMs;        // pause before this chunk
         QByteArray bytes;
     };
 
     ~ThreadedClient() { join(); }
 
-    // Connects to 127.0.0.1:port, sends the pieces, then reads until `expected` bytes
-    // arrived or readMs passed after the last piece.
-    void start(quint16 port, const QList<Piece> &pieces, int expected, int readMs)
+    // Connects to 127.0.0.1:port, sends the chunks, then reads until `expected` bytes
+    // arrived or readMs passed after the last chunk.
+    void start(quint16 port, const QList<Chunk> &chunks, int expected, int readMs)
     {
         m_clock.start();
-        m_thread = std::thread([=] { run(port, pieces, expected, readMs); });
+        m_thread = std::thread([=] { run(port, chunks, expected, readMs); });
     }
     void join()
     {
@@ -46,7 +46,7 @@ public:
     bool closedByPeer = false;
 
 private:
-    void run(quint16 port, const QList<Piece> &pieces, int expected, int readMs)
+    void run(quint16 port, const QList<Chunk> &chunks, int expected, int readMs)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in to{};
@@ -55,7 +55,7 @@ private:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
         if (connected) {
-            for (const Piece &p : pieces) {
+            for (const Chunk &p : chunks) {
                 if (p.delayMs > 0)
                     ::usleep(useconds_t(p.delayMs) * 1000);
                 ::send(fd, p.bytes.constData(), size_t(p.bytes.size()), MSG_NOSIGNAL);

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(QList<ThreadedClient::Piece>)
+Q_DECLARE_METATYPE(QList<ThreadedClient::Chunk>)
 
 class tst_QSocketService : public QObject
 {
@@ -120,21 +120,21 @@ void tst_QSocketService::newRequestReplacesRetry()
 
 void tst_QSocketService::framing_data()
 {
-    QTest::addColumn<QList<ThreadedClient::Piece>>("pieces");
+    QTest::addColumn<QList<ThreadedClient::Chunk>>("chunks");
     QTest::addColumn<QList<QByteArray>>("payloads");
     QTest::addColumn<int>("refreshes");
-    QTest::newRow("three pieces 100 ms apart are one message")
-        << QList<ThreadedClient::Piece>{{0, "8|url=a"}, {100, "bc|co"}, {100, "de=7"}}
+    QTest::newRow("three chunks 100 ms apart are one message")
+        << QList<ThreadedClient::Chunk>{{0, "8|url=a"}, {100, "bc|co"}, {100, "de=7"}}
         << QList<QByteArray>{"url=abc|code=7"} << 0;
     QTest::newRow("two commands 50 ms apart are one message")
-        << QList<ThreadedClient::Piece>{{0, "8|url=x"}, {50, "7|"}} << QList<QByteArray>{"url=x7|"} << 0;
+        << QList<ThreadedClient::Chunk>{{0, "8|url=x"}, {50, "7|"}} << QList<QByteArray>{"url=x7|"} << 0;
     QTest::newRow("a pause over 500 ms splits")
-        << QList<ThreadedClient::Piece>{{0, "8|url=x"}, {900, "7"}} << QList<QByteArray>{"url=x"} << 1;
+        << QList<ThreadedClient::Chunk>{{0, "8|url=x"}, {900, "7"}} << QList<QByteArray>{"url=x"} << 1;
 }
 
 void tst_QSocketService::framing()
 {
-    QFETCH(QList<ThreadedClient::Piece>, pieces);
+    QFETCH(QList<ThreadedClient::Chunk>, chunks);
     QFETCH(QList<QByteArray>, payloads);
     QFETCH(int, refreshes);
     QSocketService service;
@@ -144,7 +144,7 @@ void tst_QSocketService::framing()
     QVERIFY(service.isListening());
 
     ThreadedClient client;
-    client.start(service.serverPort(), pieces, 0, 1500);
+    client.start(service.serverPort(), chunks, 0, 1500);
     QTRY_COMPARE_WITH_TIMEOUT(r.saved.size(), payloads.size(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(r.refreshes, refreshes, 3000);
     QTest::qWait(700);
