@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 ModalDriver::ModalDriver(QObject *parent)
@@ -39,11 +40,18 @@ void ModalDriver::closeBox()
 void ModalDriver::chooseFile(const QString &path)
 {
     answer([path](QWidget *box) {
-        if (auto *dialog = qobject_cast<QFileDialog *>(box)) {
-            dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
+        if (auto *dialog = qobject_cast<QFileDialog *>(box))
+            acceptFile(dialog, path);
     });
+}
+
+void ModalDriver::acceptFile(QFileDialog *dialog, const QString &path)
+{
+    dialog->selectFile(path);
+    // selectFile() leaves a focused name field alone, and accept() reads that field.
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    QMetaObject::invokeMethod(dialog, "accept");
 }
 
 void ModalDriver::cancelFile()

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QFileDialog;
+
 // Answers the modal boxes a test's code opens: message boxes, tip boxes and file dialogs.
 // Each box that appears takes the next queued answer; what it showed is recorded.
 class ModalDriver : public QObject
@@ -37,6 +39,9 @@ public:
 
     QList<Seen> seen() const { return m_seen; }
     int pending() const { return m_answers.size(); }
+
+    // Selects the file (also in a focused name field) and accepts the dialog.
+    static void acceptFile(QFileDialog *dialog, const QString &path);
 
     static bool isBox(const QWidget *w);
     static QString titleOf(const QWidget *box);

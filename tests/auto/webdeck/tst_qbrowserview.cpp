@@ -339,11 +339,7 @@ void tst_QBrowserView::downloadIsSavedWhole()
         title = dialog->windowTitle();
         filters = dialog->nameFilters();
         proposed = dialog->selectedFiles().value(0);
-        // selectFile() leaves a focused name field alone: type the name instead.
-        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-        QVERIFY(name);
-        name->setText(target);
-        QMetaObject::invokeMethod(dialog, "accept");
+        ModalDriver::acceptFile(dialog, target);
     });
 
     QBrowserView view;
