@@ -910,7 +910,7 @@ bool QRemoteService::isCloud()
     if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Ignore, reply))
         return false;
     const int kind = reply->value.property(QStringLiteral("shop")).property(QStringLiteral("customerKind")).toInt32();
-    qDebug().noquote() << "customer kind: " << kind;
+    qDebug().noquote() << QStringLiteral("customer kind: %1").arg(kind);
     return kind == 2;
 }
 
@@ -1110,7 +1110,7 @@ bool QRemoteService::restartRemoteService()
     }
     const qint64 written = socket.write("RESTART", 7);
     const bool result = written == 7 && (socket.bytesToWrite() == 0 || socket.waitForBytesWritten(1000));
-    qDebug().noquote() << "socket write: " << written;
+    qDebug().noquote() << QStringLiteral("socket write: %1").arg(written);
     if (socket.state() == QAbstractSocket::ConnectedState) {
         socket.disconnectFromHost();
         if (socket.state() != QAbstractSocket::UnconnectedState

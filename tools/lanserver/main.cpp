@@ -73,11 +73,15 @@ int main(int argc, char **argv)
     }
     qInstallMessageHandler(logLine);
 
-    bool ok = false;
-    const quint16 webPort = quint16(parser.value(webPortOption).toUInt(&ok));
-    bool ok2 = false;
-    const quint16 discoveryPort = quint16(parser.value(discoveryPortOption).toUInt(&ok2));
-    if (!ok || !ok2 || webPort == 0 || discoveryPort == 0) {
+    // A number above 65535 must not wrap into another port.
+    const auto portValue = [&parser](const QCommandLineOption &option) -> quint16 {
+        bool ok = false;
+        const uint value = parser.value(option).toUInt(&ok);
+        return ok && value <= 65535 ? quint16(value) : 0;
+    };
+    const quint16 webPort = portValue(webPortOption);
+    const quint16 discoveryPort = portValue(discoveryPortOption);
+    if (webPort == 0 || discoveryPort == 0) {
         qCritical("lanserver: ports must be numbers from 1 to 65535");
         return 2;
     }

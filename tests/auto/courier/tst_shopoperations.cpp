@@ -299,21 +299,25 @@ void tst_ShopOperations::isCloud_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("cloud");
-    QTest::newRow("kind 2") << QByteArray(R"({"shop":{"customerKind":2}})") << true;
-    QTest::newRow("kind 2 as text") << QByteArray(R"({"shop":{"customerKind":"2"}})") << true;
-    QTest::newRow("kind 1") << QByteArray(R"({"shop":{"customerKind":1}})") << false;
-    QTest::newRow("no shop") << QByteArray("{}") << false;
-    QTest::newRow("empty reply") << QByteArray() << false;
+    QTest::addColumn<QString>("logged"); // the debug line naming the kind; empty: none
+    QTest::newRow("kind 2") << QByteArray(R"({"shop":{"customerKind":2}})") << true << "customer kind: 2";
+    QTest::newRow("kind 2 as text") << QByteArray(R"({"shop":{"customerKind":"2"}})") << true << "customer kind: 2";
+    QTest::newRow("kind 1") << QByteArray(R"({"shop":{"customerKind":1}})") << false << "customer kind: 1";
+    QTest::newRow("no shop") << QByteArray("{}") << false << "customer kind: 0";
+    QTest::newRow("empty reply") << QByteArray() << false << "";
 }
 
 void tst_ShopOperations::isCloud()
 {
     QFETCH(QByteArray, reply);
     QFETCH(bool, cloud);
+    QFETCH(QString, logged);
     fx.server.json("POST", QStringLiteral("/tabo4/admin/login!queryShop.action"), reply);
     QRemoteService service;
     QCOMPARE(service.isCloud(), cloud);
     QCOMPARE(fx.server.requests().size(), 1);
+    const QStringList kindLines = log.containing(QStringLiteral("customer kind:"));
+    QCOMPARE(kindLines, logged.isEmpty() ? QStringList() : QStringList(logged));
 }
 
 void tst_ShopOperations::isCloudMarkerNeedsNoServer()
@@ -502,6 +506,7 @@ void tst_ShopOperations::restartRemoteService()
     QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll(), peer->state() == QAbstractSocket::UnconnectedState), 3000);
     received += peer->readAll();
     QCOMPARE(received, QByteArray("RESTART")); // exactly the 7 bytes, then the client hangs up
+    QCOMPARE(log.containing(QStringLiteral("socket write:")), QStringList(QStringLiteral("socket write: 7")));
 }
 
 void tst_ShopOperations::restartWithoutListener()

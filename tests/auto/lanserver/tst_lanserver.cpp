@@ -55,6 +55,8 @@ private slots:
     void applicationPages_data();
     void applicationPages();
     void logHoldsNoSecrets();
+    void refusesPortsOutOfRange_data();
+    void refusesPortsOutOfRange();
     void stopsOnSigterm();
 
 private:
@@ -273,6 +275,28 @@ void tst_LanServer::logHoldsNoSecrets()
     for (const QString &secret : {ShopPassword, StaffPassword, QStringLiteral("sh%26p"), QStringLiteral("b0ss"),
                                   QStringLiteral("4321"), QStringLiteral("JSESSIONID")})
         QVERIFY2(!text.contains(secret), qPrintable(secret));
+}
+
+void tst_LanServer::refusesPortsOutOfRange_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // 70000 would wrap to 4464 and 65536 to 0 (any port) if taken modulo 65536.
+    QTest::newRow("web port above 65535") << QStringList{QStringLiteral("--web-port"), QStringLiteral("70000")};
+    QTest::newRow("web port 65536") << QStringList{QStringLiteral("--web-port"), QStringLiteral("65536")};
+    QTest::newRow("discovery port above 65535") << QStringList{QStringLiteral("--discovery-port"), QStringLiteral("80000")};
+    QTest::newRow("web port 0") << QStringList{QStringLiteral("--web-port"), QStringLiteral("0")};
+}
+
+void tst_LanServer::refusesPortsOutOfRange()
+{
+    QFETCH(QStringList, arguments);
+    ChildProcess::Options options;
+    options.timeoutMs = 5000; // a server that did start would keep running
+    const ChildProcess::Result result = ChildProcess::run(QStringLiteral(LANSERVER), arguments, options);
+    QVERIFY(result.started);
+    QVERIFY(!result.timedOut);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.output.contains("ports must be numbers from 1 to 65535"), result.output.constData());
 }
 
 void tst_LanServer::stopsOnSigterm()
