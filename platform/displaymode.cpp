@@ -4,45 +4,84 @@
 #include "randrdisplay_p.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 
 namespace {
 
-bool useRandr()
+enum class Backend { Randr, Simulator, Unavailable };
+
+Backend backend()
 {
     const QByteArray forced = qgetenv("BRISKO_DISPLAY_MODE");
     if (forced == "randr")
-        return true;
+        return Backend::Randr;
     if (forced.startsWith("simulate"))
-        return false;
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        && QGuiApplication::platformName() == QLatin1String("xcb");
+        return Backend::Simulator;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return Backend::Simulator;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb"))
+        return Backend::Randr;
+    if (platform == QLatin1String("offscreen"))
+        return Backend::Simulator;
+    // Wayland, framebuffer and the like: we cannot set modes there, so no change may be
+    // reported as made.
+    return Backend::Unavailable;
+}
+
+QSize screenSize()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().size() : QSize();
 }
 
 } // namespace
 
 bool DisplayMode::isSimulated()
 {
-    return !useRandr();
+    return backend() == Backend::Simulator;
 }
 
 QSize DisplayMode::mode(int index)
 {
-    return useRandr() ? Internal::RandrDisplay::mode(index) : DisplayModeSimulator::mode(index);
+    switch (backend()) {
+    case Backend::Randr: return Internal::RandrDisplay::mode(index);
+    case Backend::Simulator: return DisplayModeSimulator::mode(index);
+    case Backend::Unavailable: break;
+    }
+    return index == 0 ? screenSize() : QSize();
 }
 
 QSize DisplayMode::current()
 {
-    return useRandr() ? Internal::RandrDisplay::current() : DisplayModeSimulator::current();
+    switch (backend()) {
+    case Backend::Randr: return Internal::RandrDisplay::current();
+    case Backend::Simulator: return DisplayModeSimulator::current();
+    case Backend::Unavailable: break;
+    }
+    return screenSize();
 }
 
 DisplayMode::Result DisplayMode::change(const QSize &size)
 {
-    return useRandr() ? Internal::RandrDisplay::change(size) : DisplayModeSimulator::change(size);
+    switch (backend()) {
+    case Backend::Randr: return Internal::RandrDisplay::change(size);
+    case Backend::Simulator: return DisplayModeSimulator::change(size);
+    case Backend::Unavailable: break;
+    }
+    if (size.width() <= 0 || size.height() <= 0)
+        return BadParam;
+    return size == screenSize() ? Successful : Failed;
 }
 
 DisplayMode::Result DisplayMode::restore()
 {
-    return useRandr() ? Internal::RandrDisplay::restore() : DisplayModeSimulator::restore();
+    switch (backend()) {
+    case Backend::Randr: return Internal::RandrDisplay::restore();
+    case Backend::Simulator: return DisplayModeSimulator::restore();
+    case Backend::Unavailable: break;
+    }
+    return Successful;   // nothing was changed
 }
 
 QString DisplayMode::resultName(int result)

@@ -8,9 +8,11 @@
 // Changes the resolution of the primary display for the running session and returns to the
 // mode the session started with, with the result codes of the Windows display API.
 //
-// Backends: RandR on X11; a recording simulator (DisplayModeSimulator) under any other
-// platform plugin (offscreen, tests). BRISKO_DISPLAY_MODE forces one: "randr" (uses $DISPLAY),
-// "simulate", or "simulate:<w>x<h>" (the simulated screen's starting size).
+// Backends: RandR on X11; a recording simulator (DisplayModeSimulator) under the offscreen
+// platform plugin (tests) and without a GUI application. Under any other plugin (Wayland,
+// framebuffer, ...) the mode cannot be set: a change to another size fails. BRISKO_DISPLAY_MODE
+// forces one: "randr" (uses $DISPLAY), "simulate", or "simulate:<w>x<h>" (the simulated
+// screen's starting size).
 class PLATFORM_EXPORT DisplayMode
 {
 public:

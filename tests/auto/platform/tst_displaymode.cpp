@@ -33,6 +33,8 @@ private slots:
     void simulatorRestore();
     void simulatorStartsFromEnvironment();
     void simulatorRecordsToFile();
+    void backendByPlatform_data();
+    void backendByPlatform();
     void randrUnderXvfb();
 };
 
@@ -163,6 +165,46 @@ void tst_DisplayMode::simulatorRecordsToFile()
              QString("change 1024x768 DISP_CHANGE_SUCCESSFUL\n"
                      "change 999x999 DISP_CHANGE_BADMODE\n"
                      "restore 1280x1024 DISP_CHANGE_SUCCESSFUL\n"));
+}
+
+void tst_DisplayMode::backendByPlatform_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("forced");
+    QTest::addColumn<QStringList>("report");
+    // The minimal plugin stands for any display server we cannot set modes on: the change is
+    // refused and the screen stays as it was.
+    QTest::newRow("minimal") << "minimal" << QString()
+                             << QStringList{"platform:minimal", "simulated:0", "current:240x320",
+                                            "mode0:240x320", "change:DISP_CHANGE_FAILED",
+                                            "current:240x320", "restore:DISP_CHANGE_SUCCESSFUL"};
+    QTest::newRow("minimal, simulator asked for") << "minimal" << "simulate:1280x1024"
+                             << QStringList{"platform:minimal", "simulated:1", "current:1280x1024",
+                                            "mode0:1280x1024", "change:DISP_CHANGE_SUCCESSFUL",
+                                            "current:1024x768", "restore:DISP_CHANGE_SUCCESSFUL"};
+    QTest::newRow("offscreen") << "offscreen" << QString()
+                               << QStringList{"platform:offscreen", "simulated:1", "current:800x600",
+                                              "mode0:800x600", "change:DISP_CHANGE_SUCCESSFUL",
+                                              "current:1024x768", "restore:DISP_CHANGE_SUCCESSFUL"};
+}
+
+void tst_DisplayMode::backendByPlatform()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, forced);
+    QFETCH(QStringList, report);
+    ChildProcess::Options options;
+    options.timeoutMs = 30000;
+    options.environment << "QT_QPA_PLATFORM=" + platform << "BRISKO_DISPLAY_MODE=" + forced;
+    const auto result = ChildProcess::run(DISPLAY_PROBE, {}, options);
+    QVERIFY(result.started);
+    QCOMPARE(result.exitCode, 0);
+    QStringList lines;
+    for (const QByteArray &line : result.output.split('\n')) {
+        if (line.contains(':') && !line.startsWith("QStandardPaths"))
+            lines << QString::fromUtf8(line);
+    }
+    QCOMPARE(lines, report);
 }
 
 namespace {
