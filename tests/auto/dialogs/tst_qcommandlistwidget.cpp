@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QtTest>
 
 class tst_QCommandListWidget : public ShopDialogTest
@@ -259,12 +260,29 @@ void tst_QCommandListWidget::windowClosedDuringTheWait()
 
     QCommandListWidget menu;
     QPointer<QInputShopPassword> seen;
-    whenShown<QInputShopPassword>([&](QInputShopPassword *gate) {
-        seen = gate;
-        QCOMPARE(gate->parentWidget(), host);
-        delete host;   // the gate dies with it
+    bool deleted = false;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        // Only from inside the command's wait. Outside a running event loop, showing a
+        // splash-screen window processes events itself, and the host would then be deleted
+        // while the gate is still inside its own show().
+        if (QThread::currentThread()->loopLevel() == 0)
+            return;
+        for (QInputShopPassword *gate : topLevels<QInputShopPassword>()) {
+            if (!gate->isVisible())
+                continue;
+            poll.stop();
+            seen = gate;
+            QCOMPARE(gate->parentWidget(), host);
+            delete host;   // the gate dies with it
+            deleted = true;
+            return;
+        }
     });
+    poll.start();
     menu.findChild<QCommandLinkButton *>("cmd_change_info")->click();
+    QVERIFY(deleted);
     QVERIFY(seen.isNull());
     QVERIFY(topLevels<QChangeShopInfo>().isEmpty());
     QCOMPARE(server->http().count(server->url("productcenter/check-shop-password.action")), 0);
