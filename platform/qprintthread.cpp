@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSettings>
@@ -216,6 +217,12 @@ void QPrintThread::run()
         if (sinceFailure.isValid() && sinceFailure.elapsed() < RetryPauseMs)
             return;
         sinceFailure.invalidate();
+        // Every shell of every program runs this loop on the same folder: one pass at a
+        // time, or two loops would both print a file before either removes it.
+        QLockFile pass(spoolFolder() + QStringLiteral("/.spooler.lock"));
+        pass.setStaleLockTime(0); // a pass may print for long; a dead holder is still detected
+        if (!pass.tryLock(0))
+            return;
         for (const QFileInfo &file : spoolFiles()) {
             if (isInterruptionRequested())
                 return;

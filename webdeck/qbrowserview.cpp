@@ -109,6 +109,19 @@ bool blocksBind(const QHostAddress &listener, const QHostAddress &bind)
     return listener.isEqual(bind, QHostAddress::TolerantConversion);
 }
 
+// Counts a modal dialog of the window while it runs: the window must outlive it.
+class NestedLoop
+{
+public:
+    explicit NestedLoop(int &depth) : m_depth(depth) { ++m_depth; }
+    ~NestedLoop() { --m_depth; }
+    NestedLoop(const NestedLoop &) = delete;
+    NestedLoop &operator=(const NestedLoop &) = delete;
+
+private:
+    int &m_depth;
+};
+
 } // namespace
 
 QBrowserView::QBrowserView(QWidget *parent)
@@ -605,7 +618,12 @@ void QBrowserView::unsupportedContent(QNetworkReply *reply)
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.selectFile(name);
     dialog.setNameFilter(tr("All Files(*.%1)").arg(QFileInfo(name).completeSuffix()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    int answer = QDialog::Rejected;
+    {
+        NestedLoop running(nestedLoops);
+        answer = dialog.exec();
+    }
+    if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
 
     auto *file = new QFile(dialog.selectedFiles().first(), reply);
@@ -646,6 +664,7 @@ void QBrowserView::printRequested(QWebFrame *frame)
         widget->setViewMode(QPrintPreviewWidget::SinglePageView);
         widget->setZoomMode(QPrintPreviewWidget::CustomZoom);
     }
+    NestedLoop running(nestedLoops);
     preview.exec();
 }
 
@@ -702,8 +721,9 @@ void QBrowserView::loadFinished(bool ok)
 bool QBrowserView::event(QEvent *event)
 {
     // A close accepted inside a nested event loop of a command (the quit question, the sound)
-    // would destroy the window, its handlers and sockets under the command still running.
-    if (event->type() == QEvent::DeferredDelete && QTcpConnectionHandler::isDispatching()) {
+    // or of the window's own save dialog or print preview would destroy the window, its
+    // handlers and sockets (and the dialog) under the code still running.
+    if (event->type() == QEvent::DeferredDelete && (QTcpConnectionHandler::isDispatching() || nestedLoops > 0)) {
         QTimer::singleShot(DeferredDeleteRetryMs, this, &QObject::deleteLater);
         return true;
     }

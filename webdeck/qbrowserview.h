@@ -117,4 +117,6 @@ private:
     QString pageUrl;
     bool cursorHidden = false;
     bool noQuitConfirm = false;
+    // Modal loops of the window's own dialogs on its stack (save dialog, print preview).
+    int nestedLoops = 0;
 };

@@ -115,6 +115,7 @@ private slots:
     void spoolLoopKeepsFilesWhileOffOrFailing();
     void spoolLoopDropsFilesOnStartWhenAsked();
     void spoolLoopFollowsConfigChanged();
+    void twoSpoolLoopsPrintEachFileOnce();
     void destroyedWhileRunning();
     void quitEndsLoop();
 };
@@ -326,6 +327,30 @@ void tst_QPrintThread::spoolLoopFollowsConfigChanged()
     thread.configChanged();
     QCOMPARE(pty.read(21), QByteArray("to the serial printer"));
     QTRY_VERIFY(spoolNames().isEmpty());
+}
+
+void tst_QPrintThread::twoSpoolLoopsPrintEachFileOnce()
+{
+    // Two programs' shells on one spool folder. The job is larger than what the loopback
+    // buffers hold, so a send stays in progress until the printer reads.
+    TempInstall install;
+    NetworkPrinter device;
+    install.writeConfig({{"printer/isPrint", 1},
+                         {"printer/mode", "Ethernet"},
+                         {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
+    const QByteArray job(24 * 1024 * 1024, 'j');
+    writeSpoolFile("{a}.pdt", job);
+
+    QPrintThread first;
+    QPrintThread second;
+    first.start();
+    second.start();
+    // Both loops have had their pass while the printer reads nothing.
+    QThread::msleep(1500);
+    QTRY_VERIFY_WITH_TIMEOUT(spoolNames().isEmpty(), 10000);
+    QTest::qWait(1000);
+    QCOMPARE(device.jobs.size(), 1);
+    QCOMPARE(device.jobs.at(0).size(), job.size());
 }
 
 void tst_QPrintThread::destroyedWhileRunning()

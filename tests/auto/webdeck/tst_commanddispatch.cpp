@@ -5,8 +5,11 @@
 #include "qremoteservice.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QEventLoop>
 #include <QMetaMethod>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -77,6 +80,7 @@ private slots:
     void replyLatin1();
     void windowControl();
     void closeFromAnotherPageDuringNestedLoop();
+    void closeByPageWhileSaveDialogOpen();
     void perUserSettings_data();
     void perUserSettings();
     void printerSettingsDialog();
@@ -218,6 +222,42 @@ void tst_CommandDispatch::closeFromAnotherPageDuringNestedLoop()
     QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(host.view.isNull(), 10000);
     QVERIFY(stillThere);
+}
+
+void tst_CommandDispatch::closeByPageWhileSaveDialogOpen()
+{
+    HttpStandIn server;
+    HttpStandIn::Response response;
+    response.body = "x";
+    response.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"x.txt\"")));
+    server.route("GET", "/x", response);
+    QVERIFY(server.start());
+
+    HostFixture host;
+    host.view->show();
+    QVERIFY(host.connectPage());
+    QSignalSpy closed(host.view.data(), &QBrowserView::closed);
+
+    // While the save dialog of a download is open, the page closes the window. The window
+    // (and the dialog it owns) must outlive the dialog's loop.
+    bool aliveWhenAnswered = false;
+    ModalDriver driver;
+    driver.answer([&](QWidget *box) {
+        host.page.send("5|");
+        QPointer<QWidget> dialog(box);
+        QTimer::singleShot(1500, &host.service, [&, dialog] {
+            aliveWhenAnswered = !host.view.isNull();
+            if (auto *d = qobject_cast<QDialog *>(dialog.data()))
+                d->reject();
+        });
+    });
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(server.baseUrl() + "/x")));
+    QTRY_VERIFY(reply->isFinished());
+    host.view->unsupportedContent(reply);
+    QVERIFY(aliveWhenAnswered);
+    QCOMPARE(closed.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(host.view.isNull(), 5000);
 }
 
 void tst_CommandDispatch::perUserSettings_data()
