@@ -636,8 +636,16 @@ void QBrowserView::unsupportedContent(QNetworkReply *reply)
     const auto finish = [file, reply] {
         file->write(reply->readAll());
         file->flush();
-        file->close();
-        qInfo("download saved: %s", qPrintable(file->fileName()));
+        if (reply->error() != QNetworkReply::NoError || file->error() != QFileDevice::NoError) {
+            // A cut-off download is not left under the chosen name as if it were whole.
+            qWarning("download to %s failed: %s", qPrintable(file->fileName()),
+                     qPrintable(reply->error() != QNetworkReply::NoError ? reply->errorString()
+                                                                         : file->errorString()));
+            file->remove();
+        } else {
+            file->close();
+            qInfo("download saved: %s", qPrintable(file->fileName()));
+        }
         reply->deleteLater();
     };
     save();

@@ -50,6 +50,7 @@ private slots:
     void proposedFileName();
     void downloadIsSavedWhole();
     void downloadCancelledWritesNothing();
+    void downloadCutOffLeavesNoFile();
     void commandStripPlacement();
     void cursorRule_data();
     void cursorRule();
@@ -375,6 +376,36 @@ void tst_QBrowserView::downloadCancelledWritesNothing()
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(QDir(QDir::homePath()).entryList(QDir::Files), before);
     delete reply;
+}
+
+void tst_QBrowserView::downloadCutOffLeavesNoFile()
+{
+    // The server promises more than it sends, then hangs up.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QPointer<QTcpSocket> peer;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        peer = server.nextPendingConnection();
+        peer->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n"
+                    "Content-Disposition: attachment; filename=\"cut.bin\"\r\n\r\n"
+                    + QByteArray(1000, 'c'));
+    });
+    const QString target = m_install->path("home/cut.bin");
+    ModalDriver driver;
+    driver.answer([&](QWidget *box) { ModalDriver::acceptFile(qobject_cast<QFileDialog *>(box), target); });
+
+    QBrowserView view;
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/cut").arg(server.serverPort()))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QTRY_VERIFY(!reply->rawHeader("Content-Disposition").isEmpty());
+    view.unsupportedContent(reply);
+    QCOMPARE(driver.seen().size(), 1);
+    QVERIFY(QFileInfo::exists(target)); // being written
+    QVERIFY(peer);
+    peer->disconnectFromHost();
+    QTRY_COMPARE(finished.count(), 1);
+    QTRY_VERIFY(!QFileInfo::exists(target));
 }
 
 void tst_QBrowserView::commandStripPlacement()
