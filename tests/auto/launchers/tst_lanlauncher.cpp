@@ -4,10 +4,12 @@
 #include "lanlauncher.h"
 #include "modaldriver.h"
 #include "qbrowserview.h"
+#include "qremoteservice.h"
 #include "tempinstall.h"
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSplashScreen>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QUrlQuery>
@@ -64,6 +66,8 @@ class tst_LanLauncher : public QObject
     Q_OBJECT
 private slots:
     void init();
+    // First: the address list is process-wide, and the other tests fill it.
+    void keepsSearchingUntilAServerAnswers();
     void splitAddress_data();
     void splitAddress();
     void opensCashierOfConfiguredServer();
@@ -155,6 +159,54 @@ void tst_LanLauncher::endsWhenItsWindowCloses()
     QCOMPARE(calls.first().kind, DisplayModeSimulator::Call::Change);
     QCOMPARE(calls.last().kind, DisplayModeSimulator::Call::Restore);
     QCOMPARE(DisplayMode::current(), QSize(1280, 1024));
+}
+
+void tst_LanLauncher::keepsSearchingUntilAServerAnswers()
+{
+    TempInstall install;
+    HttpStandIn server;
+    server.route("GET", "/tabo4/main.html", htmlPage("<html>tabo</html>"));
+    QVERIFY(server.start());
+    QPointer<QBrowserView> view;
+    // Whatever happens here, no window stays and the process-wide address list forgets this
+    // server again.
+    auto forget = qScopeGuard([&] {
+        if (view)
+            view->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QFile::remove(install.configIni());
+        QRemoteService().searchServer();
+    });
+
+    // No server anywhere at first: the launcher goes on searching, only its start picture on
+    // screen, until one becomes known.
+    int ticks = 0;
+    bool onlySplash = true;
+    bool splashSeen = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible())
+                continue;
+            if (qobject_cast<QSplashScreen *>(widget))
+                splashSeen = true;
+            else
+                onlySplash = false;
+        }
+        if (++ticks == 3) {
+            watcher.stop();
+            install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", server.port()}});
+        }
+    });
+    watcher.start(LanLauncher::RetryPauseMs);
+
+    LanLauncher launcher("100_300", false);
+    view = launcher.open();
+    QVERIFY(view);
+    QCOMPARE(ticks, 3);
+    QVERIFY(splashSeen);
+    QVERIFY(onlySplash);
+    QTRY_VERIFY_WITH_TIMEOUT(server.count("/tabo4/main.html") == 1, 10000);
 }
 
 void tst_LanLauncher::severalServersEndTheProgram()
