@@ -623,13 +623,21 @@ void QBrowserView::unsupportedContent(QNetworkReply *reply)
         NestedLoop running(nestedLoops);
         answer = dialog.exec();
     }
-    if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // A transfer nobody saves is not left running into memory.
+    const auto release = [reply] {
+        reply->abort();
+        reply->deleteLater();
+    };
+    if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        release();
         return;
+    }
 
     auto *file = new QFile(dialog.selectedFiles().first(), reply);
     if (!file->open(QIODevice::WriteOnly)) {
         qWarning("cannot save download to %s: %s", qPrintable(file->fileName()), qPrintable(file->errorString()));
         delete file;
+        release();
         return;
     }
     const auto save = [file, reply] { file->write(reply->readAll()); };

@@ -369,13 +369,14 @@ void tst_QBrowserView::downloadCancelledWritesNothing()
     driver.cancelFile();
     QBrowserView view;
     QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(server.baseUrl() + "/x")));
+    QPointer<QNetworkReply> reply = network.get(QNetworkRequest(QUrl(server.baseUrl() + "/x")));
     QTRY_VERIFY(reply->isFinished());
     const QStringList before = QDir(QDir::homePath()).entryList(QDir::Files);
     view.unsupportedContent(reply);
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(QDir(QDir::homePath()).entryList(QDir::Files), before);
-    delete reply;
+    // The window owns the reply it was handed: nobody else would free the transfer.
+    QTRY_VERIFY(reply.isNull());
 }
 
 void tst_QBrowserView::downloadCutOffLeavesNoFile()
