@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSerialPort>
 #include <QSettings>
 #include <QTcpSocket>
@@ -202,6 +203,8 @@ void QPrintThread::run()
     PrinterSettings settings = readPrinterSettings();
     QDateTime configStamp = QFileInfo(ConfigIni::path()).lastModified();
     QElapsedTimer sinceFailure;
+    // Printed files that could not be removed: they are not printed again on every pass.
+    QSet<QString> printedKept;
 
     QTimer poll;
     poll.setInterval(PollIntervalMs);
@@ -226,6 +229,9 @@ void QPrintThread::run()
         for (const QFileInfo &file : spoolFiles()) {
             if (isInterruptionRequested())
                 return;
+            const QString job = QStringLiteral("%1@%2").arg(file.absoluteFilePath()).arg(file.lastModified().toMSecsSinceEpoch());
+            if (printedKept.contains(job))
+                continue;
             QFile in(file.absoluteFilePath());
             if (!in.open(QIODevice::ReadOnly))
                 continue;
@@ -250,10 +256,12 @@ void QPrintThread::run()
                 sinceFailure.start();
                 return; // keep the order: the next files wait for this one
             }
-            if (!QFile::remove(file.absoluteFilePath()))
+            if (!QFile::remove(file.absoluteFilePath())) {
                 qWarning("[SPOOL] printed but cannot remove %s", qPrintable(file.fileName()));
-            else
+                printedKept.insert(job);
+            } else {
                 qInfo("[SPOOL] printed %s (%d bytes)", qPrintable(file.fileName()), int(data.size()));
+            }
         }
     });
     poll.start();

@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -116,6 +118,7 @@ private slots:
     void spoolLoopDropsFilesOnStartWhenAsked();
     void spoolLoopFollowsConfigChanged();
     void twoSpoolLoopsPrintEachFileOnce();
+    void printedFileThatCannotBeRemovedPrintsOnce();
     void destroyedWhileRunning();
     void quitEndsLoop();
 };
@@ -351,6 +354,59 @@ void tst_QPrintThread::twoSpoolLoopsPrintEachFileOnce()
     QTest::qWait(1000);
     QCOMPARE(device.jobs.size(), 1);
     QCOMPARE(device.jobs.at(0).size(), job.size());
+}
+
+namespace {
+
+// Marks a file immutable (no removal, even by root) for the life of the object.
+class Immutable
+{
+public:
+    explicit Immutable(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
+    {
+        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_flags) == 0) {
+            int flags = m_flags | FS_IMMUTABLE_FL;
+            m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~Immutable()
+    {
+        if (m_set)
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    int m_fd = -1;
+    int m_flags = 0;
+    bool m_set = false;
+};
+
+} // namespace
+
+void tst_QPrintThread::printedFileThatCannotBeRemovedPrintsOnce()
+{
+    TempInstall install;
+    NetworkPrinter device;
+    install.writeConfig({{"printer/isPrint", 1},
+                         {"printer/mode", "Ethernet"},
+                         {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
+    writeSpoolFile("{a}.pdt", "one receipt");
+    Immutable pinned(QPrintThread::spoolFolder() + "/{a}.pdt");
+    if (!pinned.isSet())
+        QSKIP("this file system or user cannot mark a file immutable");
+
+    QPrintThread thread;
+    thread.start();
+    QTRY_COMPARE_WITH_TIMEOUT(device.jobs.size(), 1, 10000);
+    QTest::qWait(2000); // several passes
+    QCOMPARE(device.jobs.size(), 1);
+    QCOMPARE(device.jobs.at(0), QByteArray("one receipt"));
+    thread.quit();
+    QVERIFY(thread.wait(5000));
 }
 
 void tst_QPrintThread::destroyedWhileRunning()
