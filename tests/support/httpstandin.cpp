@@ -101,6 +101,14 @@ void HttpStandIn::route(const QByteArray &method, const QString &path, Handler h
     m_routes.insert({method, path}, std::move(handler));
 }
 
+HttpStandIn::Response HttpStandIn::html(const QByteArray &body)
+{
+    Response response;
+    response.body = body;
+    response.contentType = "text/html";
+    return response;
+}
+
 void HttpStandIn::json(const QByteArray &method, const QString &path, const QByteArray &body)
 {
     Response r;

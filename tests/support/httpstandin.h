@@ -46,6 +46,8 @@ public:
 
     void route(const QByteArray &method, const QString &path, const Response &response);
     void route(const QByteArray &method, const QString &path, Handler handler);
+    // A 200 answer carrying an HTML page.
+    static Response html(const QByteArray &body);
     // Convenience: 200 with a JSON body.
     void json(const QByteArray &method, const QString &path, const QByteArray &body);
 

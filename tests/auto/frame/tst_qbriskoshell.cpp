@@ -22,14 +22,6 @@
 Q_DECLARE_METATYPE(QList<QSize>)
 
 
-static HttpStandIn::Response htmlPage(const QByteArray &body)
-{
-    HttpStandIn::Response response;
-    response.body = body;
-    response.contentType = "text/html";
-    return response;
-}
-
 class tst_QBriskoShell : public QObject
 {
     Q_OBJECT
@@ -68,8 +60,8 @@ private:
 
 void tst_QBriskoShell::initTestCase()
 {
-    m_server.route("GET", "/kvsoft/cash/main.html", htmlPage("<html>cash</html>"));
-    m_server.route("GET", "/tabo4/main.html", htmlPage("<html>tabo</html>"));
+    m_server.route("GET", "/kvsoft/cash/main.html", HttpStandIn::html("<html>cash</html>"));
+    m_server.route("GET", "/tabo4/main.html", HttpStandIn::html("<html>tabo</html>"));
     QVERIFY(m_server.start());
 }
 

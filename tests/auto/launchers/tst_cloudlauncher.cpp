@@ -15,14 +15,6 @@
 Q_DECLARE_METATYPE(CloudLauncher::Kind)
 
 
-static HttpStandIn::Response htmlPage(const QByteArray &body)
-{
-    HttpStandIn::Response response;
-    response.body = body;
-    response.contentType = "text/html";
-    return response;
-}
-
 class tst_CloudLauncher : public QObject
 {
     Q_OBJECT
@@ -144,7 +136,7 @@ void tst_CloudLauncher::storedPage()
 void tst_CloudLauncher::reportWindow()
 {
     HttpStandIn server;
-    server.route("GET", "/tabo4/report/main.html", htmlPage("<html>report</html>"));
+    server.route("GET", "/tabo4/report/main.html", HttpStandIn::html("<html>report</html>"));
     QVERIFY(server.start());
     store(server.baseUrl() + "/tabo4", "88", QString());
     DisplayModeSimulator::reset(QSize(1280, 1024));

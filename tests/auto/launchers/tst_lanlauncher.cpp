@@ -53,14 +53,6 @@ private:
 };
 
 
-static HttpStandIn::Response htmlPage(const QByteArray &body)
-{
-    HttpStandIn::Response response;
-    response.body = body;
-    response.contentType = "text/html";
-    return response;
-}
-
 class tst_LanLauncher : public QObject
 {
     Q_OBJECT
@@ -106,7 +98,7 @@ void tst_LanLauncher::opensCashierOfConfiguredServer()
 {
     TempInstall install;
     HttpStandIn server;
-    server.route("GET", "/kvsoft/cash/main.html", htmlPage("<html>cash</html>"));
+    server.route("GET", "/kvsoft/cash/main.html", HttpStandIn::html("<html>cash</html>"));
     QVERIFY(server.start());
     install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", server.port()}});
 
@@ -130,7 +122,7 @@ void tst_LanLauncher::endsWhenItsWindowCloses()
 {
     TempInstall install;
     HttpStandIn server;
-    server.route("GET", "/kvsoft/cash/main.html", htmlPage("<html>cash</html>"));
+    server.route("GET", "/kvsoft/cash/main.html", HttpStandIn::html("<html>cash</html>"));
     QVERIFY(server.start());
     install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", server.port()}});
 
@@ -165,7 +157,7 @@ void tst_LanLauncher::keepsSearchingUntilAServerAnswers()
 {
     TempInstall install;
     HttpStandIn server;
-    server.route("GET", "/tabo4/main.html", htmlPage("<html>tabo</html>"));
+    server.route("GET", "/tabo4/main.html", HttpStandIn::html("<html>tabo</html>"));
     QVERIFY(server.start());
     QPointer<QBrowserView> view;
     // Whatever happens here, no window stays and the process-wide address list forgets this
