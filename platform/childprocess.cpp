@@ -83,9 +83,14 @@ ChildProcess::Result ChildProcess::run(const QString &program, const QStringList
         if (e == QProcess::FailedToStart)
             loop.quit();
     });
-    QObject::connect(&process, &QProcess::readyRead, &loop, [&] {
-        result.output += process.readAll();
-    });
+    if (options.outputReceiver && options.outputMember) {
+        QObject::connect(&process, SIGNAL(readyReadStandardOutput()), options.outputReceiver,
+                         options.outputMember);
+    } else {
+        QObject::connect(&process, &QProcess::readyRead, &loop, [&] {
+            result.output += process.readAll();
+        });
+    }
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {

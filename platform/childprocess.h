@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QObject;
+
 // The one runner of child programs: program plus argument list (never a shell string),
 // stdin closed, output written to the log, and a wait that ends when the program finishes
 // or fails to start.
@@ -25,6 +27,10 @@ public:
         QStringList environment;
         // Tag of the log lines; the program's base name when empty.
         QString logTag;
+        // When set, this slot (SLOT(...)) reads the output as it arrives, with the running
+        // QProcess as sender(); the output is then not collected into Result::output.
+        QObject *outputReceiver = nullptr;
+        const char *outputMember = nullptr;
     };
 
     struct Result

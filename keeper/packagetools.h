@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+class QObject;
+
+namespace Keeper {
+
+// One outside program call: the program to start and its arguments, one element each.
+struct ToolLine
+{
+    QString program;
+    QStringList arguments;
+};
+
+// The outside programs keeper works through (7z, the package's PostgreSQL programs and
+// scripts, qvr, netsh): one function per call, so each argument list lives in one place.
+// Paths are taken from the install layout at the time of the call.
+namespace PackageTools {
+
+ToolLine unpackPackage(const QString &archive);              // 7z x -y -o<root> <archive>
+ToolLine packBackup(const QString &archive, const QString &dump);
+ToolLine listBackup(const QString &archive);
+ToolLine unpackBackup(const QString &archive, const QString &targetDir);
+ToolLine pgDump(const QString &dumpFile);
+ToolLine pgRestore(const QString &dumpFile);
+ToolLine renameDatabase(const QString &database, const QDateTime &when);
+ToolLine psqlScript(const QString &scriptFile);
+ToolLine dropdb(const QString &database);
+ToolLine createdb(const QString &database);
+ToolLine pgCtlStop();
+ToolLine pgCtlStart();
+ToolLine packageScript(const QString &scriptFile);
+ToolLine qvr(const QString &archive);
+ToolLine firewallOpening(const QString &protocol, int port);
+
+// The program of <root>/pgsql/bin named as on Windows ("psql.exe").
+QString databaseProgram(const QString &windowsName);
+
+struct RunResult
+{
+    bool ok = false;       // started, finished normally, exit code 0
+    int exitCode = -1;
+    QString errorString;
+};
+
+// Runs the line in a nested event loop (stdin closed). When outputReceiver is given, its
+// slot outputMember reads the output as it arrives (sender() is the QProcess); otherwise
+// the output goes to the log when the program ends.
+RunResult run(const ToolLine &line, QObject *outputReceiver = nullptr,
+              const char *outputMember = nullptr, const QString &runAsOwnerOf = QString());
+
+} // namespace PackageTools
+} // namespace Keeper

@@ -1,0 +1,30 @@
+// Stands in for an outside program (7z, psql, pg_dump, netsh, ...): appends one record of its
+// name and arguments to $TOOLSTUB_RECORD (fields split by 0x1f, records by newline) and exits
+// with $TOOLSTUB_EXIT_<name> (0 when unset).
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    const char *slash = std::strrchr(argv[0], '/');
+    const std::string name = slash ? slash + 1 : argv[0];
+    if (const char *record = std::getenv("TOOLSTUB_RECORD")) {
+        if (FILE *file = std::fopen(record, "a")) {
+            std::fputs(name.c_str(), file);
+            for (int i = 1; i < argc; ++i) {
+                std::fputc(0x1f, file);
+                std::fputs(argv[i], file);
+            }
+            std::fputc('\n', file);
+            std::fclose(file);
+        }
+    }
+    std::string variable = "TOOLSTUB_EXIT_";
+    for (char c : name)
+        variable += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    const char *code = std::getenv(variable.c_str());
+    return code ? std::atoi(code) : 0;
+}
