@@ -124,10 +124,10 @@ struct PidRecord
 PidRecord readPid(const Files &files)
 {
     PidRecord r;
+    r.present = QFileInfo::exists(files.pid());
     const QList<QByteArray> f = readText(files.pid()).simplified().split(' ');
     if (f.size() < 2)
-        return r;
-    r.present = true;
+        return r;   // unreadable: no process is taken for the service
     r.pid = f.at(0).toLongLong();
     r.startTime = f.at(1).toULongLong();
     return r;
@@ -328,8 +328,9 @@ ServiceManager::Status evaluate(const Files &files, const ServiceManager::Config
             appendLog(files, QStringLiteral("%1 ended without being stopped").arg(files.name));
             return stoppedWith(files, ServiceManager::ProcessAborted);
         }
-        const int last = readText(files.exitCode()).trimmed().toInt();
-        return stoppedWith(files, last);
+        st.currentState = ServiceManager::Stopped;
+        st.win32ExitCode = readText(files.exitCode()).trimmed().toInt();
+        return st;
     }
 
     const qint64 now = nowMs();
@@ -440,12 +441,21 @@ QString ServiceManager::directory()
     const QString set = qEnvironmentVariable("BRISKO_SERVICE_DIR");
     if (!set.isEmpty())
         return QDir::cleanPath(set);
-    if (::geteuid() == 0)
+    if (runsAsRoot())
         return QStringLiteral("/var/lib/brisko/services");
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return QDir::cleanPath(state + QStringLiteral("/brisko/services"));
+}
+
+bool ServiceManager::runsAsRoot()
+{
+    if (::geteuid() != 0)
+        return false;
+    // Root of a user namespace (an unprivileged user's test run) owns no other account.
+    const QList<QByteArray> map = readText(QStringLiteral("/proc/self/uid_map")).simplified().split(' ');
+    return map.size() == 3 && map.at(0) == "0" && map.at(1) == "0" && map.at(2) == "4294967295";
 }
 
 bool ServiceManager::fail(int error)
@@ -601,7 +611,7 @@ bool ServiceManager::startService(const QString &name, QStringList chain)
     request.logFile = files.log();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
-    if (::geteuid() == 0) {
+    if (runsAsRoot()) {
         QString account = cfg.account;
         if (account.compare(QLatin1String("LocalSystem"), Qt::CaseInsensitive) == 0
             || account.compare(QLatin1String(".\\LocalSystem"), Qt::CaseInsensitive) == 0)
@@ -718,7 +728,9 @@ bool ServiceManager::remove(const QString &name)
         if (s->status() != QSettings::NoError)
             return fail(AccessDenied);
     }
-    evaluate(files, readConfig(files));   // removes the definition when stopped
+    // Stopped now: gone at once; else when it has stopped.
+    if (evaluate(files, readConfig(files)).currentState == Stopped)
+        removeDefinition(files);
     return fail(NoError);
 }
 

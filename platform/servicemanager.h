@@ -75,6 +75,9 @@ public:
     int lastError() const;            // of the most recent call; NoError after a success
 
     static QString directory();
+    // Started by the real root (not the root of a user namespace): services then run as
+    // their accounts, PostgreSQL as BRISKO_DB_USER (default "postgres").
+    static bool runsAsRoot();
 
     // Names are matched without regard to case, as on Windows.
     bool exists(const QString &name);

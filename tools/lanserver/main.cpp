@@ -9,6 +9,8 @@
 #include "shopdata.h"
 #include "shopdatabase.h"
 
+#include "registryvalues.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -66,6 +68,26 @@ bool waitForDatabase(ShopDatabase *database)
         QThread::msleep(500);
     }
     return true;
+}
+
+// What the installer wrote for this service, as Procrun would take it.
+void logServiceParameters(const QString &serviceName)
+{
+    const RegistryValues values;
+    const QString parameters = serviceName + QStringLiteral("/Parameters");
+    int found = 0;
+    for (const char *part : {"Java", "Log", "Start", "Stop"}) {
+        const QString group = parameters + QLatin1Char('/') + QLatin1String(part);
+        for (const QString &key : values.childKeys(group)) {
+            const QVariant value = values.value(group + QLatin1Char('/') + key);
+            const QString text = value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(' '))
+                                                                      : value.toString();
+            qInfo().noquote() << "lanserver: parameter" << QLatin1String(part) + QLatin1Char('/') + key << '=' << text;
+            ++found;
+        }
+    }
+    if (found == 0)
+        qInfo().noquote() << "lanserver: no parameters for" << serviceName << "in" << RegistryValues::filePath();
 }
 
 bool writeReadyFile(const QString &path)
@@ -145,6 +167,7 @@ int main(int argc, char **argv)
     ShopDatabase database(databasePort);
     if (service) {
         qInfo().noquote() << "lanserver: service" << serviceName << "of" << root;
+        logServiceParameters(serviceName);
         if (!waitForDatabase(&database) || !data.attach(&database)) {
             qCritical().noquote() << "lanserver: cannot use the database tabo4:" << database.lastError();
             return 1;

@@ -1,5 +1,6 @@
 #include "childprocess.h"
 #include "qremoteservice.h"
+#include "registryvalues.h"
 #include "tempinstall.h"
 #include "testhost.h"
 
@@ -102,6 +103,17 @@ void tst_LanServerDatabase::initTestCase()
         shop.setValue(QStringLiteral("shop/captcha"), QStringLiteral("4321"));
         shop.setValue(QStringLiteral("staff/boss"), StaffPassword);
     }
+    // The Procrun values the installer writes for the service; the server logs them.
+    qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(install.path(QStringLiteral("services"))));
+    {
+        RegistryValues values;
+        values.setDword(QStringLiteral("Tomcat7/Parameters/Java/JvmMs"), 512);
+        values.setMultiString(QStringLiteral("Tomcat7/Parameters/Java/Options"),
+                              {QStringLiteral("-Dcatalina.base=%1/tomcat").arg(server), QStringLiteral("-Djava.awt.headless=true")});
+        values.setString(QStringLiteral("Tomcat7/Parameters/Log/Path"), server + QStringLiteral("/tomcat/logs"));
+        values.setString(QStringLiteral("Tomcat6/Parameters/Log/Path"), QStringLiteral("/elsewhere"));
+        QVERIFY(values.sync());
+    }
     readyFile = install.path(QStringLiteral("services/Tomcat7.ready"));
     QVERIFY(QDir().mkpath(QFileInfo(readyFile).path()));
     qputenv("BRISKO_READY_FILE", QFile::encodeName(readyFile));
@@ -202,6 +214,11 @@ void tst_LanServerDatabase::startsAsService()
     QVERIFY2(text.contains("lanserver: service Tomcat7 of " + QFile::encodeName(server)), text.constData());
     QVERIFY2(text.contains("on 0.0.0.0 web port " + QByteArray::number(webPort)), text.constData());
     QVERIFY(!text.contains(ShopPassword.toUtf8()));
+    QVERIFY2(text.contains("lanserver: parameter Java/JvmMs = 512\n"), text.constData());
+    QVERIFY(text.contains("lanserver: parameter Java/Options = -Dcatalina.base=" + QFile::encodeName(server)
+                          + "/tomcat -Djava.awt.headless=true\n"));
+    QVERIFY(text.contains("lanserver: parameter Log/Path = " + QFile::encodeName(server) + "/tomcat/logs\n"));
+    QVERIFY(!text.contains("/elsewhere"));
     QRemoteService service;
     QVERIFY(service.checkAvailable());
 }

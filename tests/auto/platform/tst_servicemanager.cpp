@@ -201,11 +201,11 @@ void tst_ServiceManager::directory()
     QCOMPARE(ServiceManager::directory(), install.path(QStringLiteral("svc")));
     qunsetenv("BRISKO_SERVICE_DIR");
     qputenv("XDG_STATE_HOME", QFile::encodeName(install.path(QStringLiteral("state"))));
-    const QString expected = geteuid() == 0 ? QStringLiteral("/var/lib/brisko/services")
+    const QString expected = ServiceManager::runsAsRoot() ? QStringLiteral("/var/lib/brisko/services")
                                             : install.path(QStringLiteral("state/brisko/services"));
     QCOMPARE(ServiceManager::directory(), expected);
     qunsetenv("XDG_STATE_HOME");
-    if (geteuid() != 0)
+    if (!ServiceManager::runsAsRoot())
         QCOMPARE(ServiceManager::directory(), install.home() + QStringLiteral("/.local/state/brisko/services"));
 }
 
@@ -349,7 +349,7 @@ void tst_ServiceManager::stopSignalAndAccount()
     QVERIFY(m.start(name));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(name), int(ServiceManager::Running), 10000);
     const qint64 pid = statusOf(name).pid;
-    const uid_t expected = databaseAccount && geteuid() == 0 ? databaseUid() : geteuid();
+    const uid_t expected = databaseAccount && ServiceManager::runsAsRoot() ? databaseUid() : geteuid();
     QCOMPARE(ownerOf(pid), expected);
     QTRY_COMPARE_WITH_TIMEOUT(folder.markLines(name).value(0), QStringLiteral("start %1 %2").arg(pid).arg(expected), 5000);
     // Not a child of this process: the manager's double fork leaves no zombie with the caller.
@@ -670,10 +670,13 @@ void tst_ServiceManager::postgresqlCluster()
     QVERIFY2(!postgres.isEmpty() && !initdb.isEmpty(), "PostgreSQL 15 server programs are needed (scripts/setup)");
     const QString data = folder.install.path(QStringLiteral("pgsql/data"));
     QVERIFY(QDir().mkpath(data));
-    const bool root = geteuid() == 0;
+    const bool root = ServiceManager::runsAsRoot();
+    if (!root && geteuid() == 0)
+        QSKIP("PostgreSQL refuses to run as root, and the root of a user namespace (an unprivileged run) owns no other account");
     const uid_t account = root ? databaseUid() : geteuid();
     QVERIFY(account != uid_t(-1));
-    QVERIFY(::chown(QFile::encodeName(data).constData(), account, gid_t(-1)) == 0);
+    if (root)
+        QVERIFY(::chown(QFile::encodeName(data).constData(), account, gid_t(-1)) == 0);
     ChildProcess::Options options;
     options.runAsOwnerOf = data;
     const ChildProcess::Result init = ChildProcess::run(initdb, {QStringLiteral("-D"), data, QStringLiteral("--auth=trust"),
