@@ -39,11 +39,16 @@ private:
 
 void tst_InstallServer::initTestCase()
 {
-    QVERIFY2(QFile::exists(QStringLiteral(SERVER_PACKAGE)), "the server package fixture must run first");
+    QVERIFY2(QFile::exists(QStringLiteral(PACKAGE_DIR "/brisko.server.7z")), "the server package fixture must run first");
     m_install = new TempInstall;
     QVERIFY(m_install->isValid());
+    // The database runs as its own account, which must reach its data folder under the root.
+    QVERIFY(QFile::setPermissions(m_install->root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                         | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                         | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                         | QFileDevice::ExeOther));
     qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(m_install->path(QStringLiteral("services"))));
-    QVERIFY(QFile::copy(QStringLiteral(SERVER_PACKAGE), m_install->path(QStringLiteral("data/brisko.server.7z"))));
+    QVERIFY(QFile::copy(QStringLiteral(PACKAGE_DIR "/brisko.server.7z"), m_install->path(QStringLiteral("data/brisko.server.7z"))));
     QVERIFY(QFile::link(QStringLiteral(BRISKO_BIN_DIR "/netsh"), m_install->bin() + QStringLiteral("/netsh")));
     // What the clean-up before the unpack removes, and what it leaves.
     QVERIFY(m_install->writeFile(QStringLiteral("data/old-backup.bko"), "old"));
@@ -156,10 +161,10 @@ void tst_InstallServer::install()
     // The package's scripts ran with the root and are gone.
     QVERIFY(!QFile::exists(m_install->path(QStringLiteral("pre_install.cmd"))));
     QVERIFY(!QFile::exists(m_install->path(QStringLiteral("post_install.cmd"))));
-    QVERIFY(QFile::exists(m_install->path(QStringLiteral(PRE_INSTALL_MARKER))));
-    QVERIFY(QFile::exists(m_install->path(QStringLiteral(POST_INSTALL_MARKER))));
+    QVERIFY(QFile::exists(m_install->path(QStringLiteral("pre_install.done"))));
+    QVERIFY(QFile::exists(m_install->path(QStringLiteral("post_install.done"))));
     // Both database scripts ran in tabo4.
-    QVERIFY(queryValue(QStringLiteral(SCRIPTS_APPLIED_QUERY)).toBool());
+    QVERIFY(queryValue(QStringLiteral("SELECT count(*) = 2 FROM schema_version WHERE script IN ('kvsoft', 'upgrade-test')")).toBool());
 }
 
 void tst_InstallServer::serverAnswers()
@@ -172,7 +177,7 @@ void tst_InstallServer::serverAnswers()
     reply->deleteLater();
 
     QUdpSocket probe;
-    QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+    QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
     probe.writeDatagram(QByteArray::fromHex("01020304"), QHostAddress::LocalHost, 15810);
     QTRY_VERIFY_WITH_TIMEOUT(probe.hasPendingDatagrams(), 5000);
     QByteArray answer(int(probe.pendingDatagramSize()), 0);
@@ -189,13 +194,13 @@ void tst_InstallServer::shopChangesReachTheDatabase()
     QRemoteService remote;
     QVERIFY(remote.updateShopDetail({{QStringLiteral("address"), QStringLiteral("2 Install Road")}},
                                     QStringLiteral("demo-shop")));
-    QCOMPARE(queryValue(QStringLiteral(SHOP_ADDRESS_QUERY)).toString(), QStringLiteral("2 Install Road"));
+    QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
 }
 
 void tst_InstallServer::update()
 {
     const QString folder = m_install->path(QStringLiteral("tmp/.briskohq"));
-    QVERIFY(QFile::copy(QStringLiteral(UPDATE_PACKAGE), folder + QStringLiteral("/brisko.update.7z")));
+    QVERIFY(QFile::copy(QStringLiteral(PACKAGE_DIR "/brisko.server.update.7z"), folder + QStringLiteral("/brisko.update.7z")));
     QFile archive(folder + QStringLiteral("/brisko.update.7z"));
     QVERIFY(archive.open(QIODevice::ReadOnly));
     const QString md5 = QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Md5).toHex();
@@ -211,8 +216,11 @@ void tst_InstallServer::update()
     QSettings version(m_install->path(QStringLiteral("version")), QSettings::IniFormat);
     QCOMPARE(version.value(QStringLiteral("server/version")).toString(), QStringLiteral("5.1.0"));
     // The update keeps the data of the running server.
-    QCOMPARE(queryValue(QStringLiteral(SHOP_ADDRESS_QUERY)).toString(), QStringLiteral("2 Install Road"));
+    QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
     QVERIFY(QFile::exists(folder + QStringLiteral("/brisko.update.7z")));
+    QVERIFY(QFile::exists(m_install->path(QStringLiteral("pre_update.done"))));
+    QVERIFY(QFile::exists(m_install->path(QStringLiteral("post_update.done"))));
+    QVERIFY(queryValue(QStringLiteral("SELECT count(*) FROM schema_version WHERE script = 'upgrade-test-update'")).toInt() == 1);
 }
 
 void tst_InstallServer::failingScriptIsReported()

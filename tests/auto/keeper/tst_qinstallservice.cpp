@@ -2,13 +2,11 @@
 #include "registryvalues.h"
 #include "servicemanager.h"
 #include "tempinstall.h"
+#include "testhost.h"
 #include "toolstubs.h"
 
 #include <QtTest>
 
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -243,7 +241,7 @@ void tst_QInstallService::tomcatParametersAreReplacedWhole()
     QVERIFY(!options.contains(QStringLiteral("-Dold=1")));
     QCOMPARE(first.value(QStringLiteral("Tomcat6/Parameters/Java/Extra")).toString(), QStringLiteral("kept"));
 
-    QFile file(RegistryValues::fileName());
+    QFile file(RegistryValues::filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray once = file.readAll();
     file.close();
@@ -331,7 +329,7 @@ void tst_QInstallService::startAndStopOnlyFromTheRightState()
     QVERIFY(ServiceManager().query(QStringLiteral("KVSentinel"), &status));
     QCOMPARE(status.currentState, int(ServiceManager::Stopped));
     QVERIFY(g_log.contains(QStringLiteral("stopService CurrentState: 1")));
-    QVERIFY(::kill(pid_t(pid), 0) != 0);
+    QVERIFY(!TestHost::isRunning(pid)); // a zombie left to an init that does not reap counts as ended
 }
 
 void tst_QInstallService::serviceStatus()
