@@ -1,4 +1,6 @@
 #include "childprocess.h"
+#include "freeport.h"
+#include "perusersettings.h"
 #include "qremoteservice.h"
 #include "tempinstall.h"
 
@@ -7,7 +9,6 @@
 #include <QScriptEngine>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -17,13 +18,6 @@ namespace {
 
 const QString ShopPassword = QStringLiteral("sh&p=+\u00e9 pw");
 const QString StaffPassword = QStringLiteral("b0ss&=pw");
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool running(qint64 pid)
 {
@@ -84,7 +78,7 @@ void tst_LanServer::initTestCase()
         shop.setValue(QStringLiteral("shop/captcha"), QStringLiteral("4321"));
         shop.setValue(QStringLiteral("staff/boss"), StaffPassword);
     }
-    port = freePort();
+    port = FreePort::tcp();
     logPath = install.path(QStringLiteral("logs/lanserver.log"));
     QVERIFY(ChildProcess::startDetached(QStringLiteral(LANSERVER),
                                         {QStringLiteral("--web-port"), QString::number(port),
@@ -96,9 +90,8 @@ void tst_LanServer::initTestCase()
         return socket.waitForConnected(200);
     }(), 10000);
     // The routing and cloud services are the stand-in too.
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("briskohq"), QStringLiteral("brisko"));
-    store.setValue(QStringLiteral("briskohq/cluster"), QStringLiteral("http://127.0.0.1:%1/cluster/").arg(port));
-    store.setValue(QStringLiteral("briskohq/kv"), QStringLiteral("http://127.0.0.1:%1/kv4/").arg(port));
+    PerUserSettings::setValue(QStringLiteral("briskohq/cluster"), QStringLiteral("http://127.0.0.1:%1/cluster/").arg(port));
+    PerUserSettings::setValue(QStringLiteral("briskohq/kv"), QStringLiteral("http://127.0.0.1:%1/kv4/").arg(port));
 }
 
 void tst_LanServer::cleanupTestCase()
