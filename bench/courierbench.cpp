@@ -2,6 +2,8 @@
 // through a bare QNetworkAccessManager with a QEventLoop, their ratio, and the CPU time used
 // while one request waits for a server that never answers. Loopback traffic only.
 #include "childprocess.h"
+#include "freeport.h"
+#include "perusersettings.h"
 #include "qremoteservice.h"
 
 #include <QCoreApplication>
@@ -17,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
-#include <QUdpSocket>
 
 #include <csignal>
 #include <ctime>
@@ -37,20 +38,6 @@ double cpuMs()
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.localPort();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -64,12 +51,12 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store.path());
 
     qInstallMessageHandler(quiet);
-    const quint16 port = freeTcpPort();
+    const quint16 port = FreePort::tcp();
     qint64 pid = 0;
     const QString lanserver = QCoreApplication::applicationDirPath() + QStringLiteral("/lanserver");
     if (!ChildProcess::startDetached(lanserver,
                                      {QStringLiteral("--web-port"), QString::number(port),
-                                      QStringLiteral("--discovery-port"), QString::number(freeUdpPort()),
+                                      QStringLiteral("--discovery-port"), QString::number(FreePort::udp()),
                                       QStringLiteral("--log"), store.path() + QStringLiteral("/lanserver.log")},
                                      QString(), &pid)) {
         out << "courierbench: cannot start " << lanserver << '\n';
@@ -84,8 +71,7 @@ int main(int argc, char **argv)
     }
 
     *QRemoteService::hosts = QStringList(QStringLiteral("127.0.0.1:%1").arg(port));
-    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("briskohq"), QStringLiteral("brisko"))
-        .setValue(QStringLiteral("briskohq/cluster"), QStringLiteral("http://127.0.0.1:%1/cluster/").arg(port));
+    PerUserSettings::setValue(QStringLiteral("briskohq/cluster"), QStringLiteral("http://127.0.0.1:%1/cluster/").arg(port));
 
     // A logged-in session, so that every POST is a successful password change.
     QRemoteService service;

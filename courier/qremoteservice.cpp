@@ -1,30 +1,27 @@
 #include "qremoteservice.h"
-#include "qremoteservice_p.h"
 
 #include "briskopaths.h"
 #include "configini.h"
+#include "perusersettings.h"
+#include "replyreading_p.h"
+#include "serverdiscovery_p.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
-#include <QNetworkInterface>
 #include <QNetworkRequest>
 #include <QScriptEngine>
 #include <QSettings>
 #include <QTcpSocket>
-#include <QUdpSocket>
-#include <QtEndian>
 
 #include <memory>
 
-using CourierInternal::ParsedReply;
-using CourierInternal::fieldText;
+using namespace CourierInternal;
 
 QNetworkAccessManager *QRemoteService::netwokAccessManager = nullptr;
 QStringList *QRemoteService::hosts = new QStringList;
@@ -34,25 +31,7 @@ namespace {
 
 const int RequestLimitMs = 10000;
 const int ProbeLimitMs = 1000;
-const int DiscoveryWaitMs = 500;
-const quint16 DiscoveryPort = 15810;
-const int DefaultWebPort = 7070;
 const quint16 RestartPort = 17170;
-
-const QList<QNetworkAddressEntry> *addressEntriesOverride = nullptr;
-
-QString logPrefix(int line)
-{
-    return QStringLiteral("[%1] %2:%3").arg(QStringLiteral("SERVICE"), QStringLiteral("qremoteservice")).arg(line);
-}
-#define LOG_PREFIX qPrintable(logPrefix(__LINE__))
-
-// Serialises the per-user store within the process.
-QMutex &storeLock()
-{
-    static QMutex mutex;
-    return mutex;
-}
 
 // The tabo4 root this process wrote last: other programs of the user rewrite the shared
 // store (the console every second), and this process must keep talking to its own server.
@@ -65,187 +44,6 @@ QString &ownTabo4()
 QByteArray enc(const QString &value)
 {
     return QUrl::toPercentEncoding(value);
-}
-
-// Waits for the reply in a nested loop that leaves user input queued. Returns false (after
-// aborting the reply) when the limit passed first.
-bool waitForReply(QNetworkReply *reply, int limitMs)
-{
-    if (reply->isRunning()) {
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        limit.setTimerType(Qt::PreciseTimer); // a coarse timer may end the wait 5 % early
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        limit.start(limitMs);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!reply->isRunning())
-        return true;
-    qCritical().noquote() << "Request: " + reply->url().toString() + " timeout";
-    reply->abort();
-    return false;
-}
-
-enum class EmptyRule { Silent, Parse };
-enum class ParseRule { Log, Emit, Test, Ignore };
-
-const char *networkErrorText(QNetworkReply::NetworkError code)
-{
-    switch (code) {
-    case QNetworkReply::ConnectionRefusedError:
-        return "the remote server refused the connection (the server is not accepting requests)";
-    case QNetworkReply::RemoteHostClosedError:
-        return "the remote server closed the connection prematurely, before the entire reply was received and processed";
-    case QNetworkReply::HostNotFoundError:
-        return "the remote host name was not found (invalid hostname)";
-    case QNetworkReply::TimeoutError:
-        return "the connection to the remote server timed out";
-    case QNetworkReply::OperationCanceledError:
-        return "the operation was canceled via calls to abort() or close() before it was finished.";
-    case QNetworkReply::SslHandshakeFailedError:
-        return "the SSL/TLS handshake failed and the encrypted channel could not be established. The sslErrors() signal should have been emitted.";
-    case QNetworkReply::TemporaryNetworkFailureError:
-        return "the connection was broken due to disconnection from the network, however the system has initiated roaming to another access point. The request should be resubmitted and will be processed as soon as the connection is re-established.";
-    case QNetworkReply::NetworkSessionFailedError:
-        return "the connection was broken due to disconnection from the network or failure to start the network.";
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-        return "the background request is not currently allowed due to platform policy.";
-    case QNetworkReply::TooManyRedirectsError:
-        return "while following redirects, the maximum limit was reached.";
-    case QNetworkReply::InsecureRedirectError:
-        return "while following redirects, the network access API detected a redirect from a encrypted protocol (https) to an unencrypted one (http).";
-    case QNetworkReply::ProxyConnectionRefusedError:
-        return "the connection to the proxy server was refused (the proxy server is not accepting requests)";
-    case QNetworkReply::ProxyConnectionClosedError:
-        return "the proxy server closed the connection prematurely, before the entire reply was received and processed";
-    case QNetworkReply::ProxyNotFoundError:
-        return "the proxy host name was not found (invalid proxy hostname)";
-    case QNetworkReply::ProxyTimeoutError:
-        return "the connection to the proxy timed out or the proxy did not reply in time to the request sent";
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        return "the proxy requires authentication in order to honour the request but did not accept any credentials offered (if any)";
-    case QNetworkReply::ContentAccessDenied:
-        return "the access to the remote content was denied (similar to HTTP error 403)";
-    case QNetworkReply::ContentOperationNotPermittedError:
-        return "the operation requested on the remote content is not permitted";
-    case QNetworkReply::ContentNotFoundError:
-        return "the remote content was not found at the server (similar to HTTP error 404)";
-    case QNetworkReply::AuthenticationRequiredError:
-        return "the remote server requires authentication to serve the content but the credentials provided were not accepted (if any)";
-    case QNetworkReply::ContentReSendError:
-        return "the request needed to be sent again, but this failed for example because the upload data could not be read a second time.";
-    case QNetworkReply::ContentConflictError:
-        return "the request could not be completed due to a conflict with the current state of the resource.";
-    case QNetworkReply::ContentGoneError:
-        return "the requested resource is no longer available at the server.";
-    case QNetworkReply::InternalServerError:
-        return "the server encountered an unexpected condition which prevented it from fulfilling the request.";
-    case QNetworkReply::OperationNotImplementedError:
-        return "the server does not support the functionality required to fulfill the request.";
-    case QNetworkReply::ServiceUnavailableError:
-        return "the server is unable to handle the request at this time.";
-    case QNetworkReply::ProtocolUnknownError:
-        return "the Network Access API cannot honor the request because the protocol is not known";
-    case QNetworkReply::ProtocolInvalidOperationError:
-        return "the requested operation is invalid for this protocol";
-    case QNetworkReply::UnknownNetworkError:
-        return "an unknown network-related error was detected";
-    case QNetworkReply::UnknownProxyError:
-        return "an unknown proxy-related error was detected";
-    case QNetworkReply::UnknownContentError:
-        return "an unknown error related to the remote content was detected";
-    case QNetworkReply::ProtocolFailure:
-        return "a breakdown in protocol was detected (parsing error, invalid or unexpected responses, etc.)";
-    case QNetworkReply::UnknownServerError:
-        return "an unknown error related to the server response was detected";
-    case QNetworkReply::NoError:
-        break;
-    }
-    return nullptr;
-}
-
-QString hostOf(const QString &address)
-{
-    return address.section(QLatin1Char(':'), 0, 0);
-}
-
-} // namespace
-
-namespace CourierInternal {
-
-void setLocalAddressEntries(const QList<QNetworkAddressEntry> *entries)
-{
-    addressEntriesOverride = entries;
-}
-
-ParsedReply::ParsedReply(const QByteArray &body)
-    : text(QString::fromUtf8(body))
-{
-    QScriptValue parse = m_engine.globalObject().property(QStringLiteral("JSON")).property(QStringLiteral("parse"));
-    value = parse.call(QScriptValue(), QScriptValueList() << QScriptValue(text));
-    if (m_engine.hasUncaughtException()) {
-        failed = true;
-        errorText = value.property(QStringLiteral("message")).toString();
-        if (errorText.isEmpty())
-            errorText = m_engine.uncaughtException().toString();
-    }
-}
-
-QString fieldText(const QScriptValue &value)
-{
-    if (!value.isValid() || value.isNull() || value.isUndefined())
-        return QString();
-    return value.toString();
-}
-
-} // namespace CourierInternal
-
-namespace {
-
-// The common reply handling of the operations: the empty rule, then the parse rule.
-// Returns false when the operation must give its failure result.
-bool readReply(QRemoteService *service, const QByteArray &body, EmptyRule empty,
-               ParseRule parse, std::unique_ptr<ParsedReply> &reply)
-{
-    if (body.isEmpty() && empty == EmptyRule::Silent)
-        return false;
-    reply = std::make_unique<ParsedReply>(body);
-    qDebug().noquote() << logPrefix(__LINE__) << reply->text;
-    if (!reply->failed)
-        return true;
-    switch (parse) {
-    case ParseRule::Log:
-        qCritical().noquote() << logPrefix(__LINE__) << reply->errorText;
-        return false;
-    case ParseRule::Emit:
-        emit service->error(reply->errorText);
-        return false;
-    case ParseRule::Test:
-    case ParseRule::Ignore:
-        break;
-    }
-    return true;
-}
-
-bool isTrue(const QScriptValue &value)
-{
-    return !value.isNull() && value.toBool();
-}
-
-bool replyNull(const ParsedReply &reply)
-{
-    return reply.value.isNull() || !reply.value.isValid() || reply.value.isUndefined();
-}
-
-// True for a reply whose success is true; otherwise emits its message (empty when none).
-bool succeededOrEmit(QRemoteService *service, const ParsedReply &reply)
-{
-    if (!replyNull(reply) && isTrue(reply.value.property(QStringLiteral("success"))))
-        return true;
-    emit service->error(fieldText(reply.value.property(QStringLiteral("message"))));
-    return false;
 }
 
 } // namespace
@@ -308,15 +106,7 @@ QByteArray QRemoteService::getContent(QUrl url)
 {
     QNetworkReply *reply = netwokAccessManager->get(QNetworkRequest(url));
     const bool finished = waitForReply(reply, RequestLimitMs);
-    const QByteArray body = finished ? reply->readAll() : QByteArray();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status / 100 != 2) {
-        qWarning() << body;
-        qWarning().noquote() << logPrefix(__LINE__) << reply->errorString();
-    }
-    reply->close();
-    reply->deleteLater();
-    return body;
+    return finishReply(reply, finished);
 }
 
 QByteArray QRemoteService::postContent(QUrl url, QByteArray body)
@@ -326,15 +116,7 @@ QByteArray QRemoteService::postContent(QUrl url, QByteArray body)
     QNetworkReply *reply = netwokAccessManager->post(request, body);
     const bool finished = waitForReply(reply, RequestLimitMs);
     readSessionId(reply);
-    const QByteArray content = finished ? reply->readAll() : QByteArray();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status / 100 != 2) {
-        qWarning() << content;
-        qWarning().noquote() << logPrefix(__LINE__) << reply->errorString();
-    }
-    reply->close();
-    reply->deleteLater();
-    return content;
+    return finishReply(reply, finished);
 }
 
 QByteArray QRemoteService::postForm(const QUrl &url, const QByteArray &body)
@@ -494,71 +276,8 @@ QString QRemoteService::getArgument(QString name)
 
 QList<QNetworkAddressEntry> QRemoteService::initLocalAddress()
 {
-    if (addressEntriesOverride)
-        return *addressEntriesOverride;
-    QList<QNetworkAddressEntry> entries;
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &iface : interfaces) {
-        if (!(iface.flags() & QNetworkInterface::CanMulticast))
-            continue;
-        const QList<QNetworkAddressEntry> addresses = iface.addressEntries();
-        for (const QNetworkAddressEntry &entry : addresses) {
-            if (entry.broadcast().isNull())
-                continue;
-            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol || entry.ip().isNull())
-                continue;
-            entries.append(entry);
-        }
-    }
-    if (entries.isEmpty()) {
-        QNetworkAddressEntry fallback;
-        fallback.setBroadcast(QHostAddress(QHostAddress::Broadcast));
-        fallback.setIp(QHostAddress(QHostAddress::LocalHost));
-        fallback.setNetmask(QHostAddress(QStringLiteral("255.255.255.0")));
-        fallback.setPrefixLength(24);
-        entries.append(fallback);
-    }
-    return entries;
+    return localAddressEntries();
 }
-
-namespace {
-
-// One discovery probe: sends 01 02 03 04 from bindAddress to target:15810, waits 500 ms and
-// collects the answers 01 0F 0F 01 [port] as sender:port.
-void probe(QStringList *list, const QHostAddress &bindAddress, const QHostAddress &target)
-{
-    QUdpSocket socket;
-    // Exclusive: two programs searching at once must not share the port and split answers.
-    for (quint16 port = 10000; port <= 20000; ++port) {
-        if (socket.bind(bindAddress, port, QAbstractSocket::DontShareAddress))
-            break;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(DiscoveryWaitMs, &loop, &QEventLoop::quit);
-    static const char request[4] = {0x01, 0x02, 0x03, 0x04};
-    socket.writeDatagram(request, sizeof request, target, DiscoveryPort);
-    socket.flush();
-    loop.exec();
-
-    while (socket.hasPendingDatagrams()) {
-        char buffer[1024];
-        QHostAddress sender;
-        const qint64 size = socket.readDatagram(buffer, sizeof buffer, &sender);
-        if (size < 4 || buffer[0] != 0x01 || buffer[1] != 0x0F || buffer[2] != 0x0F || buffer[3] != 0x01)
-            continue;
-        qint64 port = DefaultWebPort;
-        if (size == 8)
-            port = qFromBigEndian<qint32>(reinterpret_cast<const uchar *>(buffer + 4));
-        if (port < 1 || port > 65535)
-            continue;
-        bool isV4 = false;
-        const quint32 v4 = sender.toIPv4Address(&isV4);
-        const QString host = isV4 ? QHostAddress(v4).toString() : sender.toString();
-        list->append(host + QLatin1Char(':') + QString::number(port));
-    }
-}
-
-} // namespace
 
 void QRemoteService::searchServer(QStringList *list)
 {
@@ -581,24 +300,11 @@ void QRemoteService::searchLocalServer(QStringList *list)
     probe(list, QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHost));
 }
 
-namespace {
-
-QStringList localSet(const QList<QNetworkAddressEntry> &entries)
-{
-    QStringList set;
-    for (const QNetworkAddressEntry &entry : entries)
-        set.append(entry.ip().toString());
-    set.append(QStringLiteral("127.0.0.1"));
-    return set;
-}
-
-} // namespace
-
 bool QRemoteService::findLocalServer(QStringList list)
 {
     if (list.isEmpty())
         return false;
-    const QStringList local = localSet(initLocalAddress());
+    const QStringList local = localHosts(initLocalAddress());
     for (const QString &address : list) {
         if (!local.contains(hostOf(address)))
             return false;
@@ -608,7 +314,7 @@ bool QRemoteService::findLocalServer(QStringList list)
 
 bool QRemoteService::findLanServer(QStringList list)
 {
-    const QStringList local = localSet(initLocalAddress());
+    const QStringList local = localHosts(initLocalAddress());
     for (const QString &address : list) {
         if (!local.contains(hostOf(address)))
             return true;
@@ -639,9 +345,9 @@ bool QRemoteService::checkAvailable()
 
 QString QRemoteService::getConfigValue(QString key, QString defaultValue, bool force)
 {
-    QMutexLocker locker(&storeLock());
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("briskohq"),
-                       QStringLiteral("brisko"));
+    QMutexLocker locker(&PerUserSettings::mutex());
+    const auto store = PerUserSettings::open();
+    QSettings &settings = *store;
     settings.beginGroup(QStringLiteral("briskohq"));
     QString result = settings.value(key).toString();
     bool written = false;
@@ -684,7 +390,7 @@ QString QRemoteService::getClusterUrl()
 QString QRemoteService::getServerUrl()
 {
     {
-        QMutexLocker locker(&storeLock());
+        QMutexLocker locker(&PerUserSettings::mutex());
         if (!ownTabo4().isEmpty())
             return ownTabo4();
     }

@@ -2,17 +2,16 @@
 
 #include "cfgcore.h"
 #include "launchersplash.h"
+#include "perusersettings.h"
 #include "qbrowserview.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-
 
 namespace {
 
@@ -51,20 +50,18 @@ QString CloudLauncher::page(Kind kind, const QString &url, const QString &code, 
 
 QString CloudLauncher::storedPage(Kind kind)
 {
-    static QMutex mutex;
     QString url;
     QString code;
     QString cluster;
     {
-        QMutexLocker lock(&mutex);
-        QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("briskohq"),
-                        QStringLiteral("brisko"));
-        store.beginGroup(QLatin1String(ChainKey));
-        url = store.value(QStringLiteral("url")).toString();
-        code = store.value(QStringLiteral("code")).toString();
-        store.endGroup();
-        cluster = store.value(QStringLiteral("briskohq/cluster")).toString();
-        store.sync();
+        QMutexLocker lock(&PerUserSettings::mutex());
+        const auto store = PerUserSettings::open();
+        store->beginGroup(QLatin1String(ChainKey));
+        url = store->value(QStringLiteral("url")).toString();
+        code = store->value(QStringLiteral("code")).toString();
+        store->endGroup();
+        cluster = store->value(QStringLiteral("briskohq/cluster")).toString();
+        store->sync();
     }
     return page(kind, url, code, cluster);
 }

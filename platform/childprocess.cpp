@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,7 +72,14 @@ ChildProcess::Result ChildProcess::run(const QString &program, const QStringList
     }
     if (!options.runAsOwnerOf.isEmpty() && geteuid() == 0) {
         struct stat st;
-        if (::stat(QFile::encodeName(options.runAsOwnerOf).constData(), &st) == 0 && st.st_uid != 0) {
+        if (::stat(QFile::encodeName(options.runAsOwnerOf).constData(), &st) != 0) {
+            const int error = errno;
+            result.errorString = QStringLiteral("cannot read the owner of %1: %2")
+                                     .arg(options.runAsOwnerOf, QString::fromLocal8Bit(strerror(error)));
+            qWarning("[PROCESS] %s not started: %s", qPrintable(tag), qPrintable(result.errorString));
+            return result;
+        }
+        if (st.st_uid != 0) {
             process.switchUser = true;
             process.uid = st.st_uid;
             process.gid = st.st_gid;

@@ -21,7 +21,8 @@ public:
         // Ends the wait and kills the program after this many ms; < 0 waits for ever.
         int timeoutMs = -1;
         // When running as root, run the program as the owner of this path (PostgreSQL's
-        // programs refuse to run as root).
+        // programs refuse to run as root). When the owner cannot be read, the program is not
+        // started: it never runs as root by accident.
         QString runAsOwnerOf;
         // Extra environment entries "NAME=value" on top of the current environment.
         QStringList environment;

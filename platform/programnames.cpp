@@ -7,10 +7,15 @@
 
 QString ProgramNames::linuxName(const QString &windowsName)
 {
-    QString name = QFileInfo(windowsName).fileName();
-    if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
-        name.chop(4);
-    return name;
+    return linuxProgram(QFileInfo(windowsName).fileName());
+}
+
+QString ProgramNames::linuxProgram(const QString &windowsProgram)
+{
+    QString program = windowsProgram;
+    if (program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        program.chop(4);
+    return program;
 }
 
 QString ProgramNames::resolve(const QString &windowsName)

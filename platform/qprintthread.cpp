@@ -2,6 +2,8 @@
 
 #include "briskopaths.h"
 #include "configini.h"
+#include "printeraddress.h"
+#include "printspool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,9 +27,8 @@ constexpr int RetryPauseMs = 5000;
 struct PrinterSettings
 {
     bool enabled = false;
-    QString mode;      // "Serial", "Parallel", "Ethernet"
-    QString port;      // COMn, LPTn, or a host (optionally "host:port" / "host,port")
-    int baud = 9600;
+    QString mode;
+    PrinterAddress printer;
 };
 
 PrinterSettings readPrinterSettings()
@@ -35,23 +36,9 @@ PrinterSettings readPrinterSettings()
     PrinterSettings s;
     s.enabled = ConfigIni::number(QStringLiteral("printer/isPrint")) == 1;
     s.mode = ConfigIni::text(QStringLiteral("printer/mode")).trimmed();
-    s.port = ConfigIni::text(QStringLiteral("printer/port")).trimmed();
-    const int baud = ConfigIni::number(QStringLiteral("printer/baudrate"));
-    if (baud > 0)
-        s.baud = baud;
+    s.printer = PrinterAddress::fromSettings(s.mode, ConfigIni::text(QStringLiteral("printer/port")).trimmed(),
+                                             ConfigIni::number(QStringLiteral("printer/baudrate")));
     return s;
-}
-
-QFileInfoList spoolFiles()
-{
-    QDir folder(QPrintThread::spoolFolder());
-    QFileInfoList files = folder.entryInfoList({QStringLiteral("*.pdt")}, QDir::Files);
-    std::stable_sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        if (a.lastModified() != b.lastModified())
-            return a.lastModified() < b.lastModified();
-        return a.fileName() < b.fileName();
-    });
-    return files;
 }
 
 // Writes everything and waits until it has left the device's buffer.
@@ -82,11 +69,6 @@ QPrintThread::~QPrintThread()
     requestInterruption();
     quit();
     wait();
-}
-
-QString QPrintThread::spoolFolder()
-{
-    return QDir::homePath() + QStringLiteral("/.briskohq/print");
 }
 
 QString QPrintThread::devicePath(const QString &port)
@@ -185,6 +167,21 @@ bool QPrintThread::networkPrint(const QByteArray &data, const QString &host, int
     return true;
 }
 
+bool QPrintThread::print(const QByteArray &data, const PrinterAddress &printer)
+{
+    switch (printer.connection) {
+    case PrinterAddress::Serial:
+        return comPrint(data, printer.name, printer.setting);
+    case PrinterAddress::Parallel:
+        return parallelPrint(data, printer.name);
+    case PrinterAddress::Network:
+        return networkPrint(data, printer.name, printer.setting);
+    case PrinterAddress::Unknown:
+        break;
+    }
+    return false;
+}
+
 void QPrintThread::configChanged()
 {
     m_configChanged.storeRelease(1);
@@ -192,9 +189,9 @@ void QPrintThread::configChanged()
 
 void QPrintThread::run()
 {
-    QDir().mkpath(spoolFolder());
+    PrintSpool::makeFolder();
     if (ConfigIni::number(QStringLiteral("printer/delete_file_on_start")) == 1) {
-        for (const QFileInfo &file : spoolFiles()) {
+        for (const QFileInfo &file : PrintSpool::jobs()) {
             if (QFile::remove(file.absoluteFilePath()))
                 qInfo("[SPOOL] dropped unprinted %s", qPrintable(file.fileName()));
         }
@@ -222,11 +219,11 @@ void QPrintThread::run()
         sinceFailure.invalidate();
         // Every shell of every program runs this loop on the same folder: one pass at a
         // time, or two loops would both print a file before either removes it.
-        QLockFile pass(spoolFolder() + QStringLiteral("/.spooler.lock"));
+        QLockFile pass(PrintSpool::folder() + QStringLiteral("/.spooler.lock"));
         pass.setStaleLockTime(0); // a pass may print for long; a dead holder is still detected
         if (!pass.tryLock(0))
             return;
-        for (const QFileInfo &file : spoolFiles()) {
+        for (const QFileInfo &file : PrintSpool::jobs()) {
             if (isInterruptionRequested())
                 return;
             const QString job = QStringLiteral("%1@%2").arg(file.absoluteFilePath()).arg(file.lastModified().toMSecsSinceEpoch());
@@ -238,20 +235,9 @@ void QPrintThread::run()
             const QByteArray data = in.readAll();
             in.close();
 
-            bool sent = false;
-            if (settings.mode.compare(QLatin1String("Serial"), Qt::CaseInsensitive) == 0) {
-                sent = comPrint(data, settings.port, settings.baud);
-            } else if (settings.mode.compare(QLatin1String("Parallel"), Qt::CaseInsensitive) == 0) {
-                sent = parallelPrint(data, settings.port);
-            } else if (settings.mode.compare(QLatin1String("Ethernet"), Qt::CaseInsensitive) == 0) {
-                // The address as typed, optionally with a port after "," or ":".
-                const QStringList parts = settings.port.split(QRegularExpression(QStringLiteral("[,:]")));
-                bool numeric = false;
-                const int tcpPort = parts.value(1).trimmed().toInt(&numeric);
-                sent = networkPrint(data, parts.value(0), numeric ? tcpPort : 9100);
-            } else {
+            if (settings.printer.connection == PrinterAddress::Unknown)
                 qWarning("[SPOOL] unknown printer connection \"%s\"", qPrintable(settings.mode));
-            }
+            const bool sent = print(data, settings.printer);
             if (!sent) {
                 sinceFailure.start();
                 return; // keep the order: the next files wait for this one

@@ -7,10 +7,11 @@
 #include <QString>
 #include <QThread>
 
-// The printing thread. The three print calls are synchronous and may be made from any thread
-// on an object that was never started. A started thread prints the spool files
-// <home>/.briskohq/print/*.pdt, oldest first, on the printer of config.ini's group "printer",
-// and removes each file once it was sent in full.
+class PrinterAddress;
+
+// The printing thread. The print calls are synchronous, need no thread object and may be
+// made from any thread. A started thread prints the jobs of the PrintSpool, oldest first, on
+// the printer of config.ini's group "printer", and removes each job once it was sent in full.
 //
 // Windows port names stay in the settings: COMn is /dev/ttyS<n-1> and LPTn is /dev/lp<n-1>,
 // and <appDir>/config/ports.ini (group "ports", e.g. COM1=/dev/ttyUSB0) overrides either.
@@ -22,13 +23,14 @@ public:
     // Stops a running thread and waits for it (a print in progress ends first).
     ~QPrintThread() override;
 
-    bool comPrint(const QByteArray &data, const QString &port, int baud);
-    bool parallelPrint(const QByteArray &data, const QString &port);
-    bool networkPrint(const QByteArray &data, const QString &host, int port);
+    static bool comPrint(const QByteArray &data, const QString &port, int baud);
+    static bool parallelPrint(const QByteArray &data, const QString &port);
+    static bool networkPrint(const QByteArray &data, const QString &host, int port);
+    // The call that fits the printer's connection; false for an unknown one.
+    static bool print(const QByteArray &data, const PrinterAddress &printer);
 
     // The device file for a port name as the settings spell it ("COM3", "lpt1", "/dev/pts/4").
     static QString devicePath(const QString &port);
-    static QString spoolFolder();
 
     // How long a network printer may take to accept the connection.
     static constexpr int ConnectTimeoutMs = 3000;

@@ -6,8 +6,12 @@
 #include "configini.h"
 #include "cursorvisibility.h"
 #include "pageaddress.h"
+#include "perusersettings.h"
 #include "portowners.h"
+#include "printeraddress.h"
 #include "printertext.h"
+#include "printspool.h"
+#include "programnames.h"
 #include "qmessagedialog.h"
 #include "qprintersettingswidget.h"
 #include "qprintthread.h"
@@ -38,7 +42,6 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <QTimer>
-#include <QUuid>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebSettings>
@@ -55,18 +58,10 @@ constexpr quint16 PolicyPort = 843;
 constexpr quint16 FirstCommandPort = 10000;
 constexpr int SoundMaxMs = 5000;
 constexpr int ReplyWriteTimeoutMs = 30000;
-constexpr int DefaultBaud = 9600;
-constexpr int DefaultPrinterPort = 9100;
 constexpr int DefaultLabelCopiesLimit = 10000;
 constexpr int DeferredDeleteRetryMs = 50;
 
 QMutex &policyMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-QMutex &userSettingsMutex()
 {
     static QMutex mutex;
     return mutex;
@@ -141,7 +136,7 @@ QBrowserView::QBrowserView(QWidget *parent)
         }
     }
 
-    QDir::home().mkpath(QStringLiteral(".briskohq/print"));
+    PrintSpool::makeFolder();
 
     QWebSettings *web = QWebSettings::globalSettings();
     for (QWebSettings::WebAttribute attribute :
@@ -322,13 +317,13 @@ void QBrowserView::saveConfig(QByteArray codeField, QByteArray payload)
     const QString url = first.last();
     const QString code = fields.size() == 1 ? QString() : fields.last().split(QLatin1Char('=')).last();
 
-    QMutexLocker locker(&userSettingsMutex());
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("briskohq"), QStringLiteral("brisko"));
-    store.beginGroup(objectName());
-    store.setValue(QStringLiteral("url"), url);
-    store.setValue(QStringLiteral("code"), code);
-    store.endGroup();
-    store.sync();
+    QMutexLocker locker(&PerUserSettings::mutex());
+    const auto store = PerUserSettings::open();
+    store->beginGroup(objectName());
+    store->setValue(QStringLiteral("url"), url);
+    store->setValue(QStringLiteral("code"), code);
+    store->endGroup();
+    store->sync();
 }
 
 void QBrowserView::playSound()
@@ -394,20 +389,7 @@ void QBrowserView::printData(QTcpSocket *socket, QByteArray codeField, QByteArra
         first = bar < 0 ? data : data.left(bar);
         data = bar < 0 ? QByteArray() : data.mid(bar + 1);
     }
-    const QString address = QString::fromUtf8(first).toUpper();
-    const QStringList parts = address.split(QLatin1Char(','));
-    const QString name = parts.first();
-    bool numeric = false;
-    const int setting = parts.size() >= 2 ? parts.at(1).toInt(&numeric) : 0;
-
-    QPrintThread printer;
-    bool printed = false;
-    if (address.startsWith(QLatin1String("COM")))
-        printed = printer.comPrint(data, name, numeric ? setting : DefaultBaud);
-    else if (address.startsWith(QLatin1String("LPT")))
-        printed = printer.parallelPrint(data, name);
-    else
-        printed = printer.networkPrint(data, name, numeric ? setting : DefaultPrinterPort);
+    const bool printed = QPrintThread::print(data, PrinterAddress::fromCommand(QString::fromUtf8(first)));
     sendResponse(guard, printed ? 0 : 1, QString());
 }
 
@@ -453,21 +435,9 @@ void QBrowserView::printBill(QByteArray cmd, QByteArray payload, int copies, dou
                  payload.constData(), copies, amount);
         return;
     }
-    const QString folder = QDir::home().absoluteFilePath(QStringLiteral(".briskohq/print"));
-    QDir().mkpath(folder);
-    const QString path = QDir::toNativeSeparators(
-        QStringLiteral("%1/%2").arg(QDir(folder).absolutePath(), QUuid::createUuid().toString()));
-    QFile file(path);
-    bool written = file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError;
-    // The printing thread takes only ".pdt" files: publish complete files only.
-    if (!written || !QFile::rename(path, QStringLiteral("%1.pdt").arg(path))) {
-        qWarning("cannot write spool file %s: %s", qPrintable(path), qPrintable(file.errorString()));
-        QFile::remove(path);
-        return;
-    }
-    qInfo("File name: %s", qPrintable(path));
+    const QString path = PrintSpool::write(data);
+    if (!path.isEmpty())
+        qInfo("File name: %s", qPrintable(path));
 }
 
 QByteArray QBrowserView::preparePrintData(QByteArray cmd, QByteArray payload, int copies, double amount)
@@ -527,8 +497,7 @@ void QBrowserView::sendCustomerDisplay(QByteArray text, QString port, int baud)
     QByteArray frame("\x1b\x40\x0c\x1b\x51\x41");
     frame += text;
     frame += "\x0d\x1b\x73\x30\x1b\x73\x33";
-    QPrintThread printer;
-    printer.comPrint(frame, port, baud);
+    QPrintThread::comPrint(frame, port, baud);
 }
 
 void QBrowserView::openCashDrawer()
@@ -558,9 +527,7 @@ void QBrowserView::openCashDrawer()
     }
     if (process.isEmpty() || directory.isEmpty())
         return;
-    if (process.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
-        process.chop(4);
-    ChildProcess::startDetached(process, {}, directory);
+    ChildProcess::startDetached(ProgramNames::linuxProgram(process), {}, directory);
 }
 
 // --- page -------------------------------------------------------------------------------

@@ -1,8 +1,7 @@
 #include "qtcpconnectionhandler.h"
 
-#include "cfgcore.h"
 #include "configini.h"
-#include "mailboxtransaction.h"
+#include "mailbox.h"
 #include "pageaddress.h"
 #include "qremoteservice.h"
 
@@ -10,8 +9,6 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -22,16 +19,6 @@ namespace {
 QAtomicInteger<quint64> g_lastConnectionId(0);
 // Commands being handled on the GUI thread's stack (nested event loops can stack them).
 int g_dispatchDepth = 0;
-
-const char CreateReceived[] =
-    "CREATE TABLE if not exists message_recived( id INTEGER NOT NULL PRIMARY KEY, source text, "
-    "value text, localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')));";
-const char CreateSend[] =
-    "CREATE TABLE if not exists message_send( id INTEGER NOT NULL PRIMARY KEY, target text, "
-    "value text, localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')));";
-// Rows of the same second keep the order they were written in.
-const char SelectSend[] =
-    "select id,target,value,localtime from message_send where target >= 0 order by localtime, id;";
 
 // Writes all bytes and waits until they have left the socket's buffer.
 bool writeFully(QTcpSocket *socket, const QByteArray &bytes, int timeoutMs)
@@ -212,40 +199,12 @@ void QTcpConnectionHandler::sendCustomerDisplay(QByteArray payload)
 
 void QTcpConnectionHandler::initMessageTables()
 {
-    QSqlDatabase db = _BriskoConfig::database();
-    const QStringList tables = db.tables(QSql::Tables);
-    qInfo("Tables in database: %s", qPrintable(tables.join(QLatin1Char(','))));
-    if (tables.contains(QLatin1String("message_recived")) && tables.contains(QLatin1String("message_send")))
-        return;
-    MailboxTransaction transaction(db);
-    QSqlQuery query(db);
-    for (const char *statement : {CreateReceived, CreateSend}) {
-        if (!query.exec(QString::fromLatin1(statement))) {
-            qWarning("cannot create the message tables: %s", qPrintable(query.lastError().text()));
-            return; // the transaction rolls back
-        }
-    }
-    transaction.commit();
+    Mailbox().createTables();
 }
 
 bool QTcpConnectionHandler::storeReceived(const QString &source, const QByteArray &message)
 {
-    QSqlDatabase db = _BriskoConfig::database();
-    MailboxTransaction transaction(db);
-    QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("insert into message_recived(source, value) values(?, ?)"))) {
-        qWarning("cannot store message from %s: %s", qPrintable(source), qPrintable(query.lastError().text()));
-        return false;
-    }
-    query.addBindValue(source);
-    query.addBindValue(QString::fromUtf8(message.trimmed()));
-    if (!query.exec()) {
-        qWarning("cannot store message from %s: %s", qPrintable(source), qPrintable(query.lastError().text()));
-        return false;
-    }
-    qInfo("message_recived insert: source %s, row %s", qPrintable(source),
-          qPrintable(query.lastInsertId().toString()));
-    return transaction.commit();
+    return Mailbox().storeReceived(source, QString::fromUtf8(message.trimmed()));
 }
 
 void QTcpConnectionHandler::sendToPayLink(QByteArray message)
@@ -269,43 +228,11 @@ void QTcpConnectionHandler::readSendMessage()
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
 
-    QSqlDatabase db = _BriskoConfig::database();
-    MailboxTransaction transaction(db);
-    QSqlQuery select(db);
-    if (!select.exec(QString::fromLatin1(SelectSend))) {
-        qWarning("cannot read message_send: %s", qPrintable(select.lastError().text()));
-    } else {
-        struct Row { QVariant id; QString target; QString value; };
-        QList<Row> rows;
-        while (select.next())
-            rows.append({select.value(0), select.value(1).toString(), select.value(2).toString()});
-        select.finish();
-
-        for (const Row &row : rows) {
-            bool ok = false;
-            quint64 target = row.target.toULongLong(&ok);
-            if (!ok)
-                target = 0;
-            if (target != m_connectionId && target != 0)
-                continue;
-            QString text = row.value;
-            if (!text.endsWith(QLatin1Char('\n')))
-                text.append(QLatin1Char('\n'));
-            if (!writeFully(socket, text.toUtf8(), WriteTimeoutMs)) {
-                // Kept for a later pass (or for good, when the page has gone).
-                qWarning("Send to client failed, row %s kept", qPrintable(row.id.toString()));
-                break;
-            }
-            QSqlQuery remove(db);
-            remove.prepare(QStringLiteral("delete from message_send where id = ?"));
-            remove.addBindValue(row.id);
-            if (!remove.exec())
-                qWarning("cannot delete message_send row %s: %s", qPrintable(row.id.toString()),
-                         qPrintable(remove.lastError().text()));
-            qInfo("Send to client: %s flushed", qPrintable(text.trimmed()));
-        }
-    }
-    transaction.commit();
+    Mailbox().deliver(m_connectionId, [this](QString text) {
+        if (!text.endsWith(QLatin1Char('\n')))
+            text.append(QLatin1Char('\n'));
+        return writeFully(socket, text.toUtf8(), WriteTimeoutMs);
+    });
     if (pushTimer && socket && socket->state() == QAbstractSocket::ConnectedState)
         pushTimer->start();
 }

@@ -1,14 +1,6 @@
 #include "testhost.h"
 
 #include <QFile>
-#include <QTcpServer>
-
-quint16 TestHost::freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool TestHost::isRunning(qint64 pid)
 {

@@ -6,8 +6,6 @@
 class TestHost
 {
 public:
-    // A loopback TCP port that nothing listens on at the time of the call.
-    static quint16 freePort();
     // Whether the process lives and is not a zombie.
     static bool isRunning(qint64 pid);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httpstandin.h"
+#include "perusersettings.h"
 #include "qremoteservice.h"
 #include "tempinstall.h"
 
@@ -36,32 +37,23 @@ struct CourierFixture
         service.searchServer();
     }
 
-    static QSettings *store()
-    {
-        return new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("briskohq"),
-                             QStringLiteral("brisko"));
-    }
     static void clearStore()
     {
-        QScopedPointer<QSettings> settings(store());
+        const auto settings = PerUserSettings::open();
         settings->clear();
         settings->sync();
     }
     static QString stored(const QString &key)
     {
-        QScopedPointer<QSettings> settings(store());
-        return settings->value(QStringLiteral("briskohq/") + key).toString();
+        return PerUserSettings::value(QStringLiteral("briskohq/") + key).toString();
     }
     static bool has(const QString &key)
     {
-        QScopedPointer<QSettings> settings(store());
-        return settings->contains(QStringLiteral("briskohq/") + key);
+        return PerUserSettings::open()->contains(QStringLiteral("briskohq/") + key);
     }
     static void setStored(const QString &key, const QString &value)
     {
-        QScopedPointer<QSettings> settings(store());
-        settings->setValue(QStringLiteral("briskohq/") + key, value);
-        settings->sync();
+        PerUserSettings::setValue(QStringLiteral("briskohq/") + key, value);
     }
 };
 

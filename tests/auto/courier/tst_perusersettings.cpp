@@ -189,7 +189,7 @@ void tst_PerUserSettings::routeArgument()
     fx.server.json("POST", QStringLiteral("/cluster/entity-route"), reply);
     ChildProcess::Options options;
     options.environment << QStringLiteral("ROUTE_BASE=%1/cluster/").arg(fx.server.baseUrl());
-    const ChildProcess::Result run = ChildProcess::run(QStringLiteral(SEARCH_HELPER),
+    const ChildProcess::Result run = ChildProcess::run(QStringLiteral(SEARCHHELPER),
                                                        {QStringLiteral("root=http://given.example:9/tabo4/")}, options);
     QVERIFY2(run.ok(), run.output.constData());
     QByteArray route;

@@ -1,9 +1,9 @@
 #include "courierfixture.h"
+#include "freeport.h"
 #include "logcapture.h"
 
 #include <QNetworkAccessManager>
 #include <QScriptEngine>
-#include <QTcpServer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -299,12 +299,8 @@ void tst_QRemoteService::errorIsLogged()
 void tst_QRemoteService::networkErrorDescribed()
 {
     // Nothing listens on the port any more.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = FreePort::tcp();
+    QVERIFY(closedPort > 0);
     const QString url = QStringLiteral("http://127.0.0.1:%1/tabo4/").arg(closedPort);
     QRemoteService service;
     QEventLoop loop;

@@ -1,6 +1,6 @@
 #include "childprocess.h"
 #include "qremoteservice.h"
-#include "qremoteservice_p.h"
+#include "serverdiscovery_p.h"
 #include "tempinstall.h"
 
 #include <QHostAddress>
@@ -180,7 +180,7 @@ void tst_ServerSearch::sourceOrder()
     install->writeConfig(config);
 
     // A process of its own, so that the command line is real.
-    const ChildProcess::Result run = ChildProcess::run(QStringLiteral(SEARCH_HELPER), args);
+    const ChildProcess::Result run = ChildProcess::run(QStringLiteral(SEARCHHELPER), args);
     QVERIFY2(run.ok(), run.output.constData());
     const QList<QByteArray> lines = run.output.split('\n');
     QByteArray result;

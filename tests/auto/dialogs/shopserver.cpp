@@ -1,6 +1,6 @@
 #include "shopserver.h"
 
-#include <QSettings>
+#include "perusersettings.h"
 
 ShopServer::ShopServer()
 {
@@ -8,10 +8,8 @@ ShopServer::ShopServer()
     m_install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", m_http.port()}});
     // The shop's server root and the cloud root point at the stand-in as well, so that no
     // request leaves loopback.
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, "briskohq", "brisko");
-    store.setValue("briskohq/tabo4", m_http.baseUrl() + "/tabo4/");
-    store.setValue("briskohq/kv", m_http.baseUrl() + "/kv4/");
-    store.sync();
+    PerUserSettings::setValue("briskohq/tabo4", m_http.baseUrl() + "/tabo4/");
+    PerUserSettings::setValue("briskohq/kv", m_http.baseUrl() + "/kv4/");
     reset();
 }
 

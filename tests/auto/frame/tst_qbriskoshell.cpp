@@ -108,7 +108,7 @@ void tst_QBriskoShell::closeAndDelete(QBrowserView *view)
 
 void tst_QBriskoShell::constructionStartsUpdaterAndPrinting()
 {
-    QVERIFY(QFile::copy(UPDATE_STUB, m_install->bin() + "/update"));
+    QVERIFY(QFile::copy(UPDATESTUB, m_install->bin() + "/update"));
     QPointer<QPrintThread> thread;
     {
         QBriskoShell shell;

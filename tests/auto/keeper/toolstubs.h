@@ -23,7 +23,7 @@ public:
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile::remove(path);
-        return QFile::link(QStringLiteral(TOOL_STUB), path);
+        return QFile::link(QStringLiteral(TOOLSTUB), path);
     }
 
     static void setExitCode(const QString &name, int code)

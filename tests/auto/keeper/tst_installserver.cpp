@@ -49,7 +49,7 @@ void tst_InstallServer::initTestCase()
                                                          | QFileDevice::ExeOther));
     qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(m_install->path(QStringLiteral("services"))));
     QVERIFY(QFile::copy(QStringLiteral(PACKAGE_DIR "/brisko.server.7z"), m_install->path(QStringLiteral("data/brisko.server.7z"))));
-    QVERIFY(QFile::link(QStringLiteral(BRISKO_BIN_DIR "/netsh"), m_install->bin() + QStringLiteral("/netsh")));
+    QVERIFY(QFile::link(QStringLiteral(NETSH), m_install->bin() + QStringLiteral("/netsh")));
     // What the clean-up before the unpack removes, and what it leaves.
     QVERIFY(m_install->writeFile(QStringLiteral("data/old-backup.bko"), "old"));
     QVERIFY(m_install->writeFile(QStringLiteral("data/files/1/photo.png"), "png"));

@@ -41,13 +41,13 @@ struct Fixture
     bool linkService(const QString &relative) const
     {
         QDir().mkpath(QFileInfo(install.path(relative)).absolutePath());
-        return QFile::link(QStringLiteral(SERVICE_STUB), install.path(relative));
+        return QFile::link(QStringLiteral(SERVICESTUB), install.path(relative));
     }
     // A copy, so that the process carries the name (a link's process is named after its target).
     bool copyService(const QString &relative) const
     {
         QDir().mkpath(QFileInfo(install.path(relative)).absolutePath());
-        return QFile::copy(QStringLiteral(SERVICE_STUB), install.path(relative));
+        return QFile::copy(QStringLiteral(SERVICESTUB), install.path(relative));
     }
 };
 

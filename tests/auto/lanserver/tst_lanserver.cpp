@@ -1,4 +1,6 @@
 #include "childprocess.h"
+#include "freeport.h"
+#include "perusersettings.h"
 #include "qremoteservice.h"
 #include "tempinstall.h"
 #include "testhost.h"
@@ -67,7 +69,7 @@ void tst_LanServer::initTestCase()
         shop.setValue(QStringLiteral("shop/captcha"), QStringLiteral("4321"));
         shop.setValue(QStringLiteral("staff/boss"), StaffPassword);
     }
-    port = TestHost::freePort();
+    port = FreePort::tcp();
     logPath = install.path(QStringLiteral("logs/lanserver.log"));
     QVERIFY(ChildProcess::startDetached(QStringLiteral(LANSERVER),
                                         {QStringLiteral("--web-port"), QString::number(port),
@@ -79,9 +81,8 @@ void tst_LanServer::initTestCase()
         return socket.waitForConnected(200);
     }(), 10000);
     // The routing and cloud services are the stand-in too.
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("briskohq"), QStringLiteral("brisko"));
-    store.setValue(QStringLiteral("briskohq/cluster"), QStringLiteral("http://127.0.0.1:%1/cluster/").arg(port));
-    store.setValue(QStringLiteral("briskohq/kv"), QStringLiteral("http://127.0.0.1:%1/kv4/").arg(port));
+    PerUserSettings::setValue(QStringLiteral("briskohq/cluster"), QStringLiteral("http://127.0.0.1:%1/cluster/").arg(port));
+    PerUserSettings::setValue(QStringLiteral("briskohq/kv"), QStringLiteral("http://127.0.0.1:%1/kv4/").arg(port));
 }
 
 void tst_LanServer::cleanupTestCase()

@@ -1,6 +1,7 @@
 #include "childprocess.h"
 #include "qremoteservice.h"
 #include "registryvalues.h"
+#include "freeport.h"
 #include "tempinstall.h"
 #include "testhost.h"
 
@@ -78,7 +79,7 @@ void tst_LanServerDatabase::initTestCase()
         QVERIFY2(owner.ok(), owner.output.constData());
     }
 
-    databasePort = TestHost::freePort();
+    databasePort = FreePort::tcp();
     const ChildProcess::Result start = ChildProcess::run(
         server + QStringLiteral("/pgsql/bin/pg_ctl"),
         {QStringLiteral("-D"), data, QStringLiteral("-l"), data + QStringLiteral("/server.log"), QStringLiteral("-w"),
@@ -117,8 +118,8 @@ void tst_LanServerDatabase::initTestCase()
     readyFile = install.path(QStringLiteral("services/Tomcat7.ready"));
     QVERIFY(QDir().mkpath(QFileInfo(readyFile).path()));
     qputenv("BRISKO_READY_FILE", QFile::encodeName(readyFile));
-    webPort = TestHost::freePort();
-    const quint16 discoveryPort = TestHost::freePort();
+    webPort = FreePort::tcp();
+    const quint16 discoveryPort = FreePort::udp();
     QVERIFY(ChildProcess::startDetached(server + QStringLiteral("/tomcat/bin/tomcat7"),
                                         {QStringLiteral("//RS//Tomcat7"), QStringLiteral("--web-port"), QString::number(webPort),
                                          QStringLiteral("--discovery-port"), QString::number(discoveryPort),
@@ -155,7 +156,7 @@ bool tst_LanServerDatabase::startServer()
     // The restart runs without a shop file: everything comes from the database.
     if (!ChildProcess::startDetached(server + QStringLiteral("/tomcat/bin/tomcat7"),
                                      {QStringLiteral("//RS//Tomcat7"), QStringLiteral("--web-port"), QString::number(webPort),
-                                      QStringLiteral("--discovery-port"), QString::number(TestHost::freePort()),
+                                      QStringLiteral("--discovery-port"), QString::number(FreePort::udp()),
                                       QStringLiteral("--database-port"), QString::number(databasePort)},
                                      QString(), &pid))
         return false;

@@ -1,6 +1,7 @@
 // The cash program as a user starts it: copied into an install root, run with -h/-p against
 // the stand-in LAN server, ended by its page's close command.
 #include "childprocess.h"
+#include "freeport.h"
 #include "httpstandin.h"
 #include "tempinstall.h"
 
@@ -8,10 +9,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -27,33 +26,19 @@ private slots:
     void opensCashierAndClosesOnCommand();
 
 private:
-    static quint16 freeTcpPort();
-    static quint16 freeUdpPort();
 
     QTemporaryDir m_serverDir;
     qint64 m_serverPid = 0;
     quint16 m_webPort = 0;
 };
 
-quint16 tst_Cash::freeTcpPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-quint16 tst_Cash::freeUdpPort()
-{
-    QUdpSocket probe;
-    return probe.bind(QHostAddress(QHostAddress::LocalHost), 0) ? probe.localPort() : 0;
-}
-
 void tst_Cash::initTestCase()
 {
     QVERIFY(m_serverDir.isValid());
-    m_webPort = freeTcpPort();
-    const quint16 discoveryPort = freeUdpPort();
+    m_webPort = FreePort::tcp();
+    const quint16 discoveryPort = FreePort::udp();
     QVERIFY(m_webPort && discoveryPort);
-    QVERIFY(ChildProcess::startDetached(QStringLiteral(BRISKO_BIN_DIR "/lanserver"),
+    QVERIFY(ChildProcess::startDetached(QStringLiteral(LANSERVER),
                                         {"--address", "127.0.0.1", "--web-port", QString::number(m_webPort),
                                          "--discovery-port", QString::number(discoveryPort), "--log",
                                          m_serverDir.filePath("lanserver.log")},
@@ -74,7 +59,7 @@ void tst_Cash::cleanupTestCase()
 void tst_Cash::opensCashierAndClosesOnCommand()
 {
     TempInstall install;
-    const QDir bin(QStringLiteral(BRISKO_BIN_DIR));
+    const QDir bin = QFileInfo(QStringLiteral(CASH)).absoluteDir();
     QVERIFY(QFile::copy(bin.filePath("cash"), install.bin() + "/cash"));
     for (const QString &library : bin.entryList({"*.so", "*.so.*"}, QDir::Files))
         QVERIFY(QFile::copy(bin.filePath(library), install.bin() + "/" + library));

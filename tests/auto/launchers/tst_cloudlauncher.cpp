@@ -1,6 +1,7 @@
 #include "cloudlauncher.h"
 #include "displaymodesimulator.h"
 #include "httpstandin.h"
+#include "perusersettings.h"
 #include "qbrowserview.h"
 #include "tempinstall.h"
 
@@ -46,15 +47,15 @@ void tst_CloudLauncher::cleanupTestCase()
 
 void tst_CloudLauncher::store(const QString &url, const QString &code, const QString &cluster)
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "briskohq", "brisko");
-    settings.clear();
+    const auto settings = PerUserSettings::open();
+    settings->clear();
     if (!url.isNull())
-        settings.setValue("100_800/url", url);
+        settings->setValue("100_800/url", url);
     if (!code.isNull())
-        settings.setValue("100_800/code", code);
+        settings->setValue("100_800/code", code);
     if (!cluster.isNull())
-        settings.setValue("briskohq/cluster", cluster);
-    settings.sync();
+        settings->setValue("briskohq/cluster", cluster);
+    settings->sync();
 }
 
 void tst_CloudLauncher::page_data()

@@ -1,5 +1,5 @@
 // A second process for the runner's tests: prints its arguments, what it reads on stdin,
-// its user id, then sleeps and exits as asked.
+// its user id, then sleeps and exits as asked; --mark=<file> creates that file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +11,14 @@ int main(int argc, char **argv)
     int sleepMs = 0;
     for (int i = 1; i < argc; ++i) {
         std::printf("arg:%s\n", argv[i]);
-        if (std::strncmp(argv[i], "--exit=", 7) == 0)
+        if (std::strncmp(argv[i], "--exit=", 7) == 0) {
             code = std::atoi(argv[i] + 7);
-        else if (std::strncmp(argv[i], "--sleep=", 8) == 0)
+        } else if (std::strncmp(argv[i], "--sleep=", 8) == 0) {
             sleepMs = std::atoi(argv[i] + 8);
+        } else if (std::strncmp(argv[i], "--mark=", 7) == 0) {
+            if (std::FILE *mark = std::fopen(argv[i] + 7, "w"))
+                std::fclose(mark);
+        }
     }
     char buffer[64];
     const ssize_t n = read(0, buffer, sizeof buffer);

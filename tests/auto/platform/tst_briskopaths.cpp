@@ -42,20 +42,24 @@ void tst_BriskoPaths::defaultIsProgramFolder()
 void tst_BriskoPaths::linuxName_data()
 {
     QTest::addColumn<QString>("windows");
-    QTest::addColumn<QString>("linux");
-    QTest::newRow("7z") << "7z.exe" << "7z";
-    QTest::newRow("upper-case suffix") << "UPDATE.EXE" << "UPDATE";
-    QTest::newRow("tomcat") << "tomcat7.exe" << "tomcat7";
-    QTest::newRow("windows path") << "C:/brisko/bin/qvr.exe" << "qvr";
-    QTest::newRow("no suffix") << "pg_ctl" << "pg_ctl";
-    QTest::newRow("exe inside name") << "my.exe.tool" << "my.exe.tool";
+    QTest::addColumn<QString>("linux");     // linuxName
+    QTest::addColumn<QString>("program");   // linuxProgram: the folder kept
+    QTest::newRow("7z") << "7z.exe" << "7z" << "7z";
+    QTest::newRow("upper-case suffix") << "UPDATE.EXE" << "UPDATE" << "UPDATE";
+    QTest::newRow("tomcat") << "tomcat7.exe" << "tomcat7" << "tomcat7";
+    QTest::newRow("windows path") << "C:/brisko/bin/qvr.exe" << "qvr" << "C:/brisko/bin/qvr";
+    QTest::newRow("no suffix") << "pg_ctl" << "pg_ctl" << "pg_ctl";
+    QTest::newRow("exe inside name") << "my.exe.tool" << "my.exe.tool" << "my.exe.tool";
+    QTest::newRow("exe folder") << "/opt/x.exe/open" << "open" << "/opt/x.exe/open";
 }
 
 void tst_BriskoPaths::linuxName()
 {
     QFETCH(QString, windows);
     QFETCH(QString, linux);
+    QFETCH(QString, program);
     QCOMPARE(ProgramNames::linuxName(windows), linux);
+    QCOMPARE(ProgramNames::linuxProgram(windows), program);
 }
 
 void tst_BriskoPaths::resolvePrefersInstallCopy()

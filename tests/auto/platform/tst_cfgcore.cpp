@@ -38,7 +38,9 @@ void tst_cfgcore::translatorFromVersionLanguage()
     TempInstall install;
     install.writeVersion("de_DE");
     QVERIFY(QDir().mkpath(install.path("i18n/de_DE")));
-    QVERIFY(QFile::copy(FIXTURE_QM, install.path("i18n/de_DE/app_de_DE.qm")));
+    const QString qm = QFINDTESTDATA("fixtures/app_de_DE.qm");
+    QVERIFY(!qm.isEmpty());
+    QVERIFY(QFile::copy(qm, install.path("i18n/de_DE/app_de_DE.qm")));
     QCOMPARE(loadTranslator(), 1);
     QCOMPARE(QCoreApplication::translate("QMessageDialog", "Yes"), QString("Ja"));
 }

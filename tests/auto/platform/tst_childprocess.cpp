@@ -19,6 +19,7 @@ private slots:
     void timeoutKills();
     void eventsRunWhileWaiting();
     void runAsOwnerOfPath();
+    void runAsOwnerOfUnreadablePathDoesNotStart();
     void detached();
 };
 
@@ -33,7 +34,7 @@ void tst_ChildProcess::exitCode_data()
 void tst_ChildProcess::exitCode()
 {
     QFETCH(int, code);
-    const auto r = ChildProcess::run(CHILD_HELPER, {QString("--exit=%1").arg(code)});
+    const auto r = ChildProcess::run(CHILDHELPER, {QString("--exit=%1").arg(code)});
     QVERIFY(r.started);
     QCOMPARE(r.exitCode, code);
     QCOMPARE(r.exitStatus, QProcess::NormalExit);
@@ -46,7 +47,7 @@ void tst_ChildProcess::exitCode()
 void tst_ChildProcess::argumentsReachProgramIntact()
 {
     const QStringList args = {"two words", "\"quoted\"", "$HOME", "a;b|c", ""};
-    const auto r = ChildProcess::run(CHILD_HELPER, args);
+    const auto r = ChildProcess::run(CHILDHELPER, args);
     QVERIFY(r.ok());
     for (const QString &a : args)
         QVERIFY2(r.output.contains("arg:" + a.toUtf8() + "\n"), qPrintable(a));
@@ -69,7 +70,7 @@ void tst_ChildProcess::timeoutKills()
     options.timeoutMs = 200;
     QElapsedTimer timer;
     timer.start();
-    const auto r = ChildProcess::run(CHILD_HELPER, {"--sleep=20000"}, options);
+    const auto r = ChildProcess::run(CHILDHELPER, {"--sleep=20000"}, options);
     QVERIFY(r.started);
     QVERIFY(r.timedOut);
     QVERIFY(!r.ok());
@@ -80,7 +81,7 @@ void tst_ChildProcess::eventsRunWhileWaiting()
 {
     bool fired = false;
     QTimer::singleShot(50, this, [&] { fired = true; });
-    const auto r = ChildProcess::run(CHILD_HELPER, {"--sleep=400"});
+    const auto r = ChildProcess::run(CHILDHELPER, {"--sleep=400"});
     QVERIFY(r.ok());
     QVERIFY(fired);
 }
@@ -96,7 +97,7 @@ void tst_ChildProcess::runAsOwnerOfPath()
     // The other user must reach the program: a copy in the (opened) install root.
     QVERIFY(::chmod(QFile::encodeName(install.root()).constData(), 0755) == 0);
     const QString helper = install.path("childhelper");
-    QVERIFY(QFile::copy(CHILD_HELPER, helper));
+    QVERIFY(QFile::copy(CHILDHELPER, helper));
     QVERIFY(::chmod(QFile::encodeName(helper).constData(), 0755) == 0);
     ChildProcess::Options options;
     options.runAsOwnerOf = dir;
@@ -105,11 +106,27 @@ void tst_ChildProcess::runAsOwnerOfPath()
     QVERIFY2(r.output.contains("uid:65534"), r.output.constData());
 }
 
+void tst_ChildProcess::runAsOwnerOfUnreadablePathDoesNotStart()
+{
+    if (geteuid() != 0)
+        QSKIP("the owner is looked up only when running as root");
+    TempInstall install;
+    const QString mark = install.path("ran");
+    ChildProcess::Options options;
+    options.runAsOwnerOf = install.path("no-such-cluster");
+    const auto r = ChildProcess::run(CHILDHELPER, {"--mark=" + mark}, options);
+    QVERIFY(!r.started);
+    QVERIFY(!r.ok());
+    QVERIFY(r.output.isEmpty());
+    QVERIFY2(r.errorString.contains(options.runAsOwnerOf), qPrintable(r.errorString));
+    QVERIFY(!QFile::exists(mark));
+}
+
 void tst_ChildProcess::detached()
 {
     TempInstall install;
     qint64 pid = 0;
-    QVERIFY(ChildProcess::startDetached(CHILD_HELPER, {"--exit=0"}, install.root(), &pid));
+    QVERIFY(ChildProcess::startDetached(CHILDHELPER, {"--exit=0"}, install.root(), &pid));
     QVERIFY(pid > 0);
     QVERIFY(!ChildProcess::startDetached("/nonexistent/program", {}));
 }

@@ -196,7 +196,7 @@ void tst_DisplayMode::backendByPlatform()
     ChildProcess::Options options;
     options.timeoutMs = 30000;
     options.environment << "QT_QPA_PLATFORM=" + platform << "BRISKO_DISPLAY_MODE=" + forced;
-    const auto result = ChildProcess::run(DISPLAY_PROBE, {}, options);
+    const auto result = ChildProcess::run(DISPLAYPROBE, {}, options);
     QVERIFY(result.started);
     QCOMPARE(result.exitCode, 0);
     QStringList lines;

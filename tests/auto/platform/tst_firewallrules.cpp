@@ -105,7 +105,7 @@ void tst_FirewallRules::netsh()
     QFETCH(int, exitCode);
     QFETCH(QString, output);
     QFETCH(Rules, rules);
-    const ChildProcess::Result r = ChildProcess::run(QStringLiteral(BRISKO_BIN_DIR "/netsh"), arguments);
+    const ChildProcess::Result r = ChildProcess::run(QStringLiteral(NETSH), arguments);
     QVERIFY(r.started);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.output.contains(output.toUtf8()), r.output.constData());

@@ -1,4 +1,5 @@
 #include "childprocess.h"
+#include "freeport.h"
 #include "portowners.h"
 #include "tempinstall.h"
 
@@ -34,25 +35,25 @@ void tst_PortOwners::findsOwnListener()
 void tst_PortOwners::findsForeignProgramAndKillsIt_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<quint16>("port");
-    QTest::newRow("any address") << "0.0.0.0" << quint16(18843);
-    QTest::newRow("loopback") << "127.0.0.1" << quint16(18844);
+    QTest::newRow("any address") << "0.0.0.0";
+    QTest::newRow("loopback") << "127.0.0.1";
 }
 
 void tst_PortOwners::findsForeignProgramAndKillsIt()
 {
     QFETCH(QString, address);
-    QFETCH(quint16, port);
+    const quint16 port = FreePort::tcp();
+    QVERIFY(port > 0);
     TempInstall install;
     qint64 pid = 0;
-    QVERIFY(ChildProcess::startDetached(PORT_HOLDER, {address, QString::number(port)}, QString(), &pid));
+    QVERIFY(ChildProcess::startDetached(PORTHOLDER, {address, QString::number(port)}, QString(), &pid));
     QTRY_VERIFY_WITH_TIMEOUT(PortOwners::isListening(port), 5000);
 
     const auto found = PortOwners::listeners(port);
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().pid, pid);
     QCOMPARE(found.first().address, QHostAddress(address));
-    QCOMPARE(found.first().executable, QFileInfo(PORT_HOLDER).canonicalFilePath());
+    QCOMPARE(found.first().executable, QFileInfo(PORTHOLDER).canonicalFilePath());
 
     QVERIFY(PortOwners::kill(pid));
     QTRY_VERIFY_WITH_TIMEOUT(!PortOwners::isListening(port), 5000);
@@ -70,10 +71,8 @@ void tst_PortOwners::refusesInitAndSelf()
 
 void tst_PortOwners::freePortHasNoListeners()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = server.serverPort();
-    server.close();
+    const quint16 port = FreePort::tcp();
+    QVERIFY(port > 0);
     QVERIFY(PortOwners::listeners(port).isEmpty());
     QVERIFY(!PortOwners::isListening(port));
 }

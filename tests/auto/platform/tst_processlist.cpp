@@ -47,7 +47,7 @@ void tst_ProcessList::init()
     m_install = std::make_unique<TempInstall>();
     m_name = QStringLiteral("plhelper%1").arg(getpid());
     const QString program = m_install->bin() + QLatin1Char('/') + m_name;
-    QVERIFY(QFile::copy(QStringLiteral(SERVICE_HELPER), program));
+    QVERIFY(QFile::copy(QStringLiteral(SERVICEHELPER), program));
     qint64 a = 0, b = 0;
     QVERIFY(ChildProcess::startDetached(program, {}, QString(), &a));
     QVERIFY(ChildProcess::startDetached(program, {}, QString(), &b));

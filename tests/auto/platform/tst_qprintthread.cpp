@@ -1,18 +1,20 @@
+#include "freeport.h"
+#include "printspool.h"
+#include "pseudoterminal.h"
 #include "qprintthread.h"
+#include "tcpprinter.h"
 #include "tempinstall.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,82 +22,17 @@
 
 namespace {
 
-// A pseudo-terminal standing in for a serial port: the slave is the "device".
-class PtyPair
-{
-public:
-    PtyPair()
-    {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
-            m_slave = QString::fromLocal8Bit(ptsname(m_master));
-    }
-    ~PtyPair()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    bool isValid() const { return !m_slave.isEmpty(); }
-    QString slave() const { return m_slave; }
-
-    // Everything that arrives until `expected` bytes were read or the time is up.
-    QByteArray read(int expected, int timeoutMs = 5000)
-    {
-        QByteArray got;
-        QElapsedTimer clock;
-        clock.start();
-        while (got.size() < expected && clock.elapsed() < timeoutMs) {
-            pollfd p{m_master, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-                char buffer[4096];
-                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-                if (n > 0)
-                    got.append(buffer, int(n));
-            }
-        }
-        return got;
-    }
-
-private:
-    int m_master = -1;
-    QString m_slave;
-};
-
-// A raw-TCP printer on loopback that records each connection's bytes.
-class NetworkPrinter : public QObject
-{
-public:
-    NetworkPrinter()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection()) {
-                const int index = jobs.size();
-                jobs.append(QByteArray());
-                connect(s, &QTcpSocket::readyRead, this, [this, s, index] { jobs[index] += s->readAll(); });
-                connect(s, &QTcpSocket::disconnected, this, [this, s] { ++closed; s->deleteLater(); });
-            }
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    QList<QByteArray> jobs;
-    int closed = 0;
-
-private:
-    QTcpServer m_server;
-};
-
 void writeSpoolFile(const QString &name, const QByteArray &content)
 {
-    QDir().mkpath(QPrintThread::spoolFolder());
-    QFile f(QPrintThread::spoolFolder() + QLatin1Char('/') + name);
+    QDir().mkpath(PrintSpool::folder());
+    QFile f(PrintSpool::folder() + QLatin1Char('/') + name);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(content), qint64(content.size()));
 }
 
 QStringList spoolNames()
 {
-    return QDir(QPrintThread::spoolFolder()).entryList({"*.pdt"}, QDir::Files, QDir::Name);
+    return QDir(PrintSpool::folder()).entryList({"*.pdt"}, QDir::Files, QDir::Name);
 }
 
 } // namespace
@@ -163,16 +100,15 @@ void tst_QPrintThread::comPrintOnPty()
     QFETCH(QByteArray, data);
     QFETCH(int, baud);
     TempInstall install;
-    PtyPair pty;
+    PseudoTerminal pty;
     QVERIFY(pty.isValid());
     QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nCOM2=" + pty.slave().toLocal8Bit() + "\n"));
 
-    QPrintThread printer;
     bool ok = false;
     // The pty holds only a few kilobytes: read while the call writes.
     QByteArray got;
-    std::thread reader([&] { got = pty.read(data.size()); });
-    ok = printer.comPrint(data, "COM2", baud);
+    std::thread reader([&] { got = pty.read(data.size(), 5000); });
+    ok = QPrintThread::comPrint(data, "COM2", baud);
     reader.join();
     QVERIFY(ok);
     QCOMPARE(got.size(), data.size());
@@ -183,9 +119,8 @@ void tst_QPrintThread::comPrintFailsWithoutDevice()
 {
     TempInstall install;
     QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nCOM1=" + install.path("no-such-tty").toLocal8Bit() + "\n"));
-    QPrintThread printer;
-    QVERIFY(!printer.comPrint("x", "COM1", 9600));
-    QVERIFY(!printer.comPrint("x", "", 9600));
+    QVERIFY(!QPrintThread::comPrint("x", "COM1", 9600));
+    QVERIFY(!QPrintThread::comPrint("x", "", 9600));
 }
 
 void tst_QPrintThread::parallelPrintAppendsToFile()
@@ -193,9 +128,8 @@ void tst_QPrintThread::parallelPrintAppendsToFile()
     TempInstall install;
     const QString lp = install.path("lp0");
     QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nLPT1=" + lp.toLocal8Bit() + "\n"));
-    QPrintThread printer;
-    QVERIFY(printer.parallelPrint("first\n", "LPT1"));
-    QVERIFY(printer.parallelPrint(QByteArray("second\x00", 7), "lpt1"));
+    QVERIFY(QPrintThread::parallelPrint("first\n", "LPT1"));
+    QVERIFY(QPrintThread::parallelPrint(QByteArray("second\x00", 7), "lpt1"));
     QFile f(lp);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("first\nsecond\x00", 13));
@@ -206,41 +140,34 @@ void tst_QPrintThread::parallelPrintFailsOnUnwritable()
     TempInstall install;
     QVERIFY(install.writeFile("bin/config/ports.ini",
                               "[ports]\nLPT1=" + install.path("missing/dir/lp0").toLocal8Bit() + "\n"));
-    QPrintThread printer;
-    QVERIFY(!printer.parallelPrint("x", "LPT1"));
+    QVERIFY(!QPrintThread::parallelPrint("x", "LPT1"));
 }
 
 void tst_QPrintThread::networkPrintToLoopback()
 {
-    NetworkPrinter device;
-    QPrintThread printer;
+    TcpPrinter device;
     const QByteArray job("\x1b@ticket\n\x1dV\x01", 12);
-    QVERIFY(printer.networkPrint(job, "127.0.0.1", device.port()));
+    QVERIFY(QPrintThread::networkPrint(job, "127.0.0.1", device.port()));
     QTRY_COMPARE(device.closed, 1);
     QCOMPARE(device.jobs, QList<QByteArray>{job});
 }
 
 void tst_QPrintThread::networkPrintFailsFast()
 {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
-    QPrintThread printer;
+    const quint16 port = FreePort::tcp();
+    QVERIFY(port > 0);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!printer.networkPrint("x", "127.0.0.1", port));
-    QVERIFY(!printer.networkPrint("x", "", 9100));
-    QVERIFY(!printer.networkPrint("x", "127.0.0.1", 0));
+    QVERIFY(!QPrintThread::networkPrint("x", "127.0.0.1", port));
+    QVERIFY(!QPrintThread::networkPrint("x", "", 9100));
+    QVERIFY(!QPrintThread::networkPrint("x", "127.0.0.1", 0));
     QVERIFY(clock.elapsed() < QPrintThread::ConnectTimeoutMs + 1000);
 }
 
 void tst_QPrintThread::spoolLoopPrintsAndDeletes()
 {
     TempInstall install;
-    NetworkPrinter device;
+    TcpPrinter device;
     install.writeConfig({{"printer/isPrint", 1},
                          {"printer/mode", "Ethernet"},
                          {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
@@ -255,7 +182,7 @@ void tst_QPrintThread::spoolLoopPrintsAndDeletes()
     QTRY_COMPARE(device.closed, 2);
     QCOMPARE(device.jobs, (QList<QByteArray>{"first job", "second job"}));
     QTRY_VERIFY(spoolNames().isEmpty());
-    QVERIFY(QFile::exists(QPrintThread::spoolFolder() + "/{c}"));
+    QVERIFY(QFile::exists(PrintSpool::folder() + "/{c}"));
 
     // A file dropped later is printed too.
     writeSpoolFile("{d}.pdt", "third job");
@@ -267,12 +194,8 @@ void tst_QPrintThread::spoolLoopPrintsAndDeletes()
 void tst_QPrintThread::spoolLoopKeepsFilesWhileOffOrFailing()
 {
     TempInstall install;
-    quint16 deadPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        deadPort = probe.serverPort();
-    }
+    const quint16 deadPort = FreePort::tcp();
+    QVERIFY(deadPort > 0);
     install.writeConfig({{"printer/isPrint", 1},
                          {"printer/mode", "Ethernet"},
                          {"printer/port", QString("127.0.0.1,%1").arg(deadPort)}});
@@ -283,7 +206,7 @@ void tst_QPrintThread::spoolLoopKeepsFilesWhileOffOrFailing()
         QTest::qWait(1500);
         QCOMPARE(spoolNames(), QStringList{"{a}.pdt"});
     }
-    NetworkPrinter device;
+    TcpPrinter device;
     install.writeConfig({{"printer/isPrint", 0},
                          {"printer/mode", "Ethernet"},
                          {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
@@ -315,7 +238,7 @@ void tst_QPrintThread::spoolLoopDropsFilesOnStartWhenAsked()
 void tst_QPrintThread::spoolLoopFollowsConfigChanged()
 {
     TempInstall install;
-    PtyPair pty;
+    PseudoTerminal pty;
     QVERIFY(pty.isValid());
     QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nCOM4=" + pty.slave().toLocal8Bit() + "\n"));
     install.writeConfig({{"printer/isPrint", 0}});
@@ -328,7 +251,7 @@ void tst_QPrintThread::spoolLoopFollowsConfigChanged()
     install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", "Serial"}, {"printer/port", "COM4"},
                          {"printer/baudrate", "19200"}});
     thread.configChanged();
-    QCOMPARE(pty.read(21), QByteArray("to the serial printer"));
+    QCOMPARE(pty.read(21, 5000), QByteArray("to the serial printer"));
     QTRY_VERIFY(spoolNames().isEmpty());
 }
 
@@ -337,7 +260,7 @@ void tst_QPrintThread::twoSpoolLoopsPrintEachFileOnce()
     // Two programs' shells on one spool folder. The job is larger than what the loopback
     // buffers hold, so a send stays in progress until the printer reads.
     TempInstall install;
-    NetworkPrinter device;
+    TcpPrinter device;
     install.writeConfig({{"printer/isPrint", 1},
                          {"printer/mode", "Ethernet"},
                          {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
@@ -390,12 +313,12 @@ private:
 void tst_QPrintThread::printedFileThatCannotBeRemovedPrintsOnce()
 {
     TempInstall install;
-    NetworkPrinter device;
+    TcpPrinter device;
     install.writeConfig({{"printer/isPrint", 1},
                          {"printer/mode", "Ethernet"},
                          {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
     writeSpoolFile("{a}.pdt", "one receipt");
-    Immutable pinned(QPrintThread::spoolFolder() + "/{a}.pdt");
+    Immutable pinned(PrintSpool::folder() + "/{a}.pdt");
     if (!pinned.isSet())
         QSKIP("this file system or user cannot mark a file immutable");
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-const QString Helper = QStringLiteral(SERVICE_HELPER);
-const QString Sc = QStringLiteral(BRISKO_BIN_DIR "/sc");
+const QString Helper = QStringLiteral(SERVICEHELPER);
+const QString Sc = QStringLiteral(SC);
 
 // A service folder of its own; every service process still running at the end is killed.
 class ServiceFolder

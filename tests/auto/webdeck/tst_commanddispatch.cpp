@@ -1,6 +1,7 @@
 #include "hostfixture.h"
 #include "httpstandin.h"
 #include "modaldriver.h"
+#include "perusersettings.h"
 #include "cfgcore.h"
 #include "qremoteservice.h"
 
@@ -285,15 +286,15 @@ void tst_CommandDispatch::perUserSettings()
     HostFixture host;
     host.view->setObjectName("chain.report");
     // Qt keeps the first user folder of the process: start from an empty group.
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, "briskohq", "brisko");
-    store.remove("chain.report");
-    store.sync();
+    const auto store = PerUserSettings::open();
+    store->remove("chain.report");
+    store->sync();
     QVERIFY(host.connectPage());
     QCOMPARE(host.command("8|" + payload, 0, 700), QByteArray());
-    store.sync();
-    QCOMPARE(store.childGroups().contains("chain.report"), stored);
-    QCOMPARE(store.value("chain.report/url").toString(), url);
-    QCOMPARE(store.value("chain.report/code").toString(), code);
+    store->sync();
+    QCOMPARE(store->childGroups().contains("chain.report"), stored);
+    QCOMPARE(store->value("chain.report/url").toString(), url);
+    QCOMPARE(store->value("chain.report/code").toString(), code);
 }
 
 void tst_CommandDispatch::printerSettingsDialog()

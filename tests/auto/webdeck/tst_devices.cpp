@@ -43,12 +43,12 @@ void tst_Devices::customerDisplay()
     QFETCH(QByteArray, expected);
     HostFixture host;
     PseudoTerminal display;
-    QVERIFY(!display.slave.isEmpty());
-    QVERIFY(host.install->writeFile("bin/config/ports.ini", "[ports]\nCOM5=" + display.slave.toLocal8Bit() + "\n"));
+    QVERIFY(display.isValid());
+    QVERIFY(host.install->writeFile("bin/config/ports.ini", "[ports]\nCOM5=" + display.slave().toLocal8Bit() + "\n"));
     host.install->writeConfig({{"customer_display/comport", comport}, {"customer_display/baudrate", baudrate}});
     QVERIFY(host.connectPage());
     QCOMPARE(host.command("98|" + payload, 0, 800), QByteArray()); // no reply
-    QCOMPARE(display.read(), expected);
+    QCOMPARE(display.drain(), expected);
 }
 
 void tst_Devices::cashDrawer_data()
@@ -78,7 +78,7 @@ void tst_Devices::cashDrawer()
     const QString folder = host.install->path("drawer");
     QVERIFY(QDir().mkpath(folder));
     if (!xml.isEmpty()) {
-        xml.replace("%P", DRAWER_HELPER).replace("%D", QFile::encodeName(folder));
+        xml.replace("%P", DRAWERHELPER).replace("%D", QFile::encodeName(folder));
         QVERIFY(host.install->writeFile("plugins/cash-drawer/plugin.xml", xml));
     }
     QVERIFY(host.connectPage());

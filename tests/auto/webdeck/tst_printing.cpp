@@ -1,38 +1,20 @@
 #include "hostfixture.h"
+#include "freeport.h"
+#include "printspool.h"
 #include "pseudoterminal.h"
-#include "qprintthread.h"
+#include "tcpprinter.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QTcpServer>
 #include <QTextCodec>
 #include <QtTest>
 
 
 namespace {
 
-// A raw-TCP printer on loopback.
-class TcpPrinter : public QObject
-{
-public:
-    explicit TcpPrinter(quint16 port = 0)
-    {
-        m_server.listen(QHostAddress::LocalHost, port);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection())
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll(); });
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    QByteArray received;
-
-private:
-    QTcpServer m_server;
-};
-
 QStringList spoolFiles()
 {
-    return QDir(QDir::homePath() + "/.briskohq/print").entryList(QDir::Files, QDir::Name);
+    return QDir(PrintSpool::folder()).entryList(QDir::Files, QDir::Name);
 }
 
 QByteArray spoolContent()
@@ -40,7 +22,7 @@ QByteArray spoolContent()
     const QStringList files = spoolFiles();
     if (files.size() != 1)
         return "<" + QByteArray::number(files.size()) + " files>";
-    QFile f(QDir::homePath() + "/.briskohq/print/" + files.first());
+    QFile f(PrintSpool::folder() + "/" + files.first());
     f.open(QIODevice::ReadOnly);
     return f.readAll();
 }
@@ -48,7 +30,7 @@ QByteArray spoolContent()
 void clearSpool()
 {
     for (const QString &f : spoolFiles())
-        QFile::remove(QDir::homePath() + "/.briskohq/print/" + f);
+        QFile::remove(PrintSpool::folder() + "/" + f);
 }
 
 } // namespace
@@ -101,18 +83,14 @@ void tst_Printing::directPrint()
     QFETCH(QByteArray, reply);
     HostFixture host;
     PseudoTerminal pty;
-    QVERIFY(!pty.slave.isEmpty());
+    QVERIFY(pty.isValid());
     const QString lp = host.install->path("lp0");
     QVERIFY(host.install->writeFile("bin/config/ports.ini",
-                                    "[ports]\nCOM2=" + pty.slave.toLocal8Bit() + "\nLPT1=" + lp.toLocal8Bit()
+                                    "[ports]\nCOM2=" + pty.slave().toLocal8Bit() + "\nLPT1=" + lp.toLocal8Bit()
                                         + "\nCOM7=" + host.install->path("no-tty").toLocal8Bit() + "\n"));
     TcpPrinter tcp;
-    quint16 dead = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        dead = probe.serverPort();
-    }
+    const quint16 dead = FreePort::tcp();
+    QVERIFY(dead > 0);
     payload.replace("%TCP%", QByteArray::number(tcp.port())).replace("%DEAD%", QByteArray::number(dead));
 
     QVERIFY(host.connectPage());
@@ -122,9 +100,9 @@ void tst_Printing::directPrint()
     QFile lpFile(lp);
     const QByteArray lpData = lpFile.open(QIODevice::ReadOnly) ? lpFile.readAll() : QByteArray();
     if (device == "tcp")
-        QTRY_COMPARE(tcp.received, data);
-    QCOMPARE(tcp.received, device == "tcp" ? data : QByteArray());
-    QCOMPARE(pty.read(), device == "com" ? data : QByteArray());
+        QTRY_COMPARE(tcp.received(), data);
+    QCOMPARE(tcp.received(), device == "tcp" ? data : QByteArray());
+    QCOMPARE(pty.drain(), device == "com" ? data : QByteArray());
     QCOMPARE(lpData, device == "lpt" ? data : QByteArray());
 }
 
@@ -136,7 +114,7 @@ void tst_Printing::directPrintDefaultNetworkPort()
     QVERIFY(host.connectPage());
     QCOMPARE(host.command("9|localhost|to 9100", 1), QByteArray("0"));
     QCOMPARE(host.command(" 9 |127.0.0.1,abc|again", 1), QByteArray("0"));
-    QTRY_COMPARE(printer.received, QByteArray("to 9100again"));
+    QTRY_COMPARE(printer.received(), QByteArray("to 9100again"));
 }
 
 void tst_Printing::templateFallback_data()
@@ -299,13 +277,13 @@ void tst_Printing::spoolFileNotPublishedOnFailure()
     QCOMPARE(spoolFiles().size(), 1);
     clearSpool();
     // The spool folder is not a folder: nothing is written and nothing half-made is left.
-    const QString folder = QDir::homePath() + "/.briskohq/print";
+    const QString folder = PrintSpool::folder();
     QVERIFY(QDir(folder).removeRecursively());
-    QVERIFY(install.writeFile("home/.briskohq/print", "not a folder"));
+    QVERIFY(install.writeFile(QDir(install.root()).relativeFilePath(folder), "not a folder"));
     view.printBill("10", "", 1, 1.0);
     QVERIFY(QFileInfo(folder).isFile());
-    QCOMPARE(QDir(QDir::homePath() + "/.briskohq").entryList(QDir::Files | QDir::NoDotAndDotDot),
-             QStringList{"print"});
+    QCOMPARE(QFileInfo(folder).dir().entryList(QDir::Files | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(folder).fileName()});
 }
 
 QTEST_MAIN(tst_Printing)

@@ -1,9 +1,11 @@
 #include "childprocess.h"
 #include "cursorvisibility.h"
+#include "freeport.h"
 #include "httpstandin.h"
 #include "modaldriver.h"
 #include "pageclient.h"
 #include "portowners.h"
+#include "printspool.h"
 #include "qbrowserview.h"
 #include "qcc301.h"
 #include "qsocketservice.h"
@@ -114,7 +116,7 @@ void tst_QBrowserView::formAndWindow()
         QVERIFY(button->text().isEmpty());
         QVERIFY(!button->icon().isNull());
     }
-    QVERIFY(QDir(QDir::homePath() + "/.briskohq/print").exists());
+    QVERIFY(QDir(PrintSpool::folder()).exists());
     QWebSettings *web = QWebSettings::globalSettings();
     QVERIFY(web->testAttribute(QWebSettings::JavascriptEnabled));
     QVERIFY(web->testAttribute(QWebSettings::JavascriptCanOpenWindows));
@@ -493,12 +495,12 @@ void tst_QBrowserView::freeingPort()
     QFETCH(bool, ourProgram);
     QFETCH(bool, killed);
     const quint16 port = 18850;
-    QString program = PORT_HOLDER;
+    QString program = PORTHOLDER;
     if (ourProgram) {
         program = m_install->bin() + "/portholder";
         QFile::remove(program);
-        QVERIFY(QFile::copy(PORT_HOLDER, program));
-        QVERIFY(QFile::setPermissions(program, QFile::permissions(PORT_HOLDER)));
+        QVERIFY(QFile::copy(PORTHOLDER, program));
+        QVERIFY(QFile::setPermissions(program, QFile::permissions(PORTHOLDER)));
     }
     qint64 pid = 0;
     QVERIFY(ChildProcess::startDetached(program, {address, QString::number(port)}, QString(), &pid));
@@ -525,12 +527,8 @@ void tst_QBrowserView::splashFollowsLoads()
     view.setObjectName("100_200");
     view.show();
     // A failed load keeps its splash.
-    quint16 deadPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        deadPort = probe.serverPort();
-    }
+    const quint16 deadPort = FreePort::tcp();
+    QVERIFY(deadPort > 0);
     auto *webView = view.findChild<QWebView *>("webView");
     QSignalSpy finished(webView, &QWebView::loadFinished);
     view.setUrl(QString("http://127.0.0.1:%1/dead").arg(deadPort));
