@@ -13,6 +13,7 @@ class tst_PackageTools : public QObject
 private slots:
     void toolLines_data();
     void toolLines();
+    void restoreSkipsCommitWaits();
     void failureIsReported();
     void missingProgramEndsTheWait();
 };
@@ -43,6 +44,9 @@ void tst_PackageTools::toolLines_data()
     QTest::newRow("rename database") << "renameDatabase" << "psql"
                                      << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "-c",
                                                     "alter database tabo4 rename to tabo4_20261217093005"};
+    QTest::newRow("rename database back") << "renameDatabaseBack" << "psql"
+                                          << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "-c",
+                                                         "alter database tabo4_20261217093005 rename to tabo4"};
     QTest::newRow("psql script") << "psqlScript" << "psql"
                                  << QStringList{"-h", "127.0.0.1", "-d", "tabo4", "-U", "postgres", "-f",
                                                 R + "/pgsql/kvsoft.sql"};
@@ -92,6 +96,8 @@ void tst_PackageTools::toolLines()
         line = PackageTools::pgRestore(dump);
     else if (call == QLatin1String("renameDatabase"))
         line = PackageTools::renameDatabase(QStringLiteral("tabo4"), QDateTime(QDate(2026, 12, 17), QTime(9, 30, 5)));
+    else if (call == QLatin1String("renameDatabaseBack"))
+        line = PackageTools::renameDatabaseBack(QStringLiteral("tabo4_20261217093005"));
     else if (call == QLatin1String("psqlScript"))
         line = PackageTools::psqlScript(root + QStringLiteral("/pgsql/kvsoft.sql"));
     else if (call == QLatin1String("dropdb"))
@@ -118,6 +124,20 @@ void tst_PackageTools::toolLines()
     for (const QString &argument : arguments)
         expected << QString(argument).replace(QStringLiteral("<root>"), root);
     QCOMPARE(calls.first(), expected);
+}
+
+void tst_PackageTools::restoreSkipsCommitWaits()
+{
+    TempInstall install;
+    const QString env = install.path(QStringLiteral("pgsql/bin/pg_restore"));
+    QVERIFY(install.writeFile(QStringLiteral("pgsql/bin/pg_restore"),
+                              "#!/bin/sh\nprintf '%s' \"$PGOPTIONS\" > \"$0.env\"\n"));
+    QVERIFY(QFile::setPermissions(env, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(PackageTools::run(PackageTools::pgRestore(install.path(QStringLiteral("dump")))).ok);
+    QFile seen(env + QStringLiteral(".env"));
+    QVERIFY(seen.open(QIODevice::ReadOnly));
+    QCOMPARE(seen.readAll(), QByteArray("-c synchronous_commit=off"));
+    QVERIFY(qEnvironmentVariableIsEmpty("PGOPTIONS"));
 }
 
 void tst_PackageTools::failureIsReported()

@@ -1,0 +1,361 @@
+#include "modaldriver.h"
+#include "qrestore.h"
+#include "tempinstall.h"
+#include "toolstubs.h"
+
+#include <QtTest>
+
+namespace {
+
+const QByteArray CustomDump = "PGDMP custom dump";
+
+// A temporary install whose database programs are stubs; 7z and qvr are the real ones.
+struct Fixture
+{
+    TempInstall install;
+    ToolStubs stubs{install.path(QStringLiteral("record"))};
+
+    Fixture()
+    {
+        qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(install.path(QStringLiteral("services"))));
+        for (const char *tool : {"psql", "pg_restore", "dropdb", "createdb", "pg_ctl"})
+            ToolStubs::install(install.path(QStringLiteral("pgsql/bin/") + QLatin1String(tool)));
+        QFile::link(QStringLiteral(QVR), install.bin() + QStringLiteral("/qvr"));
+        // pg_ctl runs as the data folder's owner, so the folder must be there.
+        QDir().mkpath(install.path(QStringLiteral("pgsql/data")));
+        // The shop's files before the restore: "1" entries and hidden ones stay.
+        install.writeFile(QStringLiteral("data/files/old.txt"), "old");
+        install.writeFile(QStringLiteral("data/files/sub/old.txt"), "old");
+        install.writeFile(QStringLiteral("data/files/sub/1/kept.txt"), "kept");
+        install.writeFile(QStringLiteral("data/files/1/kept.txt"), "kept");
+        install.writeFile(QStringLiteral("data/files/.hidden/kept.txt"), "kept");
+        install.writeFile(QStringLiteral("data/brisko.server.7z"), "package");
+    }
+    ~Fixture()
+    {
+        for (const char *tool : {"psql", "pg_restore", "dropdb", "createdb", "pg_ctl"})
+            ToolStubs::setExitCode(QLatin1String(tool), 0);
+        qunsetenv("BRISKO_SERVICE_DIR");
+    }
+
+    // Packs the given entries (relative path -> content) into an archive beside the install.
+    QString archive(const QString &name, const QMap<QString, QByteArray> &content) const
+    {
+        const QString staging = install.path(QStringLiteral("pack/") + name);
+        for (auto it = content.cbegin(); it != content.cend(); ++it)
+            install.writeFile(QStringLiteral("pack/") + name + QLatin1Char('/') + it.key(), it.value());
+        const QString target = install.path(QStringLiteral("backups/") + name);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QProcess zip;
+        zip.setWorkingDirectory(staging);
+        zip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), target, QStringLiteral(".")});
+        zip.waitForFinished(30000);
+        return target;
+    }
+
+    QStringList files() const
+    {
+        QStringList out;
+        const QString base = install.path(QStringLiteral("data/files"));
+        QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            out << path.mid(base.size() + 1) + QLatin1Char('=') + QString::fromUtf8(file.readAll());
+        }
+        out.sort();
+        return out;
+    }
+
+    QStringList calls() const
+    {
+        QStringList out;
+        for (const QStringList &call : stubs.calls())
+            out << call.join(QLatin1Char(' ')).replace(install.root(), QStringLiteral("<root>"));
+        return out;
+    }
+};
+
+const QStringList OldFiles{".hidden/kept.txt=kept", "1/kept.txt=kept", "old.txt=old", "sub/1/kept.txt=kept",
+                           "sub/old.txt=old"};
+
+struct Run
+{
+    QList<int> values;
+    QStringList texts;
+    QList<ModalDriver::Seen> boxes;
+};
+
+Run runRestore(const QString &file, int boxes = 1)
+{
+    Run run;
+    ModalDriver driver;
+    for (int i = 0; i < boxes; ++i)
+        driver.press(QStringLiteral("bt_yes"));
+    QRestore restore;
+    QObject::connect(&restore, &QRestore::progress, [&](int value, const QString &text) {
+        run.values << value;
+        run.texts << text;
+    });
+    restore.restore(file);
+    run.boxes = driver.seen();
+    return run;
+}
+
+} // namespace
+
+class tst_QRestore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void missingTools_data();
+    void missingTools();
+    void fullRestore();
+    void suffixes_data();
+    void suffixes();
+    void cloudArchiveIsRefused();
+    void damagedArchive_data();
+    void damagedArchive();
+    void failedRenameDropsNothing();
+    void failedCreateRenamesBack();
+    void restoreErrorsKeepTheOldDatabase();
+    void plainSqlDump();
+    void secondKindThroughQvr();
+};
+
+void tst_QRestore::missingTools_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("psql") << "psql";
+    QTest::newRow("pg_restore") << "pg_restore";
+    QTest::newRow("7z") << "7z";
+    QTest::newRow("qvr") << "qvr";
+}
+
+void tst_QRestore::missingTools()
+{
+    QFETCH(QString, missing);
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("a.bko"), {{"brisko.backup", CustomDump}});
+    const QByteArray path = qgetenv("PATH");
+    if (missing == QLatin1String("7z"))
+        qputenv("PATH", "/nonexistent");
+    else if (missing == QLatin1String("qvr"))
+        QFile::remove(f.install.bin() + QStringLiteral("/qvr"));
+    else
+        QFile::remove(f.install.path(QStringLiteral("pgsql/bin/") + missing));
+
+    const Run run = runRestore(file);
+    qputenv("PATH", path);
+
+    QVERIFY(run.values.isEmpty());
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().title, QStringLiteral("Error"));
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Your installed system is not complete, please check!"));
+    QVERIFY(f.calls().isEmpty());
+    QCOMPARE(f.files(), OldFiles);
+}
+
+void tst_QRestore::fullRestore()
+{
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("Brisko 1.bko"),
+                                   {{"brisko.backup", CustomDump}, {"files/new.txt", "new"},
+                                    {"files/1/kept.txt", "from archive"}, {"files/menu/dish.jpg", "jpg"}});
+    QVERIFY(f.install.writeFile(QStringLiteral("data/brisko.backup"), "left from an earlier restore"));
+    QVERIFY(f.install.writeFile(QStringLiteral("pgsql/upgrade.sql"), "select 1;"));
+
+    const Run run = runRestore(file);
+
+    QCOMPARE(run.values, (QList<int>{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100}));
+    QCOMPARE(run.texts, (QStringList{"Stop tomcat service", "Stopped tomcat service", "Uncompress backup files",
+                                     "Config database service", "Start database service", "Backup current database",
+                                     "Backup current database finished", "Start database service",
+                                     "Create new database", "Start database service", "Restore database finished",
+                                     "Update database", "Restore data from file completed", ""}));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().title, QStringLiteral("Message"));
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+
+    QStringList calls = f.calls();
+    QCOMPARE(calls.size(), 8);
+    QVERIFY(QRegularExpression(QStringLiteral("^psql --host=127.0.0.1 -w --username=postgres -c alter database tabo4 rename to tabo4_\\d{14}$"))
+                .match(calls.at(2)).hasMatch());
+    calls[2] = QStringLiteral("rename");
+    QCOMPARE(calls, (QStringList{
+                        "pg_ctl -D <root>/pgsql/data stop -m fast",
+                        "pg_ctl -D <root>/pgsql/data start",
+                        "rename",
+                        "dropdb --host=127.0.0.1 -w --username=postgres tabo4",
+                        "createdb --host=127.0.0.1 -w --username=postgres --encoding=UTF-8 --lc-collate=C --lc-ctype=C tabo4",
+                        "pg_restore --host=127.0.0.1 -w --username=postgres --dbname=tabo4 --disable-triggers <root>/data/brisko.backup",
+                        "psql -h 127.0.0.1 -d tabo4 -U postgres -f <root>/pgsql/upgrade.sql",
+                        "pg_ctl -D <root>/pgsql/data stop -m fast"}));
+
+    // Entries named "1" and hidden ones stayed (also against the archive's), the rest is the archive's.
+    QCOMPARE(f.files(), (QStringList{".hidden/kept.txt=kept", "1/kept.txt=kept", "menu/dish.jpg=jpg", "new.txt=new",
+                                     "sub/1/kept.txt=kept"}));
+    QFile dump(f.install.path(QStringLiteral("data/brisko.backup")));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(dump.readAll(), CustomDump);
+    QVERIFY(QFile::exists(f.install.path(QStringLiteral("data/brisko.server.7z"))));
+    // No staging folder is left behind.
+    QCOMPARE(QDir(f.install.path(QStringLiteral("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"brisko.backup", "brisko.server.7z", "files"}));
+}
+
+void tst_QRestore::suffixes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("backup suffix in capitals") << "A.BKO" << true;
+    QTest::newRow("second kind in mixed case, cloud marker not looked for") << "A.Bkx" << true;
+    QTest::newRow("other suffix") << "a.7z" << false;
+    QTest::newRow("suffix only inside the name") << "a.bko.txt" << false;
+}
+
+void tst_QRestore::suffixes()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, restored);
+    Fixture f;
+    const bool second = name.toLower().endsWith(QLatin1String(".bkx"));
+    // The cloud marker in a second-kind archive is never looked for.
+    const QString file = second ? f.archive(name, {{"tabo4.backup", CustomDump}, {"files/.md5", "m"}, {"files/a.txt", "a"}})
+                                : f.archive(name, {{"brisko.backup", CustomDump}, {"files/a.txt", "a"}});
+
+    const Run run = runRestore(file, restored ? 1 : 0);
+
+    QCOMPARE(!run.values.isEmpty(), restored);
+    QCOMPARE(f.calls().join(QLatin1Char('\n')).contains(QLatin1String("pg_restore")), restored);
+    if (restored) {
+        QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore data from file completed"));
+        QVERIFY(f.files().contains(QStringLiteral("a.txt=a")));
+    } else {
+        QVERIFY(run.boxes.isEmpty());
+        QCOMPARE(f.files(), OldFiles);
+    }
+}
+
+void tst_QRestore::cloudArchiveIsRefused()
+{
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("cloud.bko"),
+                                   {{"brisko.backup", CustomDump}, {"files/.md5", "cloud"}, {"files/a.txt", "a"}});
+    const Run run = runRestore(file);
+    QCOMPARE(run.values, QList<int>{100});
+    QCOMPARE(run.texts, QStringList{QString()});
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().title, QStringLiteral("Message"));
+    QCOMPARE(run.boxes.first().text, QStringLiteral("The file is VIP store backup files can not be recovered from the local."));
+    QVERIFY(f.calls().isEmpty());
+    QCOMPARE(f.files(), OldFiles);
+}
+
+void tst_QRestore::damagedArchive_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("not an archive") << "garbage";
+    QTest::newRow("no dump") << "no dump";
+    QTest::newRow("empty dump") << "empty dump";
+    QTest::newRow("dump is a folder") << "dump folder";
+}
+
+void tst_QRestore::damagedArchive()
+{
+    QFETCH(QString, kind);
+    Fixture f;
+    QString file;
+    if (kind == QLatin1String("garbage")) {
+        file = f.install.path(QStringLiteral("backups/bad.bko"));
+        QVERIFY(f.install.writeFile(QStringLiteral("backups/bad.bko"), QByteArray(4096, 'x')));
+    } else if (kind == QLatin1String("no dump")) {
+        file = f.archive(QStringLiteral("bad.bko"), {{"files/a.txt", "a"}});
+    } else if (kind == QLatin1String("empty dump")) {
+        file = f.archive(QStringLiteral("bad.bko"), {{"brisko.backup", QByteArray()}, {"files/a.txt", "a"}});
+    } else {
+        file = f.archive(QStringLiteral("bad.bko"), {{"brisko.backup/x", "x"}, {"files/a.txt", "a"}});
+    }
+
+    const Run run = runRestore(file);
+
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("The backup file is damaged, nothing was restored."));
+    QVERIFY(!run.texts.contains(QStringLiteral("Restore data from file completed")));
+    QCOMPARE(run.values.last(), 100);
+    QVERIFY(f.calls().isEmpty());
+    QCOMPARE(f.files(), OldFiles);
+}
+
+void tst_QRestore::failedRenameDropsNothing()
+{
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("a.bko"), {{"brisko.backup", CustomDump}, {"files/a.txt", "a"}});
+    ToolStubs::setExitCode(QStringLiteral("psql"), 1);
+    const Run run = runRestore(file);
+    QCOMPARE(f.stubs.programs(), (QStringList{"pg_ctl", "pg_ctl", "psql", "pg_ctl"}));
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore failed, the current data is unchanged."));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
+    QCOMPARE(f.files(), OldFiles);
+}
+
+void tst_QRestore::failedCreateRenamesBack()
+{
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("a.bko"), {{"brisko.backup", CustomDump}, {"files/a.txt", "a"}});
+    ToolStubs::setExitCode(QStringLiteral("createdb"), 1);
+    const Run run = runRestore(file);
+    const QStringList calls = f.calls();
+    QCOMPARE(f.stubs.programs(), (QStringList{"pg_ctl", "pg_ctl", "psql", "dropdb", "createdb", "psql", "pg_ctl"}));
+    const QString renamed = calls.at(2).section(QLatin1Char(' '), -1);
+    QCOMPARE(calls.at(5), QStringLiteral("psql --host=127.0.0.1 -w --username=postgres -c alter database %1 rename to tabo4").arg(renamed));
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
+    QCOMPARE(f.files(), OldFiles);
+}
+
+void tst_QRestore::restoreErrorsKeepTheOldDatabase()
+{
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("a.bko"), {{"brisko.backup", CustomDump}, {"files/a.txt", "a"}});
+    ToolStubs::setExitCode(QStringLiteral("pg_restore"), 1);
+    const Run run = runRestore(file);
+    const QString renamed = f.calls().at(2).section(QLatin1Char(' '), -1);
+    QVERIFY(renamed.startsWith(QLatin1String("tabo4_")));
+    QCOMPARE(run.values, (QList<int>{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100}));
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore finished with errors"));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY(run.boxes.first().text.contains(renamed));
+    QVERIFY(!run.boxes.first().text.contains(QLatin1String("Restore data completed.")));
+    // The files belong to the dump that went in.
+    QVERIFY(f.files().contains(QStringLiteral("a.txt=a")));
+}
+
+void tst_QRestore::plainSqlDump()
+{
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("daily.bko"), {{"brisko.backup", "CREATE TABLE shop (id int);\n"}});
+    const Run run = runRestore(file);
+    const QStringList calls = f.calls();
+    QVERIFY(!f.stubs.programs().contains(QStringLiteral("pg_restore")));
+    QVERIFY(calls.contains(QStringLiteral("psql -h 127.0.0.1 -d tabo4 -U postgres -f <root>/data/brisko.backup")));
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+}
+
+void tst_QRestore::secondKindThroughQvr()
+{
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("shop.bkx"),
+                                   {{"tabo4.backup", CustomDump}, {"files/new.txt", "new"}, {"files/.md5", "m"}});
+    const Run run = runRestore(file);
+    QCOMPARE(run.values, (QList<int>{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100}));
+    QVERIFY(f.calls().contains(QStringLiteral("pg_restore --host=127.0.0.1 -w --username=postgres --dbname=tabo4 --disable-triggers <root>/bin/tabo4.backup")));
+    QCOMPARE(f.files(), (QStringList{".md5=m", "new.txt=new"}));
+    QFile dump(f.install.bin() + QStringLiteral("/tabo4.backup"));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(dump.readAll(), CustomDump);
+}
+
+QTEST_MAIN(tst_QRestore)
+#include "tst_qrestore.moc"
