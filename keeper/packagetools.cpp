@@ -4,7 +4,11 @@
 #include "childprocess.h"
 #include "programnames.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 namespace Keeper {
 namespace PackageTools {
@@ -36,6 +40,38 @@ QString databaseProgram(const QString &windowsName)
 {
     return native(BriskoPaths::root() + QStringLiteral("/pgsql/bin/")
                   + ProgramNames::linuxName(windowsName));
+}
+
+QString appProgram(const QString &windowsName)
+{
+    const QString program = ProgramNames::resolve(windowsName);
+    if (QFileInfo(program).isAbsolute())
+        return program;
+    return BriskoPaths::appDir() + QLatin1Char('/') + program;
+}
+
+bool allExist(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (!QFile::exists(path))
+            return false;
+    }
+    return true;
+}
+
+QByteArray logToolOutput(QObject *sender)
+{
+    QCoreApplication::processEvents();
+    auto *process = qobject_cast<QProcess *>(sender);
+    if (!process)
+        return QByteArray();
+    const QByteArray out = process->readAllStandardOutput();
+    if (!out.isEmpty())
+        qDebug("%s", out.constData());
+    const QByteArray err = process->readAllStandardError();
+    if (!err.isEmpty())
+        qCritical("%s", err.constData());
+    return out + err;
 }
 
 ToolLine unpackPackage(const QString &archive)
@@ -70,11 +106,15 @@ ToolLine pgDump(const QString &dumpFile)
              QStringLiteral("--column-inserts"), QStringLiteral("--no-tablespaces"), QStringLiteral("tabo4")}};
 }
 
+// A --column-inserts dump runs one transaction per row: without waiting for each commit to
+// reach the disk the restore takes a third of the time. A crash in the middle leaves a
+// partial database either way, and the server's shutdown writes everything out.
 ToolLine pgRestore(const QString &dumpFile)
 {
     return {databaseProgram(QStringLiteral("pg_restore.exe")),
             {Host, NoPassword, User, QStringLiteral("--dbname=tabo4"), QStringLiteral("--disable-triggers"),
-             native(dumpFile)}};
+             native(dumpFile)},
+            {QStringLiteral("PGOPTIONS=-c synchronous_commit=off")}};
 }
 
 ToolLine renameDatabase(const QString &database, const QDateTime &when)
@@ -83,6 +123,13 @@ ToolLine renameDatabase(const QString &database, const QDateTime &when)
             {Host, NoPassword, User, QStringLiteral("-c"),
              QStringLiteral("alter database %1 rename to tabo4_%2")
                  .arg(database, when.toString(QStringLiteral("yyyyMMddHHmmss")))}};
+}
+
+ToolLine renameDatabaseBack(const QString &renamed)
+{
+    return {databaseProgram(QStringLiteral("psql.exe")),
+            {Host, NoPassword, User, QStringLiteral("-c"),
+             QStringLiteral("alter database %1 rename to tabo4").arg(renamed)}};
 }
 
 ToolLine psqlScript(const QString &scriptFile)
@@ -141,11 +188,13 @@ RunResult run(const ToolLine &line, QObject *outputReceiver, const char *outputM
     options.outputReceiver = outputReceiver;
     options.outputMember = outputMember;
     options.runAsOwnerOf = runAsOwnerOf;
+    options.environment = line.environment;
     const ChildProcess::Result result = ChildProcess::run(line.program, line.arguments, options);
     RunResult out;
     out.ok = result.ok();
     out.exitCode = result.exitCode;
     out.errorString = result.errorString;
+    out.output = result.output;
     return out;
 }
 

@@ -1,0 +1,123 @@
+#include "qbackup.h"
+
+#include "briskopaths.h"
+#include "packagetools.h"
+#include "qmessagedialog.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Keeper;
+
+namespace {
+
+// The dump holds the shop's data: readable by its owner only, from the first byte on.
+bool createPrivateFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+QBackup::QBackup(QObject *parent)
+    : QObject(parent)
+{
+    connect(this, QOverload<int, QString>::of(&QBackup::progress), this, &QBackup::sendProgress);
+}
+
+QBackup::~QBackup() = default;
+
+QString QBackup::installPath()
+{
+    QDir dir(BriskoPaths::appDir());
+    dir.cdUp();
+    return QDir::toNativeSeparators(dir.absolutePath());
+}
+
+bool QBackup::checkFileExists(QStringList paths)
+{
+    return PackageTools::allExist(paths);
+}
+
+void QBackup::fail(const QString &step)
+{
+    qCritical().noquote() << "Backup step failed: " + step;
+    emit progress(100, tr("Backup failed."));
+    emit progress(100, QString());
+}
+
+void QBackup::backup(QString target)
+{
+    const QString pgDump = PackageTools::databaseProgram(QStringLiteral("pg_dump.exe"));
+    const QString sevenZip = PackageTools::appProgram(QStringLiteral("7z.exe"));
+    if (!checkFileExists({pgDump, sevenZip})) {
+        QMessageDialog::information(nullptr, tr("Error"), tr("Your installed system is not complete, please check!"));
+        return;
+    }
+    qDebug().noquote() << "QFileDialog::getSaveFileName :" + target;
+
+    const QString folder = QStringLiteral("%1/%2").arg(QDir::homePath(), QStringLiteral(".briskohq"));
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        qWarning().noquote() << "Cannot create " + folder;
+    const QString dump = QStringLiteral("%1/%2/brisko.backup").arg(QDir::homePath(), QStringLiteral(".briskohq"));
+    const ToolLine dumpLine = PackageTools::pgDump(dump);
+    qDebug().noquote() << dumpLine.program + QLatin1Char(' ') + dumpLine.arguments.join(QLatin1Char(' '));
+
+    emit progress(0, tr("Begin backup database."));
+    // A dump left from an earlier backup must never be packed as this one.
+    QFile::remove(dump);
+    if (!createPrivateFile(dump)) {
+        fail(QStringLiteral("create ") + dump);
+        return;
+    }
+    emit progress(5, tr("Backup database."));
+    const PackageTools::RunResult dumped = PackageTools::run(dumpLine, this, SLOT(ReadStandardOutput()));
+    if (!dumped.ok || QFileInfo(dump).size() <= 0) {
+        QFile::remove(dump);
+        fail(QStringLiteral("pg_dump"));
+        return;
+    }
+    emit progress(30, tr("Backup database completed."));
+    emit progress(30, tr("Compress backup files."));
+
+    // 7z adds to an existing archive (keeping files deleted since): pack a fresh one beside
+    // the target and put it in place only when 7z succeeded.
+    const QString partial = target + QStringLiteral(".part");
+    QFile::remove(partial);
+    const ToolLine packLine = PackageTools::packBackup(partial, dump);
+    qDebug().noquote() << QStringLiteral("start compress to: \"%1\"").arg(target);
+    qDebug().noquote() << "params: " + packLine.arguments.join(QLatin1Char(' '));
+    emit progress(40, tr("Compress backup files."));
+    const PackageTools::RunResult packed = PackageTools::run(packLine, this, SLOT(ReadStandardOutput()));
+    if (!packed.ok || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(partial);
+        fail(QStringLiteral("7z"));
+        return;
+    }
+    emit progress(100, tr("Backup data completed."));
+    emit progress(100, QString());
+}
+
+void QBackup::ReadStandardOutput()
+{
+    PackageTools::logToolOutput(sender());
+}
+
+void QBackup::sendProgress(int value, QString text)
+{
+    emit progress(value);
+    emit message(text);
+}

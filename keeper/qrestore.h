@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QInstallService;
+
+// Puts a backup back into the installed server: a .bko archive (7z) or a .bkx archive
+// (qvr). The archive is unpacked into a staging folder and checked before anything changes;
+// the current database stays as tabo4_<time>, the shop's files are swapped in whole. Runs
+// on the calling (GUI) thread; each tool runs in a nested event loop.
+class QRestore : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QRestore(QObject *parent = nullptr);
+    ~QRestore() override;
+
+signals:
+    void progress(int value, QString text);
+
+public slots:
+    void restore(QString file);
+
+private slots:
+    void ReadStandardOutput();
+
+private:
+    friend class tst_QRestore;
+
+    QString installPath();
+    bool checkFileExists(QStringList paths);
+    bool isCloudArchive(QString archive);
+    void removePath(QFileInfo entry);
+    bool stopDatabase();
+    bool startDatabase();
+    bool renameDatabase(QString name);
+    bool renameDatabaseBack();
+    bool dropDatabase(QString name);
+    bool createDatabase(QString name);
+    bool runScript(QString psql, QString script);
+    bool restoreDump(const QString &dump);
+    bool replaceShopFiles(const QString &stagedFiles, const QString &staging);
+    void abandon(QInstallService &service, const QString &text);
+
+    QString m_listing;        // the last archive listing
+    QString m_renamed;        // the name the live database was given
+    bool m_toolReportedError = false;
+};
