@@ -1,6 +1,10 @@
 #pragma once
 
 #include "../dialogs/dialogtest.h"
+#include "modaldriver.h"
+#include "tempinstall.h"
+
+#include <QFileDialog>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -58,3 +62,69 @@ inline void setRegisterUrl(const QString &url)
     store.setValue(QStringLiteral("briskohq/register"), url);
     store.sync();
 }
+
+// The log lines of the test process, kept for the checks (and passed on).
+namespace TestLog {
+inline QStringList lines;
+inline QtMessageHandler previous = nullptr;
+inline void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    lines << message;
+    if (previous)
+        previous(type, context, message);
+}
+inline void install() { previous = qInstallMessageHandler(capture); }
+}
+
+// A temporary install with a service folder of its own, for each test function.
+struct PageInstall
+{
+    TempInstall install;
+    PageInstall() { qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(install.path(QStringLiteral("services")))); }
+    ~PageInstall() { qunsetenv("BRISKO_SERVICE_DIR"); }
+};
+
+// What a file dialog offered before it was cancelled.
+struct FileDialogSeen
+{
+    QString caption;
+    QString file;        // the first selected file
+    QString directory;
+    QString filter;
+};
+
+inline void cancelFileDialog(ModalDriver &driver, FileDialogSeen &seen)
+{
+    driver.answer([&seen](QWidget *box) {
+        auto *dialog = qobject_cast<QFileDialog *>(box);
+        QVERIFY(dialog);
+        seen = {dialog->windowTitle(), dialog->selectedFiles().value(0), dialog->directory().absolutePath(),
+                dialog->selectedNameFilter()};
+        dialog->reject();
+    });
+}
+
+// Base of the page tests that touch the install: the log kept, a fresh install per test.
+class PageTest : public QObject
+{
+    Q_OBJECT
+protected:
+    PageInstall *fixture = nullptr;
+    TempInstall *install = nullptr;
+
+protected slots:
+    void initTestCase() { TestLog::install(); }
+    void init()
+    {
+        fixture = new PageInstall;
+        install = &fixture->install;
+        QVERIFY(install->isValid());
+        TestLog::lines.clear();
+    }
+    void cleanup()
+    {
+        delete fixture;
+        fixture = nullptr;
+        install = nullptr;
+    }
+};
