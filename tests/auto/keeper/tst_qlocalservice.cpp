@@ -4,6 +4,7 @@
 #include "qlabeledimagebutton.h"
 #include "qlocalservice.h"
 #include "qtipmessage.h"
+#include "servicemanager.h"
 #include "tempinstall.h"
 
 #include <QFileDialog>
@@ -83,6 +84,8 @@ private slots:
     void restoreAsksFirst();
     void restoreCancelled();
     void registerOpensWebAddressesOnly();
+    void startAndStopButtons();
+    void hangingStartIsStopped();
 
 private:
     enum Shape { StoppedShape, StartedShape };
@@ -535,6 +538,58 @@ void tst_QLocalService::registerOpensWebAddressesOnly()
     setRegisterUrl("file://localhost/etc/passwd");
     page.on_bt_server_100_clicked();
     QCOMPARE(catcher.opened.size(), 1);
+}
+
+// The web server as a service of the service manager: the stub program under Tomcat 7's name.
+static bool installTomcat(const TempInstall &install)
+{
+    const QString program = install.path("tomcat/bin/tomcat7");
+    QDir().mkpath(QFileInfo(program).absolutePath());
+    if (!QFile::copy(QStringLiteral(SERVICE_STUB), program))
+        return false;
+    ServiceManager::Config config;
+    config.name = "Tomcat7";
+    config.displayName = "Brisko Application Server (Tomcat)";
+    config.commandLine = "\"" + program + "\" //RS//Tomcat7";
+    return ServiceManager().create(config);
+}
+
+static int tomcatState()
+{
+    ServiceManager::Status status;
+    return ServiceManager().query("Tomcat7", &status) ? status.currentState : 0;
+}
+
+void tst_QLocalService::startAndStopButtons()
+{
+    QVERIFY(installTomcat(*install));
+    QLocalService page;
+    child<QPushButton>(&page, "bt_start_server")->click();
+    QCOMPARE(tomcatState(), int(ServiceManager::Running));
+    child<QPushButton>(&page, "bt_stop_server")->click();
+    QCOMPARE(tomcatState(), int(ServiceManager::Stopped));
+    page.startTomcatService();
+    QCOMPARE(tomcatState(), int(ServiceManager::Running));
+    page.stopTomcatService();
+    QCOMPARE(tomcatState(), int(ServiceManager::Stopped));
+}
+
+void tst_QLocalService::hangingStartIsStopped()
+{
+    QVERIFY(installTomcat(*install));
+    QLocalService page;
+    page.startTomcatService();
+    QCOMPARE(tomcatState(), int(ServiceManager::Running));
+    post(2002);   // the monitor still says start pending
+    QVERIFY(page.waitTimer.isActive());
+    page.waitTimer.start(50);   // instead of 180 s
+    QTRY_COMPARE_WITH_TIMEOUT(tomcatState(), int(ServiceManager::Stopped), 10000);
+    // The box stays until the stopped state is seen; the stop wait then ends.
+    QCOMPARE(visibleBoxes().size(), 1);
+    post(2004);
+    post(2001);
+    QVERIFY(visibleBoxes().isEmpty());
+    QVERIFY(!page.waitTimer.isActive());
 }
 
 QTEST_MAIN(tst_QLocalService)
