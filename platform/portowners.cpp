@@ -1,5 +1,7 @@
 #include "portowners.h"
 
+#include "procfs_p.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -78,13 +80,9 @@ QList<PortOwners::Listener> PortOwners::listeners(quint16 port)
         if (found.at(i).inode != 0)
             byInode.insert(found.at(i).inode, i);
     }
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : pids) {
-        bool numeric = false;
-        const qint64 pid = name.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        const QString base = QStringLiteral("/proc/") + name;
+    const QList<qint64> pids = ProcFs::pids();
+    for (const qint64 pid : pids) {
+        const QString base = QStringLiteral("/proc/%1").arg(pid);
         QDir fds(base + QStringLiteral("/fd"));
         const QStringList entries = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &fd : entries) {
@@ -101,7 +99,7 @@ QList<PortOwners::Listener> PortOwners::listeners(quint16 port)
             struct stat st;
             if (::stat(QFile::encodeName(base).constData(), &st) == 0)
                 l.uid = st.st_uid;
-            l.executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
+            l.executable = ProcFs::executable(pid);
         }
     }
     return found;
@@ -123,15 +121,9 @@ bool PortOwners::kill(qint64 pid, int timeoutMs)
         return errno == ESRCH;
     QElapsedTimer clock;
     clock.start();
-    const QByteArray stat = "/proc/" + QByteArray::number(pid) + "/stat";
     while (clock.elapsed() < timeoutMs) {
-        QFile f(QString::fromLatin1(stat));
-        if (!f.open(QIODevice::ReadOnly))
-            return true;
         // A zombie no longer holds its sockets.
-        const QByteArray line = f.readAll();
-        const int close = line.lastIndexOf(')');
-        if (close >= 0 && line.mid(close + 2, 1) == "Z")
+        if (!ProcFs::isAlive(pid))
             return true;
         QThread::msleep(10);
     }

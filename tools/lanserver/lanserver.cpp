@@ -139,7 +139,7 @@ QByteArray LanServer::checkShopPassword(const Params &params, bool needCode) con
     const ShopData::Shop shop = m_data->shop();
     if (needCode && params.value(QStringLiteral("code")) != shop.code)
         return failure(QStringLiteral("Unknown shop code"));
-    if (params.value(QStringLiteral("shopPwd")) != shop.password)
+    if (!m_data->checkShopPassword(params.value(QStringLiteral("shopPwd"))))
         return failure(QStringLiteral("Wrong shop password"));
     return QByteArray();
 }
@@ -181,7 +181,7 @@ void LanServer::routes()
                                                           const Params &params) {
         if (request.path == "/tabo4/monitor.html" && params.value(QStringLiteral("initType")) == QLatin1String("1")) {
             ShopData::Shop shop = data->shop();
-            if (params.value(QStringLiteral("code")) == shop.code && params.value(QStringLiteral("pass")) == shop.password) {
+            if (params.value(QStringLiteral("code")) == shop.code && data->checkShopPassword(params.value(QStringLiteral("pass")))) {
                 shop.inited = true;
                 data->setShop(shop);
             }
@@ -263,7 +263,8 @@ void LanServer::routes()
             return failure(QStringLiteral("The passwords do not match"));
         if (data->hasStaff(user))
             return failure(QStringLiteral("The user exists already"));
-        data->addStaff(user, {pwd, params.value(QStringLiteral("realName"))});
+        if (!data->addStaff(user, pwd, params.value(QStringLiteral("realName"))))
+            return failure(QStringLiteral("The user could not be saved"));
         return success();
     });
     post("/tabo4/admin/login!queryShop.action", [data, shopObject](auto &, auto &, const Params &params) {
@@ -305,8 +306,7 @@ void LanServer::routes()
                 shop.detail[it.key().mid(11)] = it.value();
         }
         shop.name = shop.detail.value(QStringLiteral("name"), shop.name);
-        data->setShop(shop);
-        return success();
+        return data->setShop(shop) ? success() : failure(QStringLiteral("The shop could not be saved"));
     };
     post("/tabo4/setting/shop-info!update.action", [loggedIn, notLoggedIn, updateDetail](const httplib::Request &request, auto &, const Params &params) {
         return loggedIn(request) ? updateDetail(params) : notLoggedIn;
@@ -323,8 +323,7 @@ void LanServer::routes()
         ShopData::Shop shop = data->shop();
         shop.languageItem = arr.left(bar);
         shop.language = arr.mid(bar + 1);
-        data->setShop(shop);
-        return success();
+        return data->setShop(shop) ? success() : failure(QStringLiteral("The setting could not be saved"));
     };
     post("/tabo4/setting/config-set!save.action", [loggedIn, notLoggedIn, saveLanguage](const httplib::Request &request, auto &, const Params &params) {
         return loggedIn(request) ? saveLanguage(params) : notLoggedIn;
@@ -348,17 +347,14 @@ void LanServer::routes()
         return refused.isEmpty() ? cleanData(params) : refused;
     });
     const auto changeEntityPassword = [data](const Params &params) {
-        ShopData::Shop shop = data->shop();
-        if (params.value(QStringLiteral("entityId")) != shop.entityId)
+        if (params.value(QStringLiteral("entityId")) != data->shop().entityId)
             return failure(QStringLiteral("Unknown shop"));
-        if (params.value(QStringLiteral("oldPassword")) != shop.password)
+        if (!data->checkShopPassword(params.value(QStringLiteral("oldPassword"))))
             return failure(QStringLiteral("Wrong old password"));
         const QString newPassword = params.value(QStringLiteral("newPassword"));
         if (newPassword.isEmpty())
             return failure(QStringLiteral("The new password is empty"));
-        shop.password = newPassword;
-        data->setShop(shop);
-        return success();
+        return data->setShopPassword(newPassword) ? success() : failure(QStringLiteral("The password could not be saved"));
     };
     post("/kv4/entity/edit-entity-password.action", [changeEntityPassword](auto &, auto &, const Params &params) {
         return changeEntityPassword(params);

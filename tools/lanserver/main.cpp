@@ -1,16 +1,24 @@
 // lanserver: a stand-in for the restaurant's LAN server and the maker's routing and cloud
 // services, for tests and the demo. Answers UDP discovery and the HTTP interface the desktop
 // programs call; keeps its shop in memory. Stops cleanly on SIGTERM and SIGINT.
+// Started as the web-server service of an installed server (<root>/tomcat/bin/tomcat7
+// //RS//<name>) it listens on all addresses, logs into <root>/tomcat/logs, keeps its shop in
+// the database tabo4 and writes the ready file that the service manager names.
 #include "discoveryresponder.h"
 #include "lanserver.h"
 #include "shopdata.h"
+#include "shopdatabase.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QSaveFile>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +51,30 @@ void logLine(QtMsgType, const QMessageLogContext &, const QString &message)
     }
 }
 
+// The service's database may still be starting: waits a bounded time for it.
+bool waitForDatabase(ShopDatabase *database)
+{
+    QDeadlineTimer deadline(60000);
+    QString reported;
+    while (!database->isReady()) {
+        if (database->lastError() != reported) {
+            reported = database->lastError();
+            qWarning().noquote() << "lanserver: database not ready:" << reported;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(500);
+    }
+    return true;
+}
+
+bool writeReadyFile(const QString &path)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly)
+           && file.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n') > 0 && file.commit();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -61,11 +93,30 @@ int main(int argc, char **argv)
                                                  QStringLiteral("port"), QStringLiteral("15810"));
     const QCommandLineOption shopOption(QStringLiteral("shop"), QStringLiteral("Shop settings file (ini)."), QStringLiteral("file"));
     const QCommandLineOption logOption(QStringLiteral("log"), QStringLiteral("Append the log to this file."), QStringLiteral("file"));
-    parser.addOptions({addressOption, webPortOption, discoveryPortOption, shopOption, logOption});
+    const QCommandLineOption databasePortOption(QStringLiteral("database-port"),
+                                                QStringLiteral("PostgreSQL port of the service's database (default 5432)."),
+                                                QStringLiteral("port"), QStringLiteral("5432"));
+    parser.addOptions({addressOption, webPortOption, discoveryPortOption, shopOption, logOption, databasePortOption});
+    parser.addPositionalArgument(QStringLiteral("//RS//<name>"),
+                                 QStringLiteral("Run as the web-server service <name> of the server two folders up."));
     parser.process(app);
 
-    if (parser.isSet(logOption)) {
-        logFile = new QFile(parser.value(logOption));
+    QString serviceName;
+    for (const QString &argument : parser.positionalArguments()) {
+        if (argument.startsWith(QLatin1String("//RS//")))
+            serviceName = argument.mid(6);
+    }
+    const bool service = !serviceName.isEmpty();
+    // <root>/tomcat/bin/tomcat7
+    const QString root = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../.."));
+    QString logPath = parser.value(logOption);
+    if (service && logPath.isEmpty()) {
+        QDir().mkpath(root + QStringLiteral("/tomcat/logs"));
+        logPath = root + QStringLiteral("/tomcat/logs/lanserver.log");
+    }
+
+    if (!logPath.isEmpty()) {
+        logFile = new QFile(logPath);
         if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
             std::fprintf(stderr, "lanserver: cannot open the log file\n");
             return 2;
@@ -81,14 +132,24 @@ int main(int argc, char **argv)
     };
     const quint16 webPort = portValue(webPortOption);
     const quint16 discoveryPort = portValue(discoveryPortOption);
-    if (webPort == 0 || discoveryPort == 0) {
+    const quint16 databasePort = portValue(databasePortOption);
+    if (webPort == 0 || discoveryPort == 0 || databasePort == 0) {
         qCritical("lanserver: ports must be numbers from 1 to 65535");
         return 2;
     }
-    const QString address = parser.value(addressOption);
+    const QString address = service && !parser.isSet(addressOption) ? QStringLiteral("0.0.0.0")
+                                                                     : parser.value(addressOption);
 
     ShopData data;
     data.load(parser.value(shopOption));
+    ShopDatabase database(databasePort);
+    if (service) {
+        qInfo().noquote() << "lanserver: service" << serviceName << "of" << root;
+        if (!waitForDatabase(&database) || !data.attach(&database)) {
+            qCritical().noquote() << "lanserver: cannot use the database tabo4:" << database.lastError();
+            return 1;
+        }
+    }
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 1;
@@ -118,9 +179,17 @@ int main(int argc, char **argv)
     }
     qInfo().noquote() << "lanserver: shop" << data.shop().code << "on" << address << "web port" << webPort
                       << "discovery port" << discoveryPort;
+    const QString readyFile = qEnvironmentVariable("BRISKO_READY_FILE");
+    if (!readyFile.isEmpty() && !writeReadyFile(readyFile)) {
+        qCritical().noquote() << "lanserver: cannot write the ready file" << readyFile;
+        server.stop();
+        return 1;
+    }
 
     const int result = app.exec();
     server.stop();
+    if (!readyFile.isEmpty())
+        QFile::remove(readyFile);
     qInfo("lanserver: stopped");
     return result;
 }

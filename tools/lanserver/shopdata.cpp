@@ -1,8 +1,56 @@
 #include "shopdata.h"
 
+#include "shopdatabase.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QFile>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTextCodec>
+
+namespace {
+
+const int DigestIterations = 10000;
+const QString DigestScheme = QStringLiteral("pbkdf2-sha256");
+
+QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations, 32);
+}
+
+} // namespace
+
+QString ShopData::passwordDigest(const QString &password)
+{
+    QByteArray salt(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), salt.size() / 4);
+    return QStringLiteral("%1$%2$%3$%4")
+        .arg(DigestScheme)
+        .arg(DigestIterations)
+        .arg(QString::fromLatin1(salt.toBase64()),
+             QString::fromLatin1(derive(password, salt, DigestIterations).toBase64()));
+}
+
+bool ShopData::passwordMatches(const QString &digest, const QString &password)
+{
+    const QStringList parts = digest.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts.at(0) != DigestScheme)
+        return false;
+    const int iterations = parts.at(1).toInt();
+    if (iterations <= 0 || iterations > 1000000)
+        return false;
+    const QByteArray expected = QByteArray::fromBase64(parts.at(3).toLatin1());
+    const QByteArray actual = derive(password, QByteArray::fromBase64(parts.at(2).toLatin1()), iterations);
+    // Compared in full, whatever differs first.
+    if (expected.size() != actual.size())
+        return false;
+    char difference = 0;
+    for (int i = 0; i < actual.size(); ++i)
+        difference |= char(actual.at(i) ^ expected.at(i));
+    return difference == 0;
+}
 
 void ShopData::load(const QString &file)
 {
@@ -19,7 +67,7 @@ void ShopData::load(const QString &file)
                    {QStringLiteral("address"), QStringLiteral("1 Demo Street")},
                    {QStringLiteral("linkman"), QStringLiteral("Demo")},
                    {QStringLiteral("phone1"), QStringLiteral("555-0100")}};
-    QMap<QString, Staff> staff{{QStringLiteral("admin"), {QStringLiteral("admin"), QStringLiteral("Administrator")}}};
+    QMap<QString, Staff> staff{{QStringLiteral("admin"), {passwordDigest(QStringLiteral("admin")), QStringLiteral("Administrator")}}};
     QString captcha;
 
     if (!file.isEmpty() && QFile::exists(file)) {
@@ -30,7 +78,8 @@ void ShopData::load(const QString &file)
         shop.entityId = settings.value(QStringLiteral("entityId"), shop.entityId).toString();
         shop.code = settings.value(QStringLiteral("code"), shop.code).toString();
         shop.name = settings.value(QStringLiteral("name"), shop.name).toString();
-        shop.password = settings.value(QStringLiteral("password"), shop.password).toString();
+        if (settings.contains(QStringLiteral("password")))
+            shop.password = settings.value(QStringLiteral("password")).toString();
         shop.customerKind = settings.value(QStringLiteral("customerKind"), shop.customerKind).toInt();
         shop.inited = settings.value(QStringLiteral("inited"), shop.inited).toBool();
         shop.language = settings.value(QStringLiteral("language"), shop.language).toString();
@@ -49,7 +98,7 @@ void ShopData::load(const QString &file)
             staff.clear();
         for (const QString &user : users) {
             if (user != QLatin1String("none"))
-                staff.insert(user, {settings.value(user).toString(), user});
+                staff.insert(user, {passwordDigest(settings.value(user).toString()), user});
         }
         settings.endGroup();
         settings.beginGroup(QStringLiteral("staff.names"));
@@ -60,10 +109,41 @@ void ShopData::load(const QString &file)
         settings.endGroup();
     }
 
+    shop.password = passwordDigest(shop.password);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_shop = shop;
     m_staff = staff;
     m_captcha = captcha;
+}
+
+bool ShopData::attach(ShopDatabase *database)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Shop shop;
+    QMap<QString, Staff> staff;
+    bool found = false;
+    if (!database->load(&shop, &staff, &found))
+        return false;
+    if (!found || staff.isEmpty()) {
+        if (!database->seed(found ? nullptr : &m_shop, staff.isEmpty() ? m_staff : QMap<QString, Staff>()))
+            return false;
+    }
+    if (found)
+        m_shop = shop;
+    if (!staff.isEmpty())
+        m_staff = staff;
+    m_database = database;
+    return true;
+}
+
+bool ShopData::saveShop(const Shop &shop)
+{
+    if (m_database && !m_database->saveShop(shop)) {
+        qWarning().noquote() << "lanserver: cannot save the shop:" << m_database->lastError();
+        return false;
+    }
+    m_shop = shop;
+    return true;
 }
 
 ShopData::Shop ShopData::shop() const
@@ -72,10 +152,27 @@ ShopData::Shop ShopData::shop() const
     return m_shop;
 }
 
-void ShopData::setShop(const Shop &shop)
+bool ShopData::setShop(const Shop &shop)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_shop = shop;
+    Shop changed = shop;
+    changed.password = m_shop.password;
+    return saveShop(changed);
+}
+
+bool ShopData::checkShopPassword(const QString &password) const
+{
+    const QString digest = shop().password;
+    return passwordMatches(digest, password);
+}
+
+bool ShopData::setShopPassword(const QString &password)
+{
+    const QString digest = passwordDigest(password);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Shop changed = m_shop;
+    changed.password = digest;
+    return saveShop(changed);
 }
 
 QString ShopData::fixedCaptcha() const
@@ -92,9 +189,15 @@ int ShopData::staffCount() const
 
 bool ShopData::checkStaff(const QString &user, const QString &password) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_staff.constFind(user);
-    return it != m_staff.constEnd() && it->password == password;
+    QString digest;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_staff.constFind(user);
+        if (it == m_staff.constEnd())
+            return false;
+        digest = it->password;
+    }
+    return passwordMatches(digest, password);
 }
 
 bool ShopData::hasStaff(const QString &user) const
@@ -103,18 +206,38 @@ bool ShopData::hasStaff(const QString &user) const
     return m_staff.contains(user);
 }
 
-void ShopData::addStaff(const QString &user, const Staff &staff)
+bool ShopData::addStaff(const QString &user, const QString &password, const QString &realName)
 {
+    const Staff staff{passwordDigest(password), realName};
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_staff.insert(user, staff);
+    return saveStaff(user, staff);
 }
 
 bool ShopData::changeStaffPassword(const QString &user, const QString &oldPassword, const QString &newPassword)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_staff.find(user);
-    if (it == m_staff.end() || it->password != oldPassword)
+    QString oldDigest;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        oldDigest = m_staff.value(user).password;
+    }
+    // The slow digests are worked out without the lock; the change holds only if no other
+    // change came in between.
+    if (!passwordMatches(oldDigest, oldPassword))
         return false;
-    it->password = newPassword;
+    const QString digest = passwordDigest(newPassword);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_staff.constFind(user);
+    if (it == m_staff.constEnd() || it->password != oldDigest)
+        return false;
+    return saveStaff(user, {digest, it->realName});
+}
+
+bool ShopData::saveStaff(const QString &user, const Staff &staff)
+{
+    if (m_database && !m_database->saveStaff(user, staff)) {
+        qWarning().noquote() << "lanserver: cannot save the staff member:" << m_database->lastError();
+        return false;
+    }
+    m_staff.insert(user, staff);
     return true;
 }

@@ -1,13 +1,13 @@
 #include "childprocess.h"
 #include "qremoteservice.h"
 #include "tempinstall.h"
+#include "testhost.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QScriptEngine>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -17,23 +17,6 @@ namespace {
 
 const QString ShopPassword = QStringLiteral("sh&p=+\u00e9 pw");
 const QString StaffPassword = QStringLiteral("b0ss&=pw");
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool running(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
 
 } // namespace
 
@@ -84,7 +67,7 @@ void tst_LanServer::initTestCase()
         shop.setValue(QStringLiteral("shop/captcha"), QStringLiteral("4321"));
         shop.setValue(QStringLiteral("staff/boss"), StaffPassword);
     }
-    port = freePort();
+    port = TestHost::freePort();
     logPath = install.path(QStringLiteral("logs/lanserver.log"));
     QVERIFY(ChildProcess::startDetached(QStringLiteral(LANSERVER),
                                         {QStringLiteral("--web-port"), QString::number(port),
@@ -103,7 +86,7 @@ void tst_LanServer::initTestCase()
 
 void tst_LanServer::cleanupTestCase()
 {
-    if (pid > 0 && running(pid))
+    if (pid > 0 && TestHost::isRunning(pid))
         ::kill(pid_t(pid), SIGKILL);
 }
 
@@ -301,9 +284,9 @@ void tst_LanServer::refusesPortsOutOfRange()
 
 void tst_LanServer::stopsOnSigterm()
 {
-    QVERIFY(running(pid));
+    QVERIFY(TestHost::isRunning(pid));
     QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!TestHost::isRunning(pid), 5000);
     QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().trimmed().endsWith("lanserver: stopped"));

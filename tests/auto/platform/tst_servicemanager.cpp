@@ -1,0 +1,716 @@
+#include "childprocess.h"
+#include "servicemanager.h"
+#include "tempinstall.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtTest>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Helper = QStringLiteral(SERVICE_HELPER);
+const QString Sc = QStringLiteral(BRISKO_BIN_DIR "/sc");
+
+// A service folder of its own; every service process still running at the end is killed.
+class ServiceFolder
+{
+public:
+    ServiceFolder()
+    {
+        QVERIFY(install.isValid());
+        // Services that run as the database account must reach their files.
+        ::chmod(QFile::encodeName(install.root()).constData(), 0755);
+        QDir(install.root()).mkpath(QStringLiteral("shared"));
+        ::chmod(QFile::encodeName(shared()).constData(), 01777);
+        qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(dir()));
+    }
+    ~ServiceFolder()
+    {
+        const QStringList pids = QDir(dir()).entryList({QStringLiteral("*.pid")});
+        for (const QString &f : pids) {
+            QFile file(dir() + QLatin1Char('/') + f);
+            if (file.open(QIODevice::ReadOnly)) {
+                const qint64 pid = file.readAll().split(' ').value(0).toLongLong();
+                if (pid > 1)
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+        }
+        qunsetenv("BRISKO_SERVICE_DIR");
+        qunsetenv("BRISKO_SERVICE_START_TIMEOUT_MS");
+        qunsetenv("BRISKO_SERVICE_STOP_TIMEOUT_MS");
+    }
+    QString dir() const { return install.path(QStringLiteral("services")); }
+    QString shared() const { return install.path(QStringLiteral("shared")); }
+    QString mark(const QString &name) const { return shared() + QLatin1Char('/') + name + QStringLiteral(".mark"); }
+    QStringList markLines(const QString &name) const
+    {
+        QFile f(mark(name));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    TempInstall install;
+};
+
+ServiceManager::Config helperService(const QString &name, const QString &arguments)
+{
+    ServiceManager::Config c;
+    c.name = name;
+    c.displayName = name + QStringLiteral(" display");
+    c.description = name + QStringLiteral(" description");
+    c.group = QStringLiteral("Brisko");
+    c.commandLine = QLatin1Char('"') + Helper + QStringLiteral("\" ") + arguments;
+    return c;
+}
+
+int stateOf(const QString &name)
+{
+    ServiceManager m;
+    ServiceManager::Status st;
+    return m.query(name, &st) ? st.currentState : -m.lastError();
+}
+
+ServiceManager::Status statusOf(const QString &name)
+{
+    ServiceManager m;
+    ServiceManager::Status st;
+    m.query(name, &st);
+    return st;
+}
+
+// The wait of the callers: sleep the wait hint, query, go on while the state is the
+// pending one and the check point rises. Returns the number of rounds (-1: still going
+// after maxRounds).
+int waitWhilePending(const QString &name, int pendingState, int maxRounds, ServiceManager::Status *last)
+{
+    ServiceManager m;
+    ServiceManager::Status st;
+    if (!m.query(name, &st))
+        return 0;
+    int rounds = 0;
+    while (st.currentState == pendingState) {
+        if (++rounds > maxRounds)
+            return -1;
+        const quint32 previous = st.checkPoint;
+        if (st.waitHint == 0)
+            return -2;
+        QThread::msleep(st.waitHint);
+        if (!m.query(name, &st) || st.checkPoint <= previous)
+            break;
+    }
+    *last = st;
+    return rounds;
+}
+
+uid_t databaseUid()
+{
+    const QByteArray user = qEnvironmentVariableIsSet("BRISKO_DB_USER") ? qgetenv("BRISKO_DB_USER") : QByteArray("postgres");
+    const struct passwd *pw = getpwnam(user.constData());
+    return pw ? pw->pw_uid : uid_t(-1);
+}
+
+uid_t ownerOf(qint64 pid)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+quint64 startTimeOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = f.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(19).toULongLong();
+}
+
+} // namespace
+
+class tst_ServiceManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void splitCommandLine_data();
+    void splitCommandLine();
+    void directory();
+    void createAndConfig();
+    void startAndStopShowPendingStates_data();
+    void startAndStopShowPendingStates();
+    void stopSignalAndAccount_data();
+    void stopSignalAndAccount();
+    void unknownNameFailsAndCreatesNothing_data();
+    void unknownNameFailsAndCreatesNothing();
+    void stateErrors();
+    void missingProgramStaysRegisteredAndStopped();
+    void deleteWaitsForStop();
+    void unexpectedEndIsStopped();
+    void pidReuseGuard_data();
+    void pidReuseGuard();
+    void zombieCountsAsDead();
+    void waitLoopsEndAtTimeOuts_data();
+    void waitLoopsEndAtTimeOuts();
+    void dependenciesStartFirst();
+    void twoProcessesStartOneInstance();
+    void scCommandLine_data();
+    void scCommandLine();
+    void postgresqlCluster();
+};
+
+void tst_ServiceManager::splitCommandLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("plain") << "prog a b" << QStringList{"prog", "a", "b"};
+    QTest::newRow("quoted program with blank") << "\"C:/Program Files/x.exe\" -v" << QStringList{"C:/Program Files/x.exe", "-v"};
+    QTest::newRow("program keeps backslashes") << "C:\\a\\b.exe x" << QStringList{"C:\\a\\b.exe", "x"};
+    QTest::newRow("database line, two blanks")
+        << "\"/r/pgsql/bin/pg_ctl.exe\" runservice -N \"PostgreSQL\" -D \"/r/pgsql/data\"  -o \"-i\""
+        << QStringList{"/r/pgsql/bin/pg_ctl.exe", "runservice", "-N", "PostgreSQL", "-D", "/r/pgsql/data", "-o", "-i"};
+    QTest::newRow("procrun") << "\"/r/tomcat/bin/tomcat7\" //RS//Tomcat7" << QStringList{"/r/tomcat/bin/tomcat7", "//RS//Tomcat7"};
+    QTest::newRow("quotes inside an argument") << "p a\"b c\"d" << QStringList{"p", "ab cd"};
+    QTest::newRow("escaped quote") << "p \\\"x\\\"" << QStringList{"p", "\"x\""};
+    QTest::newRow("2n backslashes and quote") << "p a\\\\\"b c\"" << QStringList{"p", "a\\b c"};
+    QTest::newRow("2n+1 backslashes and quote") << "p a\\\\\\\"b" << QStringList{"p", "a\\\"b"};
+    QTest::newRow("backslashes without quote") << "p a\\\\b\\" << QStringList{"p", "a\\\\b\\"};
+    QTest::newRow("empty quoted argument") << "p \"\" x" << QStringList{"p", "", "x"};
+    QTest::newRow("double quote inside quotes") << "p \"a\"\"b\"" << QStringList{"p", "a\"b"};
+    QTest::newRow("tabs and leading blanks") << "  p\ta \t b " << QStringList{"p", "a", "b"};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void tst_ServiceManager::splitCommandLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, args);
+    QCOMPARE(ServiceManager::splitCommandLine(line), args);
+}
+
+void tst_ServiceManager::directory()
+{
+    TempInstall install;
+    qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(install.path(QStringLiteral("svc"))));
+    QCOMPARE(ServiceManager::directory(), install.path(QStringLiteral("svc")));
+    qunsetenv("BRISKO_SERVICE_DIR");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(install.path(QStringLiteral("state"))));
+    const QString expected = geteuid() == 0 ? QStringLiteral("/var/lib/brisko/services")
+                                            : install.path(QStringLiteral("state/brisko/services"));
+    QCOMPARE(ServiceManager::directory(), expected);
+    qunsetenv("XDG_STATE_HOME");
+    if (geteuid() != 0)
+        QCOMPARE(ServiceManager::directory(), install.home() + QStringLiteral("/.local/state/brisko/services"));
+}
+
+void tst_ServiceManager::createAndConfig()
+{
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.isOpen());
+    QVERIFY(QFileInfo(folder.dir()).isDir());
+    ServiceManager::Config c = helperService(QStringLiteral("Tomcat7"), QStringLiteral("--x"));
+    c.dependencies = QStringList{QStringLiteral("PostgreSQL")};
+    c.account = QStringLiteral("nobody");
+    QVERIFY(m.create(c));
+    QCOMPARE(m.lastError(), int(ServiceManager::NoError));
+    QVERIFY(m.exists(QStringLiteral("tomcat7")));   // names as on Windows, any case
+
+    ServiceManager::Config read = m.config(QStringLiteral("Tomcat7"));
+    QCOMPARE(read.name, c.name);
+    QCOMPARE(read.displayName, c.displayName);
+    QCOMPARE(read.description, c.description);
+    QCOMPARE(read.commandLine, c.commandLine);
+    QCOMPARE(read.group, c.group);
+    QCOMPARE(read.dependencies, c.dependencies);
+    QCOMPARE(read.type, 0x10);
+    QCOMPARE(read.startType, 2);
+    QCOMPARE(read.errorControl, 1);
+    QCOMPARE(read.account, QStringLiteral("nobody"));
+
+    QVERIFY(!m.create(c));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceExists));
+
+    ServiceManager::Config changed = c;
+    changed.commandLine = QStringLiteral("/bin/true");
+    changed.dependencies = QStringList{QStringLiteral("A"), QStringLiteral("B")};
+    changed.displayName = QStringLiteral("changed");
+    changed.account.clear();
+    changed.description = QStringLiteral("not by changeConfig");
+    QVERIFY(m.changeConfig(changed));
+    read = m.config(QStringLiteral("Tomcat7"));
+    QCOMPARE(read.commandLine, QStringLiteral("/bin/true"));
+    QCOMPARE(read.dependencies, changed.dependencies);
+    QCOMPARE(read.displayName, QStringLiteral("changed"));
+    QCOMPARE(read.account, QStringLiteral("nobody"));
+    QCOMPARE(read.description, c.description);
+    QVERIFY(m.setDescription(QStringLiteral("Tomcat7"), QStringLiteral("new text")));
+    QCOMPARE(m.config(QStringLiteral("Tomcat7")).description, QStringLiteral("new text"));
+    QCOMPARE(m.config(QStringLiteral("Tomcat7")).dependencies, changed.dependencies);
+
+    ServiceManager::Config bad = c;
+    bad.name = QStringLiteral("../escape");
+    QVERIFY(!m.create(bad));
+    QCOMPARE(m.lastError(), int(ServiceManager::InvalidName));
+    QVERIFY(!QFile::exists(folder.install.path(QStringLiteral("escape.service"))));
+}
+
+void tst_ServiceManager::startAndStopShowPendingStates_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("waitsForReadyFile");
+    QTest::newRow("web server waits for its ready file") << "Tomcat7" << true;
+    QTest::newRow("Tomcat6 too") << "Tomcat6" << true;
+    QTest::newRow("watchdog runs once alive") << "KVSentinel" << false;
+}
+
+void tst_ServiceManager::startAndStopShowPendingStates()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, waitsForReadyFile);
+    ServiceFolder folder;
+    ServiceManager m;
+    const QString readyFile = folder.dir() + QLatin1Char('/') + name + QStringLiteral(".ready");
+    QVERIFY(m.create(helperService(name, QStringLiteral("--ready-after=1500 --stop-delay=1000 \"two words\" --mark=%1").arg(folder.mark(name)))));
+    QDir().mkpath(folder.dir());
+    QVERIFY(QFile(readyFile).open(QIODevice::WriteOnly));   // a stale one is removed first
+
+    QCOMPARE(stateOf(name), int(ServiceManager::Stopped));
+    QVERIFY(m.start(name));
+    ServiceManager::Status st;
+    QVERIFY(m.query(name, &st));
+    QVERIFY(st.pid > 0);
+    if (waitsForReadyFile) {
+        QCOMPARE(st.currentState, int(ServiceManager::StartPending));
+        QVERIFY(st.waitHint > 0);
+        const quint32 first = st.checkPoint;
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(name).checkPoint > first || statusOf(name).currentState == ServiceManager::Running, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(name), int(ServiceManager::Running), 10000);
+        QVERIFY(QFile::exists(readyFile));
+    } else {
+        QCOMPARE(st.currentState, int(ServiceManager::Running));
+    }
+    st = statusOf(name);
+    QCOMPARE(st.checkPoint, 0u);
+    QCOMPARE(st.waitHint, 0u);
+    QVERIFY(!m.start(name));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceAlreadyRunning));
+
+    QTRY_COMPARE_WITH_TIMEOUT(folder.markLines(name).size(), 1, 5000);   // it is listening for the stop
+    QVERIFY(m.stop(name));
+    QVERIFY(m.query(name, &st));
+    QCOMPARE(st.currentState, int(ServiceManager::StopPending));
+    QVERIFY(st.waitHint > 0);
+    QVERIFY(!m.stop(name));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceCannotAcceptControl));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(name), int(ServiceManager::Stopped), 10000);
+    QCOMPARE(statusOf(name).win32ExitCode, 0);
+    QCOMPARE(statusOf(name).pid, qint64(0));
+    QCOMPARE(folder.markLines(name).size(), 2);   // started once, one stop signal
+    QVERIFY(folder.markLines(name).at(1).startsWith(QLatin1String("signal ")));
+
+    // Output of the service goes to its log; the command line was split the Windows way.
+    QFile log(folder.dir() + QLatin1Char('/') + name + QStringLiteral(".log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY2(text.contains("arg:two words\n"), text.constData());
+    QVERIFY(text.contains("stderr:line\n"));
+    QCOMPARE(text.contains("ready\n"), waitsForReadyFile);   // the watchdog was stopped before
+
+    QVERIFY(m.remove(name));
+    QVERIFY(!m.exists(name));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceDoesNotExist));
+}
+
+void tst_ServiceManager::stopSignalAndAccount_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("databaseAccount");
+    QTest::newRow("database: fast shutdown as the database account") << "PostgreSQL" << int(SIGINT) << true;
+    QTest::newRow("web server: SIGTERM as the caller") << "Tomcat7" << int(SIGTERM) << false;
+    QTest::newRow("watchdog: SIGTERM as the caller") << "KVSentinel" << int(SIGTERM) << false;
+}
+
+void tst_ServiceManager::stopSignalAndAccount()
+{
+    QFETCH(QString, name);
+    QFETCH(int, signal);
+    QFETCH(bool, databaseAccount);
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.create(helperService(name, QStringLiteral("--mark=%1").arg(folder.mark(name)))));
+    QVERIFY(m.start(name));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(name), int(ServiceManager::Running), 10000);
+    const qint64 pid = statusOf(name).pid;
+    const uid_t expected = databaseAccount && geteuid() == 0 ? databaseUid() : geteuid();
+    QCOMPARE(ownerOf(pid), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(folder.markLines(name).value(0), QStringLiteral("start %1 %2").arg(pid).arg(expected), 5000);
+    // Not a child of this process: the manager's double fork leaves no zombie with the caller.
+    QCOMPARE(::waitpid(pid_t(pid), nullptr, WNOHANG), -1);
+
+    QVERIFY(m.stop(name));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(name), int(ServiceManager::Stopped), 10000);
+    QCOMPARE(folder.markLines(name).value(1), QStringLiteral("signal %1").arg(signal));
+}
+
+void tst_ServiceManager::unknownNameFailsAndCreatesNothing_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char *op : {"start", "stop", "query", "delete", "changeConfig", "setDescription", "exists"})
+        QTest::newRow(op) << QString::fromLatin1(op);
+}
+
+void tst_ServiceManager::unknownNameFailsAndCreatesNothing()
+{
+    QFETCH(QString, operation);
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.create(helperService(QStringLiteral("Other"), QString())));
+    const QStringList before = QDir(folder.dir()).entryList(QDir::Files);
+    const QString name = QStringLiteral("Unknown");
+    bool ok = true;
+    ServiceManager::Status st;
+    if (operation == QLatin1String("start"))
+        ok = m.start(name);
+    else if (operation == QLatin1String("stop"))
+        ok = m.stop(name);
+    else if (operation == QLatin1String("query"))
+        ok = m.query(name, &st);
+    else if (operation == QLatin1String("delete"))
+        ok = m.remove(name);
+    else if (operation == QLatin1String("changeConfig"))
+        ok = m.changeConfig(helperService(name, QString()));
+    else if (operation == QLatin1String("setDescription"))
+        ok = m.setDescription(name, QStringLiteral("x"));
+    else
+        ok = m.exists(name);
+    QVERIFY(!ok);
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceDoesNotExist));
+    QCOMPARE(QDir(folder.dir()).entryList(QDir::Files), before);
+    QVERIFY(m.config(name).name.isEmpty());
+}
+
+void tst_ServiceManager::stateErrors()
+{
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.create(helperService(QStringLiteral("KVSentinel"), QString())));
+    QVERIFY(!m.stop(QStringLiteral("KVSentinel")));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceNotActive));
+    QVERIFY(m.start(QStringLiteral("KVSentinel")));
+    QCOMPARE(m.lastError(), int(ServiceManager::NoError));
+    QVERIFY(!m.start(QStringLiteral("KVSentinel")));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceAlreadyRunning));
+    QVERIFY(m.stop(QStringLiteral("KVSentinel")));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("KVSentinel")), int(ServiceManager::Stopped), 10000);
+    QVERIFY(!m.stop(QStringLiteral("KVSentinel")));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceNotActive));
+}
+
+void tst_ServiceManager::missingProgramStaysRegisteredAndStopped()
+{
+    ServiceFolder folder;
+    ServiceManager m;
+    ServiceManager::Config c = helperService(QStringLiteral("KVSentinel"), QString());
+    c.commandLine = QStringLiteral("\"%1/Sentinel\"").arg(folder.install.bin());
+    QVERIFY(m.create(c));
+    QVERIFY(!m.start(QStringLiteral("KVSentinel")));
+    QCOMPARE(m.lastError(), int(ServiceManager::FileNotFound));
+    QVERIFY(m.exists(QStringLiteral("KVSentinel")));
+    ServiceManager::Status st;
+    QVERIFY(m.query(QStringLiteral("KVSentinel"), &st));
+    QCOMPARE(st.currentState, int(ServiceManager::Stopped));
+    QCOMPARE(st.win32ExitCode, int(ServiceManager::FileNotFound));
+    QFile log(folder.dir() + QStringLiteral("/KVSentinel.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("program not found: " + QFile::encodeName(folder.install.bin()) + "/Sentinel"));
+}
+
+void tst_ServiceManager::deleteWaitsForStop()
+{
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.create(helperService(QStringLiteral("Tomcat7"), QStringLiteral("--stop-delay=300"))));
+    QVERIFY(m.start(QStringLiteral("Tomcat7")));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("Tomcat7")), int(ServiceManager::Running), 10000);
+    QVERIFY(m.remove(QStringLiteral("Tomcat7")));
+    QVERIFY(m.exists(QStringLiteral("Tomcat7")));   // marked, still running
+    QCOMPARE(stateOf(QStringLiteral("Tomcat7")), int(ServiceManager::Running));
+    QVERIFY(!m.remove(QStringLiteral("Tomcat7")));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceMarkedForDelete));
+    QVERIFY(!m.create(helperService(QStringLiteral("Tomcat7"), QString())));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceMarkedForDelete));
+
+    QVERIFY(m.stop(QStringLiteral("Tomcat7")));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("Tomcat7")), -int(ServiceManager::ServiceDoesNotExist), 10000);
+    QVERIFY(!QFile::exists(folder.dir() + QStringLiteral("/Tomcat7.service")));
+    QVERIFY(!QFile::exists(folder.dir() + QStringLiteral("/Tomcat7.pid")));
+    QVERIFY(m.create(helperService(QStringLiteral("Tomcat7"), QString())));
+}
+
+void tst_ServiceManager::unexpectedEndIsStopped()
+{
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.create(helperService(QStringLiteral("KVSentinel"), QStringLiteral("--exit-after=200"))));
+    QVERIFY(m.start(QStringLiteral("KVSentinel")));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("KVSentinel")), int(ServiceManager::Stopped), 10000);
+    QCOMPARE(statusOf(QStringLiteral("KVSentinel")).win32ExitCode, int(ServiceManager::ProcessAborted));
+    QVERIFY(m.start(QStringLiteral("KVSentinel")));   // and it can be started again
+    QCOMPARE(statusOf(QStringLiteral("KVSentinel")).win32ExitCode, 0);
+}
+
+void tst_ServiceManager::pidReuseGuard_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<int>("state");
+    const qint64 self = getpid();
+    const quint64 started = startTimeOf(self);
+    QTest::newRow("same process") << QStringLiteral("%1 %2").arg(self).arg(started) << int(ServiceManager::Running);
+    QTest::newRow("pid reused by another process") << QStringLiteral("%1 %2").arg(self).arg(started + 1) << int(ServiceManager::Stopped);
+    QTest::newRow("no such process") << QStringLiteral("999999999 %1").arg(started) << int(ServiceManager::Stopped);
+    QTest::newRow("garbage") << QStringLiteral("x") << int(ServiceManager::Stopped);
+}
+
+void tst_ServiceManager::pidReuseGuard()
+{
+    QFETCH(QString, record);
+    QFETCH(int, state);
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.create(helperService(QStringLiteral("KVSentinel"), QString())));
+    QFile pidFile(folder.dir() + QStringLiteral("/KVSentinel.pid"));
+    QVERIFY(pidFile.open(QIODevice::WriteOnly));
+    pidFile.write(record.toLatin1() + '\n');
+    pidFile.close();
+    const ServiceManager::Status st = statusOf(QStringLiteral("KVSentinel"));
+    QCOMPARE(st.currentState, state);
+    QCOMPARE(st.pid, state == ServiceManager::Running ? qint64(getpid()) : qint64(0));
+    if (state == ServiceManager::Stopped) {
+        QVERIFY(!pidFile.exists());
+        QVERIFY(!m.stop(QStringLiteral("KVSentinel")));   // and nothing is signalled
+        QCOMPARE(m.lastError(), int(ServiceManager::ServiceNotActive));
+    }
+    QFile::remove(pidFile.fileName());   // not to be killed at the end
+}
+
+void tst_ServiceManager::zombieCountsAsDead()
+{
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.create(helperService(QStringLiteral("KVSentinel"), QString())));
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    QVERIFY(child > 0);
+    const quint64 started = startTimeOf(child);
+    QFile pidFile(folder.dir() + QStringLiteral("/KVSentinel.pid"));
+    QVERIFY(pidFile.open(QIODevice::WriteOnly));
+    pidFile.write(QByteArray::number(child) + ' ' + QByteArray::number(started) + '\n');
+    pidFile.close();
+    // Not reaped: a zombie with the recorded start time.
+    siginfo_t info{};
+    QVERIFY(waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT) == 0);
+    QCOMPARE(startTimeOf(child), started);
+    const ServiceManager::Status st = statusOf(QStringLiteral("KVSentinel"));
+    QCOMPARE(st.currentState, int(ServiceManager::Stopped));
+    QCOMPARE(st.win32ExitCode, int(ServiceManager::ProcessAborted));
+    QCOMPARE(waitpid(child, nullptr, 0), child);
+}
+
+void tst_ServiceManager::waitLoopsEndAtTimeOuts_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("stopFirst");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("never ready: start time-out, then stopped")
+        << "--ready-after=600000" << false << int(ServiceManager::ServiceRequestTimeout);
+    QTest::newRow("never ready and deaf to the stop: killed")
+        << "--ready-after=600000 --ignore-stop" << false << int(ServiceManager::ServiceRequestTimeout);
+    QTest::newRow("deaf to the stop: killed after the stop time-out") << "--ignore-stop" << true << 0;
+}
+
+void tst_ServiceManager::waitLoopsEndAtTimeOuts()
+{
+    QFETCH(QString, arguments);
+    QFETCH(bool, stopFirst);
+    QFETCH(int, exitCode);
+    ServiceFolder folder;
+    qputenv("BRISKO_SERVICE_START_TIMEOUT_MS", "700");
+    qputenv("BRISKO_SERVICE_STOP_TIMEOUT_MS", "700");
+    ServiceManager m;
+    QVERIFY(m.create(helperService(QStringLiteral("Tomcat7"), arguments)));
+    QVERIFY(m.start(QStringLiteral("Tomcat7")));
+    ServiceManager::Status st;
+    if (stopFirst) {
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("Tomcat7")), int(ServiceManager::Running), 10000);
+        QVERIFY(m.stop(QStringLiteral("Tomcat7")));
+        QVERIFY(waitWhilePending(QStringLiteral("Tomcat7"), ServiceManager::StopPending, 100, &st) > 0);
+    } else {
+        QVERIFY(waitWhilePending(QStringLiteral("Tomcat7"), ServiceManager::StartPending, 100, &st) > 0);
+        QCOMPARE(st.currentState, int(ServiceManager::StopPending));
+        const quint32 frozen = st.checkPoint;
+        QThread::msleep(st.waitHint);
+        const ServiceManager::Status later = statusOf(QStringLiteral("Tomcat7"));
+        if (later.currentState == ServiceManager::StopPending)
+            QCOMPARE(later.checkPoint, frozen);
+        ServiceManager::Status end;
+        QVERIFY(waitWhilePending(QStringLiteral("Tomcat7"), ServiceManager::StopPending, 100, &end) >= 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("Tomcat7")), int(ServiceManager::Stopped), 5000);
+    QCOMPARE(statusOf(QStringLiteral("Tomcat7")).win32ExitCode, exitCode);
+}
+
+void tst_ServiceManager::dependenciesStartFirst()
+{
+    ServiceFolder folder;
+    ServiceManager m;
+    ServiceManager::Config db = helperService(QStringLiteral("Tomcat6"), QStringLiteral("--ready-after=500"));
+    db.dependencies = QStringList{QStringLiteral("RPCSS")};   // a service of Windows itself
+    QVERIFY(m.create(db));
+    ServiceManager::Config web = helperService(QStringLiteral("KVSentinel"), QString());
+    web.dependencies = QStringList{QStringLiteral("RPCSS"), QStringLiteral("tomcat6")};
+    QVERIFY(m.create(web));
+    QVERIFY(m.start(QStringLiteral("KVSentinel")));
+    // The dependency was running before the dependent was started.
+    QCOMPARE(stateOf(QStringLiteral("Tomcat6")), int(ServiceManager::Running));
+    QCOMPARE(stateOf(QStringLiteral("KVSentinel")), int(ServiceManager::Running));
+    QVERIFY(!QFile::exists(folder.dir() + QStringLiteral("/RPCSS.service")));
+
+    // A dependency that cannot start keeps the dependent stopped.
+    QVERIFY(m.stop(QStringLiteral("KVSentinel")));
+    QVERIFY(m.stop(QStringLiteral("Tomcat6")));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("Tomcat6")), int(ServiceManager::Stopped), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("KVSentinel")), int(ServiceManager::Stopped), 10000);
+    db.commandLine = QStringLiteral("/nonexistent/tomcat6");
+    QVERIFY(m.changeConfig(db));
+    QVERIFY(!m.start(QStringLiteral("KVSentinel")));
+    QCOMPARE(m.lastError(), int(ServiceManager::ServiceDependencyFail));
+    QCOMPARE(stateOf(QStringLiteral("KVSentinel")), int(ServiceManager::Stopped));
+}
+
+void tst_ServiceManager::twoProcessesStartOneInstance()
+{
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.create(helperService(QStringLiteral("KVSentinel"), QStringLiteral("--mark=%1").arg(folder.mark(QStringLiteral("KVSentinel"))))));
+    ChildProcess::Result results[2];
+    QThread *threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = QThread::create([&results, i] {
+            results[i] = ChildProcess::run(Sc, {QStringLiteral("start"), QStringLiteral("KVSentinel")});
+        });
+        threads[i]->start();
+    }
+    for (QThread *t : threads) {
+        QVERIFY(t->wait(30000));
+        delete t;
+    }
+    QList<int> codes{results[0].exitCode, results[1].exitCode};
+    std::sort(codes.begin(), codes.end());
+    QCOMPARE(codes, (QList<int>{0, ServiceManager::ServiceAlreadyRunning & 0xff}));
+    QTRY_COMPARE_WITH_TIMEOUT(folder.markLines(QStringLiteral("KVSentinel")).size(), 1, 5000);
+    QCOMPARE(stateOf(QStringLiteral("KVSentinel")), int(ServiceManager::Running));
+}
+
+void tst_ServiceManager::scCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("stateAfter");
+    const int gone = -int(ServiceManager::ServiceDoesNotExist);
+    QTest::newRow("query stopped") << QStringList{"query", "Tomcat7"} << 0 << "STATE              : 1  STOPPED" << 1;
+    QTest::newRow("start") << QStringList{"start", "Tomcat7"} << 0 << "STATE              : 2  START_PENDING" << 2;
+    QTest::newRow("stop stopped") << QStringList{"stop", "Tomcat7"} << (1062 & 0xff) << "[SC] ControlService FAILED 1062:" << 1;
+    QTest::newRow("unknown name") << QStringList{"start", "Nope"} << (1060 & 0xff) << "[SC] OpenService FAILED 1060:" << 1;
+    QTest::newRow("delete") << QStringList{"delete", "Tomcat7"} << 0 << "[SC] DeleteService SUCCESS" << gone;
+    QTest::newRow("no name") << QStringList{"query"} << 1 << "USAGE:" << 1;
+    QTest::newRow("unknown command") << QStringList{"pause", "Tomcat7"} << 1 << "USAGE:" << 1;
+}
+
+void tst_ServiceManager::scCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(int, stateAfter);
+    ServiceFolder folder;
+    ServiceManager m;
+    QVERIFY(m.create(helperService(QStringLiteral("Tomcat7"), QStringLiteral("--ready-after=60000"))));
+    const ChildProcess::Result r = ChildProcess::run(Sc, arguments);
+    QVERIFY(r.started);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.output.contains(output.toUtf8()), r.output.constData());
+    if (exitCode == 0 && arguments.first() != QLatin1String("delete"))
+        QVERIFY(r.output.contains("SERVICE_NAME: Tomcat7\n"));
+    QCOMPARE(stateOf(QStringLiteral("Tomcat7")), stateAfter);
+
+    if (stateAfter == ServiceManager::StartPending) {
+        // The watchdog's restart: stop and start again through sc.
+        QCOMPARE(ChildProcess::run(Sc, {QStringLiteral("stop"), QStringLiteral("Tomcat7")}).exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("Tomcat7")), int(ServiceManager::Stopped), 10000);
+        const ChildProcess::Result q = ChildProcess::run(Sc, {QStringLiteral("query"), QStringLiteral("tomcat7")});
+        QVERIFY(q.output.contains("STATE              : 1  STOPPED"));
+    }
+}
+
+void tst_ServiceManager::postgresqlCluster()
+{
+    ServiceFolder folder;
+    const QString postgres = QStandardPaths::findExecutable(QStringLiteral("postgres"), {QStringLiteral("/usr/lib/postgresql/15/bin")});
+    const QString initdb = QStandardPaths::findExecutable(QStringLiteral("initdb"), {QStringLiteral("/usr/lib/postgresql/15/bin")});
+    QVERIFY2(!postgres.isEmpty() && !initdb.isEmpty(), "PostgreSQL 15 server programs are needed (scripts/setup)");
+    const QString data = folder.install.path(QStringLiteral("pgsql/data"));
+    QVERIFY(QDir().mkpath(data));
+    const bool root = geteuid() == 0;
+    const uid_t account = root ? databaseUid() : geteuid();
+    QVERIFY(account != uid_t(-1));
+    QVERIFY(::chown(QFile::encodeName(data).constData(), account, gid_t(-1)) == 0);
+    ChildProcess::Options options;
+    options.runAsOwnerOf = data;
+    const ChildProcess::Result init = ChildProcess::run(initdb, {QStringLiteral("-D"), data, QStringLiteral("--auth=trust"),
+                                                        QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"),
+                                                        QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync")}, options);
+    QVERIFY2(init.ok(), init.output.constData());
+    if (root) {
+        // The manager gives the data folder to the database account before it starts.
+        ChildProcess::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("root:root"), data});
+        QCOMPARE(QFileInfo(data + QStringLiteral("/PG_VERSION")).ownerId(), 0u);
+    }
+
+    ServiceManager m;
+    ServiceManager::Config c;
+    c.name = QStringLiteral("PostgreSQL");
+    c.commandLine = QStringLiteral("\"%1\" -D \"%2\" -k \"%2\" -c listen_addresses= -c fsync=off").arg(postgres, data);
+    c.dependencies = QStringList{QStringLiteral("RPCSS")};
+    QVERIFY(m.create(c));
+    QVERIFY(m.start(QStringLiteral("PostgreSQL")));
+    ServiceManager::Status st;
+    QVERIFY(waitWhilePending(QStringLiteral("PostgreSQL"), ServiceManager::StartPending, 200, &st) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("PostgreSQL")), int(ServiceManager::Running), 30000);
+    const qint64 pid = statusOf(QStringLiteral("PostgreSQL")).pid;
+    QCOMPARE(ownerOf(pid), account);
+    QFile pidFile(data + QStringLiteral("/postmaster.pid"));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = pidFile.readAll().split('\n');
+    QCOMPARE(lines.value(0).trimmed().toLongLong(), pid);
+    QCOMPARE(lines.value(7).trimmed(), QByteArray("ready"));
+    pidFile.close();
+
+    QVERIFY(m.stop(QStringLiteral("PostgreSQL")));
+    QVERIFY(waitWhilePending(QStringLiteral("PostgreSQL"), ServiceManager::StopPending, 200, &st) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("PostgreSQL")), int(ServiceManager::Stopped), 30000);
+    QCOMPARE(statusOf(QStringLiteral("PostgreSQL")).win32ExitCode, 0);
+    QVERIFY(!QFile::exists(data + QStringLiteral("/postmaster.pid")));   // a clean, fast shutdown
+}
+
+QTEST_GUILESS_MAIN(tst_ServiceManager)
+#include "tst_servicemanager.moc"
