@@ -145,11 +145,11 @@
     </message>
     <message>
         <source>自动搜索局域网服务端</source>
-        <translation>Search the LAN server automatically</translation>
+        <translation>Search automatically</translation>
     </message>
     <message>
         <source>指定局域网服务端</source>
-        <translation>Specify the LAN server</translation>
+        <translation>This server:</translation>
     </message>
     <message>
         <source>IP地址</source>
