@@ -39,7 +39,7 @@ private:
 
 void tst_InstallServer::initTestCase()
 {
-    QVERIFY2(QFile::exists(QStringLiteral(PACKAGE_DIR "/brisko.server.7z")), "the server package fixture must run first");
+    QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
     m_install = new TempInstall;
     QVERIFY(m_install->isValid());
     // The database runs as its own account, which must reach its data folder under the root.
@@ -48,7 +48,7 @@ void tst_InstallServer::initTestCase()
                                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                                          | QFileDevice::ExeOther));
     qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(m_install->path(QStringLiteral("services"))));
-    QVERIFY(QFile::copy(QStringLiteral(PACKAGE_DIR "/brisko.server.7z"), m_install->path(QStringLiteral("data/brisko.server.7z"))));
+    QVERIFY(QFile::copy(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), m_install->path(QStringLiteral("data/brisko.server.7z"))));
     QVERIFY(QFile::link(QStringLiteral(NETSH), m_install->bin() + QStringLiteral("/netsh")));
     // What the clean-up before the unpack removes, and what it leaves.
     QVERIFY(m_install->writeFile(QStringLiteral("data/old-backup.bko"), "old"));
@@ -200,7 +200,7 @@ void tst_InstallServer::shopChangesReachTheDatabase()
 void tst_InstallServer::update()
 {
     const QString folder = m_install->path(QStringLiteral("tmp/.briskohq"));
-    QVERIFY(QFile::copy(QStringLiteral(PACKAGE_DIR "/brisko.server.update.7z"), folder + QStringLiteral("/brisko.update.7z")));
+    QVERIFY(QFile::copy(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.update.7z"), folder + QStringLiteral("/brisko.update.7z")));
     QFile archive(folder + QStringLiteral("/brisko.update.7z"));
     QVERIFY(archive.open(QIODevice::ReadOnly));
     const QString md5 = QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Md5).toHex();

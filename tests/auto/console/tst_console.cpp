@@ -1,0 +1,63 @@
+// The console program end to end in an install root: start-up lines, the cloud marker, the
+// updater, and the uninstaller's knock that ends it.
+#include "consoleinstall.h"
+
+#include "childprocess.h"
+
+#include <QTimer>
+#include <QtTest>
+
+using namespace ConsoleInstall;
+
+class tst_Console : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startsAndGivesWay();
+};
+
+void tst_Console::startsAndGivesWay()
+{
+    TempInstall install;
+    QVERIFY(prepare(install.bin()));
+    install.writeVersion("en_US", "2.1.0");
+    QVERIFY(install.writeFile("data/files/.md5", "marker"));
+
+    bool markerGone = false;
+    bool updaterRan = false;
+    bool knocked = false;
+    QTimer::singleShot(0, this, [&] {
+        if (!waitForLog(install.root(), "Start update.exe: " + QFile::encodeName(install.bin()) + "/update"))
+            return;
+        markerGone = !QFileInfo::exists(install.path("data/files/.md5"));
+        updaterRan = QTest::qWaitFor([&] { return QFileInfo::exists(install.bin() + "/update.started"); }, 10000);
+        knocked = knock("uninstall");
+    });
+    ChildProcess::Options options;
+    options.timeoutMs = 90000;
+    const auto result = ChildProcess::run(install.bin() + "/console", {"-no-gui"}, options);
+    QVERIFY(knocked);
+    QVERIFY2(!result.timedOut, result.output.right(2000).constData());
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(markerGone);
+    QVERIFY(updaterRan);
+
+    const QByteArray log = logText(install.root());
+    int at = 0;
+    for (const QByteArray &line : {QByteArray("Debug: Local Server Name: briskohq.brisko\n"),
+                                   QByteArray("Debug: loadStyleSheet :/qss/default.qss\n"),
+                                   "Debug: At : " + QFile::encodeName(install.bin()) + "/console\n",
+                                   "Debug: Start update.exe: " + QFile::encodeName(install.bin()) + "/update\n",
+                                   QByteArray("Debug: Local Server read: uninstall\n")}) {
+        const int found = log.indexOf(line, at);
+        QVERIFY2(found >= 0, (line + "\n--- in ---\n" + log).constData());
+        at = found + line.size();
+    }
+    // The start-up's first two lines come before the log exists.
+    QVERIFY(!log.contains("/plugins\n"));
+    QVERIFY(result.output.contains(QFile::encodeName(install.bin()) + "/plugins"));
+}
+
+QTEST_MAIN(tst_Console)
+#include "tst_console.moc"

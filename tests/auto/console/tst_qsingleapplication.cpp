@@ -1,0 +1,210 @@
+// The single-instance guard between real console processes sharing one temporary folder.
+#include "consoleinstall.h"
+
+#include "childprocess.h"
+
+#include <QLocalServer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace ConsoleInstall;
+
+class tst_QSingleApplication : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void secondStart_data();
+    void secondStart();
+    void staleFileAfterKill();
+    void silentListenerKeepsItsFile();
+    void uninstallKnockDuringLanguageChoice();
+
+private:
+    // A second install root whose console shares the first one's program and temporary folder.
+    QString secondRoot();
+    ChildProcess::Options secondOptions(int timeoutMs);
+    // The start-up's own line, written just before its event loop runs.
+    QByteArray upLine() const { return "Debug: At : " + QFile::encodeName(m_install->bin()) + "/console\n"; }
+    QString guardFile() const { return m_install->path("tmp/briskohq.brisko"); }
+
+    std::unique_ptr<TempInstall> m_install;
+    std::unique_ptr<QTemporaryDir> m_second;
+};
+
+static const QByteArray Running = "Critical: an other application is running!";
+
+void tst_QSingleApplication::init()
+{
+    m_install = std::make_unique<TempInstall>();
+    QVERIFY(prepare(m_install->bin()));
+}
+
+void tst_QSingleApplication::cleanup()
+{
+    m_second.reset();
+    m_install.reset();
+}
+
+QString tst_QSingleApplication::secondRoot()
+{
+    m_second = std::make_unique<QTemporaryDir>();
+    QDir(m_second->path()).mkpath("bin");
+    QDir(m_second->path()).mkpath("logs");
+    QSettings version(m_second->filePath("version"), QSettings::IniFormat);
+    version.setValue("briskohq/language", "en_US");
+    version.sync();
+    return m_second->path();
+}
+
+ChildProcess::Options tst_QSingleApplication::secondOptions(int timeoutMs)
+{
+    ChildProcess::Options options;
+    options.timeoutMs = timeoutMs;
+    options.environment << "BRISKO_APP_DIR=" + m_second->filePath("bin");
+    return options;
+}
+
+void tst_QSingleApplication::secondStart_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("firstGivesWay");
+    QTest::addColumn<QByteArray>("secondRoad");   // a line only the second's own run writes
+    QTest::newRow("none") << "" << false << Running;
+    QTest::newRow("backup") << "backup" << false << Running;
+    QTest::newRow("uninstall") << "uninstall" << true << QByteArray("loadStyleSheet :/qss/default.qss");
+    QTest::newRow("/uninstall") << "/uninstall" << true << QByteArray("up");
+}
+
+void tst_QSingleApplication::secondStart()
+{
+    QFETCH(QString, argument);
+    QFETCH(bool, firstGivesWay);
+    QFETCH(QByteArray, secondRoad);
+    if (secondRoad == "up")
+        secondRoad = upLine();
+    const QString root2 = secondRoot();
+    const QString root1 = m_install->root();
+
+    ChildProcess::Result second;
+    bool firstUp = false;
+    bool ended = true;
+    QTimer::singleShot(0, this, [&] {
+        firstUp = waitForLog(root1, upLine());
+        if (!firstUp)
+            return;
+        const QStringList arguments = argument.isEmpty() ? QStringList() : QStringList{argument};
+        // A normal second run (after "/uninstall") ends by itself only when it got the guard.
+        second = ChildProcess::run(m_install->bin() + "/console", arguments,
+                                   secondOptions(secondRoad == upLine() ? 10000 : 60000));
+        if (!firstGivesWay)
+            ended = knock("uninstall");
+    });
+    ChildProcess::Options options;
+    options.timeoutMs = 90000;
+    const auto first = ChildProcess::run(m_install->bin() + "/console", {}, options);
+
+    QVERIFY(firstUp);
+    QVERIFY(ended);
+    QVERIFY2(!first.timedOut, first.output.right(2000).constData());
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY(second.started);
+    const QByteArray firstLog = logText(root1);
+    const QByteArray secondLog = logText(root2);
+    QVERIFY2(firstLog.contains("Debug: Local Server read: " + argument.toLocal8Bit() + "\n"), firstLog.constData());
+    QVERIFY2(secondLog.contains(secondRoad), (secondLog + "--- first ---\n" + firstLog).constData());
+    QVERIFY(secondLog.contains("Debug: Local Server Name: briskohq.brisko"));
+    if (firstGivesWay) {
+        QVERIFY(!secondLog.contains(Running));
+        QVERIFY(!firstLog.contains(Running));
+    } else {
+        QVERIFY(!second.timedOut);
+        QCOMPARE(second.exitCode, 0);
+        // It stopped at the guard: no style, no window.
+        QVERIFY(!secondLog.contains("loadStyleSheet"));
+    }
+    if (argument == "uninstall") {
+        QVERIFY(!second.timedOut);
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY(!secondLog.contains(upLine()));
+    }
+}
+
+void tst_QSingleApplication::staleFileAfterKill()
+{
+    qint64 pid = 0;
+    QVERIFY(ChildProcess::startDetached(m_install->bin() + "/console", {}, QString(), &pid));
+    QVERIFY(waitForLog(m_install->root(), upLine()));
+    QVERIFY(QFileInfo::exists(guardFile()));
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QVERIFY(QTest::qWaitFor([&] { return ::kill(pid_t(pid), 0) != 0; }, 10000));
+    QVERIFY(QFileInfo::exists(guardFile()));
+
+    const QString root2 = secondRoot();
+    bool knocked = false;
+    QTimer::singleShot(0, this, [&] {
+        if (waitForLog(root2, upLine()))
+            knocked = knock("uninstall");
+    });
+    const auto second = ChildProcess::run(m_install->bin() + "/console", {}, secondOptions(60000));
+    QVERIFY(knocked);
+    QVERIFY(!second.timedOut);
+    QCOMPARE(second.exitCode, 0);
+    const QByteArray log = logText(root2);
+    QVERIFY(!log.contains(Running));
+    QVERIFY(log.contains("Debug: Local Server read: uninstall"));
+}
+
+void tst_QSingleApplication::silentListenerKeepsItsFile()
+{
+    QLocalServer silent;
+    QVERIFY(silent.listen("briskohq.brisko"));
+    QCOMPARE(silent.fullServerName(), guardFile());
+    ChildProcess::Options options;
+    options.timeoutMs = 60000;
+    const auto result = ChildProcess::run(m_install->bin() + "/console", {"backup"}, options);
+    QVERIFY(!result.timedOut);
+    QCOMPARE(result.exitCode, 0);
+    // The console knocked, heard nothing, found the name taken by a live listener and went on
+    // without a guard: the listener keeps its file.
+    QVERIFY(QFileInfo::exists(guardFile()));
+    QVERIFY(silent.isListening());
+    QLocalSocket probe;
+    probe.connectToServer("briskohq.brisko");
+    QVERIFY(probe.waitForConnected(1000));
+    QVERIFY(silent.waitForNewConnection(1000));
+    const QByteArray log = logText(m_install->root());
+    QVERIFY(!log.contains(Running));
+    QVERIFY(log.contains("loadStyleSheet :/qss/default.qss"));
+}
+
+void tst_QSingleApplication::uninstallKnockDuringLanguageChoice()
+{
+    QVERIFY(m_install->writeFile("version", "[briskohq]\nversion=2.1.0\n"));
+    QVERIFY(m_install->writeFile("i18n/language", "[briskohq]\nen_US=English\n"));
+    bool knocked = false;
+    QTimer::singleShot(0, this, [&] {
+        if (waitForLog(m_install->root(), "Local Server Name: "))
+            knocked = QTest::qWaitFor([] { return knock("uninstall"); }, 10000);
+    });
+    ChildProcess::Options options;
+    options.timeoutMs = 60000;
+    const auto result = ChildProcess::run(m_install->bin() + "/console", {}, options);
+    QVERIFY(knocked);
+    QVERIFY2(!result.timedOut, result.output.right(2000).constData());
+    QCOMPARE(result.exitCode, 0);
+    const QByteArray log = logText(m_install->root());
+    QVERIFY(log.contains("Debug: Local Server read: uninstall"));
+    // It ended where the start-up would start the updater, and before its event loop.
+    QVERIFY(log.contains("loadStyleSheet :/qss/default.qss"));
+    QVERIFY(!log.contains(upLine()));
+    QCOMPARE(QSettings(m_install->path("version"), QSettings::IniFormat).value("briskohq/language").toString(), QString());
+}
+
+QTEST_MAIN(tst_QSingleApplication)
+#include "tst_qsingleapplication.moc"
