@@ -283,22 +283,35 @@ int QInstallService::stopService(const QString &name)
     return status.currentState;
 }
 
-int QInstallService::startServiceByName(const QString &name)
+namespace {
+
+// Opens the manager and the service and reads its state, logging each failure as the
+// service control does; false when any of them fails.
+bool queryByName(const QString &name, ServiceManager::Status *status)
 {
     ServiceManager manager;
     if (!manager.isOpen()) {
         qCritical().noquote() << "OpenSCManager Error: " + QString::number(manager.lastError());
-        return 0;
+        return false;
     }
     if (!manager.exists(name)) {
         qCritical().noquote() << "OpenService " + name + " Error: " + QString::number(ServiceManager::ServiceDoesNotExist);
-        return 0;
+        return false;
     }
-    ServiceManager::Status status;
-    if (!manager.query(name, &status)) {
+    if (!manager.query(name, status)) {
         qCritical().noquote() << "QueryServiceStatus " + name + " Error: " + QString::number(manager.lastError());
-        return 0;
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+int QInstallService::startServiceByName(const QString &name)
+{
+    ServiceManager::Status status;
+    if (!queryByName(name, &status))
+        return 0;
     if (status.currentState == ServiceManager::Stopped)
         return startService(name);
     return status.currentState;
@@ -306,20 +319,9 @@ int QInstallService::startServiceByName(const QString &name)
 
 int QInstallService::stopServiceByName(const QString &name)
 {
-    ServiceManager manager;
-    if (!manager.isOpen()) {
-        qCritical().noquote() << "OpenSCManager Error: " + QString::number(manager.lastError());
-        return 0;
-    }
-    if (!manager.exists(name)) {
-        qCritical().noquote() << "OpenService " + name + " Error: " + QString::number(ServiceManager::ServiceDoesNotExist);
-        return 0;
-    }
     ServiceManager::Status status;
-    if (!manager.query(name, &status)) {
-        qCritical().noquote() << "QueryServiceStatus " + name + " Error: " + QString::number(manager.lastError());
+    if (!queryByName(name, &status))
         return 0;
-    }
     if (status.currentState == ServiceManager::Running)
         return stopService(name);
     return status.currentState;
