@@ -72,6 +72,7 @@ void tst_Printing::directPrint_data()
     QTest::newRow("one-character field only") << QByteArray("x") << "" << QByteArray()
                                               << QByteArray("1|no valid address recived!");
     QTest::newRow("serial port missing") << QByteArray("COM7|abc") << "" << QByteArray() << QByteArray("1");
+    QTest::newRow("parallel port missing") << QByteArray("LPT2|abc") << "" << QByteArray() << QByteArray("1");
     QTest::newRow("printer not listening") << QByteArray("127.0.0.1,%DEAD%|abc") << "" << QByteArray() << QByteArray("1");
 }
 
@@ -85,9 +86,11 @@ void tst_Printing::directPrint()
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     const QString lp = host.install->path("lp0");
+    QVERIFY(host.install->writeFile("lp0", QByteArray())); // the device stands in as a file
     QVERIFY(host.install->writeFile("bin/config/ports.ini",
                                     "[ports]\nCOM2=" + pty.slave().toLocal8Bit() + "\nLPT1=" + lp.toLocal8Bit()
-                                        + "\nCOM7=" + host.install->path("no-tty").toLocal8Bit() + "\n"));
+                                        + "\nCOM7=" + host.install->path("no-tty").toLocal8Bit()
+                                        + "\nLPT2=" + host.install->path("no-lp").toLocal8Bit() + "\n"));
     TcpPrinter tcp;
     const quint16 dead = FreePort::tcp();
     QVERIFY(dead > 0);
@@ -104,6 +107,9 @@ void tst_Printing::directPrint()
     QCOMPARE(tcp.received(), device == "tcp" ? data : QByteArray());
     QCOMPARE(pty.drain(), device == "com" ? data : QByteArray());
     QCOMPARE(lpData, device == "lpt" ? data : QByteArray());
+    // A port that maps to nothing is not made into a file.
+    QVERIFY(!QFileInfo::exists(host.install->path("no-tty")));
+    QVERIFY(!QFileInfo::exists(host.install->path("no-lp")));
 }
 
 void tst_Printing::directPrintDefaultNetworkPort()
