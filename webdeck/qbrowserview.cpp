@@ -621,10 +621,12 @@ void QBrowserView::openCashDrawer()
     if (xml.readNextStartElement()) {
         while (xml.readNextStartElement()) {
             const QStringRef key = xml.attributes().value(QLatin1String("key"));
+            // An item holds its text only: an element inside it is an error of the description
+            // (and is never read recursively, however deep it goes).
             if (key == QLatin1String("process"))
-                process = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                process = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
             else if (key == QLatin1String("directory"))
-                directory = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                directory = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
             else
                 xml.skipCurrentElement();
         }
@@ -632,7 +634,10 @@ void QBrowserView::openCashDrawer()
     while (!xml.atEnd())
         xml.readNext();
     if (xml.hasError()) {
-        qWarning("cash drawer: %s: %s", qPrintable(file.fileName()), qPrintable(xml.errorString()));
+        const QString why = xml.error() == QXmlStreamReader::UnexpectedElementError
+                                ? QStringLiteral("an item holds an element, not its text")
+                                : xml.errorString();
+        qWarning("cash drawer: %s line %lld: %s", qPrintable(file.fileName()), xml.lineNumber(), qPrintable(why));
         return;
     }
     if (process.isEmpty() || directory.isEmpty())
