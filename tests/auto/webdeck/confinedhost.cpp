@@ -120,6 +120,8 @@ int main(int argc, char **argv)
     rlimit limit{};
     ::getrlimit(RLIMIT_AS, &limit);
     limit.rlim_cur = addressSpaceInUse() + HeadroomBytes;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max)
+        limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_AS, &limit) != 0)
         return 2;
 
