@@ -56,6 +56,16 @@ bool writeAll(QIODevice &device, const QByteArray &data, int timeoutMs)
     return true;
 }
 
+// Opening a missing name would make a plain file where the device should be (below /dev
+// when running as root): a device that is not there is reported instead.
+bool deviceExists(const QString &device, const QString &port)
+{
+    if (QFileInfo::exists(device))
+        return true;
+    qWarning("[SPOOL] device %s for %s is missing", qPrintable(device), qPrintable(port));
+    return false;
+}
+
 } // namespace
 
 QPrintThread::QPrintThread(QObject *parent)
@@ -100,6 +110,8 @@ bool QPrintThread::comPrint(const QByteArray &data, const QString &port, int bau
         qWarning("[SPOOL] serial print: no port or baud rate (%s, %d)", qPrintable(port), baud);
         return false;
     }
+    if (!deviceExists(device, port))
+        return false;
     QSerialPort serial;
     serial.setPortName(device);
     if (!serial.open(QIODevice::ReadWrite)) {
@@ -126,11 +138,11 @@ bool QPrintThread::comPrint(const QByteArray &data, const QString &port, int bau
 bool QPrintThread::parallelPrint(const QByteArray &data, const QString &port)
 {
     const QString device = devicePath(port);
-    if (device.isEmpty())
+    if (device.isEmpty() || !deviceExists(device, port))
         return false;
     QFile file(device);
     // Append: a device ignores it, and a file that stands in for the port keeps its earlier jobs.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
         qWarning("[SPOOL] cannot open %s (%s): %s", qPrintable(device), qPrintable(port),
                  qPrintable(file.errorString()));
         return false;

@@ -15,6 +15,7 @@ class PrinterAddress;
 //
 // Windows port names stay in the settings: COMn is /dev/ttyS<n-1> and LPTn is /dev/lp<n-1>,
 // and <appDir>/config/ports.ini (group "ports", e.g. COM1=/dev/ttyUSB0) overrides either.
+// The print calls open only a device (or file) that exists; a missing one fails the call.
 class PLATFORM_EXPORT QPrintThread : public QThread
 {
     Q_OBJECT

@@ -42,6 +42,7 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <QTimer>
+#include <QVector>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebSettings>
@@ -60,6 +61,11 @@ constexpr int SoundMaxMs = 5000;
 constexpr int ReplyWriteTimeoutMs = 30000;
 constexpr int DefaultLabelCopiesLimit = 10000;
 constexpr int DeferredDeleteRetryMs = 50;
+// Fields past the twentieth are never printed.
+constexpr int PrintedFields = 20;
+constexpr int DefaultMaxJobBytes = 8 * 1024 * 1024;
+// QByteArray and QString stay far below their own limits.
+constexpr int MaxJobBytesCeiling = 256 * 1024 * 1024;
 
 QMutex &policyMutex()
 {
@@ -71,6 +77,31 @@ QMutex &policyMutex()
 QString placeholder(int index)
 {
     return index <= 9 ? QStringLiteral("$0%1").arg(index) : QStringLiteral("$%1").arg(index);
+}
+
+// The bytes one print job may take (config.ini printer/max_job_bytes).
+qint64 maxJobBytes()
+{
+    const int configured = ConfigIni::number(QStringLiteral("printer/max_job_bytes"), DefaultMaxJobBytes);
+    return configured > 0 ? qMin(configured, MaxJobBytesCeiling) : DefaultMaxJobBytes;
+}
+
+// Non-overlapping occurrences, as replace() finds them.
+template <typename Text>
+qint64 occurrences(const Text &text, const Text &what)
+{
+    qint64 count = 0;
+    for (int at = text.indexOf(what); at >= 0; at = text.indexOf(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+int decimalDigits(int number)
+{
+    int digits = 1;
+    for (; number >= 10; number /= 10)
+        ++digits;
+    return digits;
 }
 
 QByteArray readTemplate(const QString &path)
@@ -429,7 +460,10 @@ void QBrowserView::cardPrint(QByteArray codeField, QByteArray payload)
 
 void QBrowserView::printBill(QByteArray cmd, QByteArray payload, int copies, double amount)
 {
-    const QByteArray data = preparePrintData(cmd, payload, copies, amount);
+    bool refused = false;
+    const QByteArray data = fillTemplate(cmd, payload, copies, amount, &refused);
+    if (refused)
+        return;
     if (data.isEmpty()) {
         qWarning("printBill prefix: %s\tdata: %s\tcount: %d\tnumber: %g", cmd.constData(),
                  payload.constData(), copies, amount);
@@ -442,41 +476,117 @@ void QBrowserView::printBill(QByteArray cmd, QByteArray payload, int copies, dou
 
 QByteArray QBrowserView::preparePrintData(QByteArray cmd, QByteArray payload, int copies, double amount)
 {
-    const QList<QByteArray> fields = payload.split('|');
-    qInfo("preparePrintData: %s", payload.constData());
+    return fillTemplate(cmd, payload, copies, amount, nullptr);
+}
 
-    QStringList values;
-    for (int i = 0; i < fields.size(); ++i) {
-        const QString value = QString::fromUtf8(fields.at(i));
-        if (cmd.startsWith("13") && value.isEmpty())
-            continue;
-        const QString key = QStringLiteral("%1_%2").arg(QString::fromUtf8(cmd), placeholder(i));
-        const auto wrapper = modelMap.constFind(key);
-        values.append(wrapper == modelMap.constEnd() ? value : QString(*wrapper).replace(placeholder(i), value));
+QByteArray QBrowserView::fillTemplate(const QByteArray &cmd, const QByteArray &payload, int copies, double amount,
+                                      bool *refused)
+{
+    if (refused)
+        *refused = false;
+    qInfo("preparePrintData: %s", payload.constData());
+    // A page names the copies and the fields, model.txt the wrappers: every step's size is
+    // known before it is built, so no job grows past the limit.
+    const qint64 limit = maxJobBytes();
+    // While the fields go in, markers such as "$I" still take their two bytes and may pass
+    // the limit by a little: twice the limit bounds that work; the whole job is measured
+    // exactly before the copies are made.
+    const qint64 workLimit = 2 * limit;
+    const auto refuse = [&](qint64 needed) {
+        qWarning("print job %s (%d copies) needs at least %lld bytes, above the limit of %lld bytes: not printed",
+                 cmd.constData(), copies, needed, limit);
+        if (refused)
+            *refused = true;
+        return QByteArray();
+    };
+
+    // Only the first PrintedFields values can reach a template.
+    struct Value
+    {
+        QString text;
+        QString mark;
+        bool wrapped = false;
+        QString wrapper;
+    };
+    QVector<Value> values;
+    const QString command = QString::fromUtf8(cmd);
+    for (int i = 0, from = 0; values.size() < PrintedFields; ++i) {
+        const int bar = payload.indexOf('|', from);
+        Value value;
+        value.text = QString::fromUtf8(payload.mid(from, bar < 0 ? -1 : bar - from));
+        if (!(cmd.startsWith("13") && value.text.isEmpty())) {
+            value.mark = placeholder(i);
+            const auto wrapper = modelMap.constFind(QStringLiteral("%1_%2").arg(command, value.mark));
+            value.wrapped = wrapper != modelMap.constEnd();
+            if (value.wrapped)
+                value.wrapper = *wrapper;
+            values.append(value);
+        }
+        if (bar < 0)
+            break;
+        from = bar + 1;
     }
 
     const QString config = BriskoPaths::configDir();
-    const QString command = QString::fromUtf8(cmd);
-    QByteArray base = readTemplate(QStringLiteral("%1/%2_%3.dat").arg(config, command, model()));
-    if (base.isEmpty())
-        base = readTemplate(QStringLiteral("%1/%2_COMMON.dat").arg(config, command));
-    if (base.isEmpty()) {
+    QByteArray filled = readTemplate(QStringLiteral("%1/%2_%3.dat").arg(config, command, model()));
+    if (filled.isEmpty())
+        filled = readTemplate(QStringLiteral("%1/%2_COMMON.dat").arg(config, command));
+    if (filled.isEmpty()) {
         const QString fallback = QStringLiteral("%1/default.dat").arg(config);
         if (!QFile::exists(fallback))
             qWarning("Open file error: %s", qPrintable(QDir::toNativeSeparators(fallback)));
-        base = readTemplate(fallback);
+        filled = readTemplate(fallback);
     }
+    if (filled.isEmpty())
+        return QByteArray();
+
+    // The fields are the same in every copy: fill them once.
+    for (int k = 0; k < PrintedFields; ++k) {
+        const QByteArray mark = PrinterText::encode(placeholder(k));
+        const qint64 count = occurrences(filled, mark);
+        if (count == 0)
+            continue;
+        QByteArray value;
+        if (k < values.size()) {
+            const Value &v = values.at(k);
+            if (v.wrapped) {
+                // Counted in characters: none of them encodes to less than a byte.
+                const qint64 chars =
+                    v.wrapper.size() + occurrences(v.wrapper, v.mark) * (v.text.size() - v.mark.size());
+                if (chars > workLimit)
+                    return refuse(chars);
+                value = PrinterText::encode(QString(v.wrapper).replace(v.mark, v.text));
+            } else {
+                value = PrinterText::encode(v.text);
+            }
+        }
+        const qint64 size = filled.size() + count * (value.size() - mark.size());
+        if (size > workLimit)
+            return refuse(size);
+        filled.replace(mark, value);
+    }
+    if (filled.isEmpty())
+        return QByteArray();
 
     const QByteArray total = QStringLiteral("%1").arg(amount).toLatin1();
     const QByteArray now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")).toLatin1();
-    QByteArray result;
+    const bool numbered = filled.indexOf("$I") > 0;
+    const qint64 numbers = numbered ? occurrences(filled, QByteArray("$I")) : 0;
+    const qint64 sameInEveryCopy = filled.size() - numbers * 2
+                                   + occurrences(filled, QByteArray("$T")) * (total.size() - 2)
+                                   + occurrences(filled, QByteArray("$DATE")) * (now.size() - 5);
+    qint64 size = 0;
     for (int c = 1; c <= copies; ++c) {
-        QByteArray copy = base;
-        if (copy.isEmpty())
-            continue;
-        for (int k = 0; k < 20; ++k)
-            copy.replace(PrinterText::encode(placeholder(k)), PrinterText::encode(values.value(k)));
-        if (copy.indexOf("$I") > 0)
+        size += sameInEveryCopy + numbers * (c == copies ? total.size() : decimalDigits(c));
+        if (size > limit)
+            return refuse(size);
+    }
+
+    QByteArray result;
+    result.reserve(int(size));
+    for (int c = 1; c <= copies; ++c) {
+        QByteArray copy = filled;
+        if (numbered)
             copy.replace("$I", c == copies ? total : QByteArray::number(c));
         copy.replace("$T", total);
         copy.replace("$DATE", now);
@@ -511,10 +621,12 @@ void QBrowserView::openCashDrawer()
     if (xml.readNextStartElement()) {
         while (xml.readNextStartElement()) {
             const QStringRef key = xml.attributes().value(QLatin1String("key"));
+            // An item holds its text only: an element inside it is an error of the description
+            // (and is never read recursively, however deep it goes).
             if (key == QLatin1String("process"))
-                process = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                process = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
             else if (key == QLatin1String("directory"))
-                directory = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                directory = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
             else
                 xml.skipCurrentElement();
         }
@@ -522,7 +634,10 @@ void QBrowserView::openCashDrawer()
     while (!xml.atEnd())
         xml.readNext();
     if (xml.hasError()) {
-        qWarning("cash drawer: %s: %s", qPrintable(file.fileName()), qPrintable(xml.errorString()));
+        const QString why = xml.error() == QXmlStreamReader::UnexpectedElementError
+                                ? QStringLiteral("an item holds an element, not its text")
+                                : xml.errorString();
+        qWarning("cash drawer: %s line %lld: %s", qPrintable(file.fileName()), xml.lineNumber(), qPrintable(why));
         return;
     }
     if (process.isEmpty() || directory.isEmpty())

@@ -49,7 +49,9 @@ public:
 
     // The printer model of config.ini (group printer, key model).
     static QString model();
-    // Fills the template of a print command for the given copies; empty when no template.
+    // Fills the template of a print command for the given copies; empty when no template,
+    // or when the job would take more bytes than config.ini's printer/max_job_bytes (8 MiB
+    // when unset) allows; such a job is refused before it is built.
     QByteArray preparePrintData(QByteArray cmd, QByteArray payload, int copies, double amount);
     // Writes one spool file of the filled template.
     void printBill(QByteArray cmd, QByteArray payload, int copies, double amount);
@@ -106,6 +108,9 @@ private:
     friend class tst_Devices;
 
     void readModelMap();
+    // preparePrintData(); *refused tells a job above the limit (already warned about) apart.
+    QByteArray fillTemplate(const QByteArray &cmd, const QByteArray &payload, int copies, double amount,
+                            bool *refused);
     // The file name a Content-Disposition header proposes, reduced to a base name.
     static QString proposedFileName(const QByteArray &contentDisposition);
 

@@ -1,4 +1,5 @@
 #include "freeport.h"
+#include "printeraddress.h"
 #include "printspool.h"
 #include "pseudoterminal.h"
 #include "qprintthread.h"
@@ -48,6 +49,8 @@ private slots:
     void comPrintFailsWithoutDevice();
     void parallelPrintAppendsToFile();
     void parallelPrintFailsOnUnwritable();
+    void missingDeviceIsNotCreated_data();
+    void missingDeviceIsNotCreated();
     void networkPrintToLoopback();
     void networkPrintFailsFast();
     void spoolLoopPrintsAndDeletes();
@@ -127,6 +130,7 @@ void tst_QPrintThread::parallelPrintAppendsToFile()
 {
     TempInstall install;
     const QString lp = install.path("lp0");
+    QVERIFY(install.writeFile("lp0", QByteArray())); // an existing file may stand in for the port
     QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nLPT1=" + lp.toLocal8Bit() + "\n"));
     QVERIFY(QPrintThread::parallelPrint("first\n", "LPT1"));
     QVERIFY(QPrintThread::parallelPrint(QByteArray("second\x00", 7), "lpt1"));
@@ -141,6 +145,24 @@ void tst_QPrintThread::parallelPrintFailsOnUnwritable()
     QVERIFY(install.writeFile("bin/config/ports.ini",
                               "[ports]\nLPT1=" + install.path("missing/dir/lp0").toLocal8Bit() + "\n"));
     QVERIFY(!QPrintThread::parallelPrint("x", "LPT1"));
+}
+
+void tst_QPrintThread::missingDeviceIsNotCreated_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("parallel") << "LPT1";
+    QTest::newRow("serial") << "COM1";
+}
+
+void tst_QPrintThread::missingDeviceIsNotCreated()
+{
+    QFETCH(QString, port);
+    TempInstall install;
+    const QString missing = install.path("no-device");
+    QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\n" + port.toLatin1() + "=" + missing.toLocal8Bit() + "\n"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable("[SPOOL] device " + missing + " for " + port + " is missing"));
+    QVERIFY(!QPrintThread::print("x", PrinterAddress::fromCommand(port)));
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 void tst_QPrintThread::networkPrintToLoopback()
@@ -221,6 +243,7 @@ void tst_QPrintThread::spoolLoopDropsFilesOnStartWhenAsked()
 {
     TempInstall install;
     const QString lp = install.path("lp0");
+    QVERIFY(install.writeFile("lp0", QByteArray()));
     QVERIFY(install.writeFile("bin/config/ports.ini", "[ports]\nLPT1=" + lp.toLocal8Bit() + "\n"));
     install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", "Parallel"}, {"printer/port", "LPT1"},
                          {"printer/delete_file_on_start", 1}});

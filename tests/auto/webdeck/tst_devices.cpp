@@ -1,3 +1,4 @@
+#include "confinedrun.h"
 #include "hostfixture.h"
 #include "pseudoterminal.h"
 
@@ -14,6 +15,7 @@ private slots:
     void customerDisplay();
     void cashDrawer_data();
     void cashDrawer();
+    void deeplyNestedDrawerItem();
     void emptyCommandsDoNothing();
     void soundEndsWithinFiveSeconds();
 };
@@ -65,6 +67,12 @@ void tst_Devices::cashDrawer_data()
     QTest::newRow("only the process") << QByteArray("<p><i key=\"process\">%P</i></p>") << false;
     QTest::newRow("keys below the root's children do not count")
         << QByteArray("<p><g><i key=\"process\">%P</i><i key=\"directory\">%D</i></g></p>") << false;
+    QTest::newRow("an element inside the process item")
+        << QByteArray("<p><i key=\"process\">%P<b/></i><i key=\"directory\">%D</i></p>") << false;
+    QTest::newRow("an element inside the directory item")
+        << QByteArray("<p><i key=\"process\">%P</i><i key=\"directory\">%D<b>x</b></i></p>") << false;
+    QTest::newRow("comments inside an item are not text")
+        << QByteArray("<p><i key=\"process\">%P<!-- the drawer --></i><i key=\"directory\">%D</i></p>") << true;
     QTest::newRow("not well-formed")
         << QByteArray("<p><i key=\"process\">%P</i><i key=\"directory\">%D</i>") << false;
     QTest::newRow("no description") << QByteArray() << false;
@@ -93,6 +101,27 @@ void tst_Devices::cashDrawer()
         QTest::qWait(300);
         QVERIFY(!QFile::exists(mark));
     }
+}
+
+// Reading the item once recursed per level and overflowed the stack; the host runs confined.
+void tst_Devices::deeplyNestedDrawerItem()
+{
+    TempInstall install;
+    const QString folder = install.path("drawer");
+    QVERIFY(QDir().mkpath(folder));
+    const int depth = 100000;
+    const QByteArray xml = "<p><i key=\"directory\">" + QFile::encodeName(folder) + "</i><i key=\"process\">"
+                           + DRAWERHELPER + QByteArray("<b>").repeated(depth) + QByteArray("</b>").repeated(depth)
+                           + "</i></p>";
+    QVERIFY(install.writeFile("plugins/cash-drawer/plugin.xml", xml));
+    const ConfinedRun run(install, {"21|"});
+    if (run.cannotIsolate())
+        QSKIP("no private namespaces here");
+    QVERIFY2(run.endedNormally(), run.result.output.right(2000).constData());
+    QCOMPARE(run.milliseconds.size(), 1);
+    QCOMPARE(run.linesWith("cash drawer").size(), 1);
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(folder + "/drawer-opened"));
 }
 
 void tst_Devices::emptyCommandsDoNothing()

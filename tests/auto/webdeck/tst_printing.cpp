@@ -1,3 +1,4 @@
+#include "confinedrun.h"
 #include "hostfixture.h"
 #include "freeport.h"
 #include "printspool.h"
@@ -6,6 +7,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -51,6 +54,11 @@ private slots:
     void commandsThroughThePort_data();
     void commandsThroughThePort();
     void spoolFileNotPublishedOnFailure();
+    void jobLimit_data();
+    void jobLimit();
+    void hostileJobsAreRefused_data();
+    void hostileJobsAreRefused();
+    void directPrintToMissingDevice();
 };
 
 void tst_Printing::directPrint_data()
@@ -72,6 +80,7 @@ void tst_Printing::directPrint_data()
     QTest::newRow("one-character field only") << QByteArray("x") << "" << QByteArray()
                                               << QByteArray("1|no valid address recived!");
     QTest::newRow("serial port missing") << QByteArray("COM7|abc") << "" << QByteArray() << QByteArray("1");
+    QTest::newRow("parallel port missing") << QByteArray("LPT2|abc") << "" << QByteArray() << QByteArray("1");
     QTest::newRow("printer not listening") << QByteArray("127.0.0.1,%DEAD%|abc") << "" << QByteArray() << QByteArray("1");
 }
 
@@ -85,9 +94,11 @@ void tst_Printing::directPrint()
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     const QString lp = host.install->path("lp0");
+    QVERIFY(host.install->writeFile("lp0", QByteArray())); // the device stands in as a file
     QVERIFY(host.install->writeFile("bin/config/ports.ini",
                                     "[ports]\nCOM2=" + pty.slave().toLocal8Bit() + "\nLPT1=" + lp.toLocal8Bit()
-                                        + "\nCOM7=" + host.install->path("no-tty").toLocal8Bit() + "\n"));
+                                        + "\nCOM7=" + host.install->path("no-tty").toLocal8Bit()
+                                        + "\nLPT2=" + host.install->path("no-lp").toLocal8Bit() + "\n"));
     TcpPrinter tcp;
     const quint16 dead = FreePort::tcp();
     QVERIFY(dead > 0);
@@ -104,6 +115,9 @@ void tst_Printing::directPrint()
     QCOMPARE(tcp.received(), device == "tcp" ? data : QByteArray());
     QCOMPARE(pty.drain(), device == "com" ? data : QByteArray());
     QCOMPARE(lpData, device == "lpt" ? data : QByteArray());
+    // A port that maps to nothing is not made into a file.
+    QVERIFY(!QFileInfo::exists(host.install->path("no-tty")));
+    QVERIFY(!QFileInfo::exists(host.install->path("no-lp")));
 }
 
 void tst_Printing::directPrintDefaultNetworkPort()
@@ -284,6 +298,108 @@ void tst_Printing::spoolFileNotPublishedOnFailure()
     QVERIFY(QFileInfo(folder).isFile());
     QCOMPARE(QFileInfo(folder).dir().entryList(QDir::Files | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(folder).fileName()});
+}
+
+void tst_Printing::jobLimit_data()
+{
+    QTest::addColumn<QVariant>("limit"); // printer/max_job_bytes; invalid: not set
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("printed");
+    // Each label is "[<ab>]n;": the wrapper from model.txt counts, and so does every copy.
+    QTest::newRow("labels with wrapper exactly at the limit") << QVariant(16) << QByteArray("2|ab") << true;
+    QTest::newRow("one byte above the limit") << QVariant(15) << QByteArray("2|ab") << false;
+    QTest::newRow("amount on the last label counts") << QVariant(19) << QByteArray("1.25|ab") << true;
+    QTest::newRow("amount on the last label, one above") << QVariant(18) << QByteArray("1.25|ab") << false;
+    QTest::newRow("limit not a number: the default") << QVariant("big") << QByteArray("2|ab") << true;
+    const QByteArray eightMiB(8 * 1024 * 1024 - 6, 'x'); // "[<" ">]1;" around it
+    QTest::newRow("default is 8 MiB: at it") << QVariant() << QByteArray("1|" + eightMiB) << true;
+    QTest::newRow("default is 8 MiB: above it") << QVariant() << QByteArray("1|" + eightMiB + 'x') << false;
+}
+
+void tst_Printing::jobLimit()
+{
+    QFETCH(QVariant, limit);
+    QFETCH(QByteArray, message);
+    QFETCH(bool, printed);
+    TempInstall install;
+    if (limit.isValid())
+        install.writeConfig({{"printer/max_job_bytes", limit}});
+    QVERIFY(install.writeFile("bin/config/model.txt", "12_$00=<$00>\n"));
+    QVERIFY(install.writeFile("bin/config/12_COMMON.dat", "[$00]$I;"));
+    clearSpool();
+    QBrowserView view;
+    // The information line of a job carries its payload: megabytes here.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    if (!printed)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^print job 12 \\(\\d+ copies\\) needs at least \\d+ bytes, "
+                                                                "above the limit of \\d+ bytes: not printed$"));
+    view.barcodePrint("12", message);
+    QCOMPARE(spoolFiles().size(), printed ? 1 : 0);
+    if (printed && message.size() < 100)
+        QCOMPARE(spoolContent(), message.startsWith("2|") ? QByteArray("[<ab>]1;[<ab>]2;") : QByteArray("[<ab>]1;[<ab>]1.25;"));
+}
+
+void tst_Printing::hostileJobsAreRefused_data()
+{
+    QTest::addColumn<QString>("templateFile");
+    QTest::addColumn<QByteArray>("templ");
+    QTest::addColumn<QByteArray>("wrapper"); // a line of model.txt
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray field(250000, 'v');
+    const QByteArray manyMarks = QByteArray("$00").repeated(100000);
+    QTest::newRow("10000 labels of a 250,000-byte field")
+        << "default.dat" << QByteArray("L $00 $I") << QByteArray() << QByteArray("12|10000|" + field);
+    QTest::newRow("label wrapper naming its field 100,000 times")
+        << "default.dat" << QByteArray("L $00 $I") << QByteArray("12_$00=" + manyMarks)
+        << QByteArray("12|1|" + field);
+    QTest::newRow("kitchen wrapper naming its field 100,000 times")
+        << "10_COMMON.dat" << QByteArray("K $00") << QByteArray("10_$00=" + manyMarks) << QByteArray("10|" + field);
+    QTest::newRow("card wrapper naming its field 100,000 times")
+        << "13_1_COMMON.dat" << QByteArray("C $00") << QByteArray("13_1_$00=" + manyMarks)
+        << QByteArray("13|1|" + field);
+}
+
+// Each job would need gigabytes; the host runs confined, so a job that is built anyway ends
+// the helper at its memory limit instead of filling the machine's memory.
+void tst_Printing::hostileJobsAreRefused()
+{
+    QFETCH(QString, templateFile);
+    QFETCH(QByteArray, templ);
+    QFETCH(QByteArray, wrapper);
+    QFETCH(QByteArray, message);
+    TempInstall install;
+    install.writeConfig({{"printer/isPrint", 1}});
+    QVERIFY(install.writeFile("bin/config/" + templateFile, templ));
+    if (!wrapper.isEmpty())
+        QVERIFY(install.writeFile("bin/config/model.txt", wrapper + "\n"));
+    clearSpool();
+
+    const ConfinedRun run(install, {message});
+    if (run.cannotIsolate())
+        QSKIP("no private namespaces here");
+    QVERIFY2(run.endedNormally(), run.result.output.right(2000).constData());
+    QCOMPARE(run.milliseconds.size(), 1);
+    QVERIFY2(run.milliseconds.first() < 5000, QByteArray::number(run.milliseconds.first()).constData());
+    QVERIFY(spoolFiles().isEmpty());
+    const QByteArrayList warnings = run.linesWith("above the limit");
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().size() < 200 && !warnings.first().contains("vvvv"), warnings.first().left(300).constData());
+}
+
+// As root, a parallel name that maps to no device must not become a file in /dev: the host
+// runs with a private /dev, so a file made there harms nothing and is seen.
+void tst_Printing::directPrintToMissingDevice()
+{
+    TempInstall install;
+    const QByteArrayList messages{"9|LPT0|x", "9|LPT|x", "9|lpt9|x", "9|COM0|x", "9|COM1/../x|x"};
+    const ConfinedRun run(install, messages, true);
+    if (run.cannotIsolate())
+        QSKIP("no private namespaces here");
+    QVERIFY2(run.endedNormally(), run.result.output.right(2000).constData());
+    QCOMPARE(run.replies, QByteArrayList({"1", "1", "1", "1", "1"}));
+    QCOMPARE(run.created, QStringList());
+    QCOMPARE(run.linesWith("missing").size(), messages.size());
 }
 
 QTEST_MAIN(tst_Printing)
