@@ -130,6 +130,8 @@ private slots:
     void reportTileTwiceOneWindow();
     void deauthorizationReachesSessionServer();
     void linkLabels();
+    void dialogOpenerWaits_data();
+    void dialogOpenerWaits();
 
 private:
     void loginWindow(CloudMainWindow &w);
@@ -730,6 +732,39 @@ void tst_CloudMainWindow::linkLabels()
     QVERIFY(child<QLabel>(w, "label_gorgot_password")->text().contains("https://www.brisko.example/#forgot_password"));
     QCOMPARE(last->text(), lastText);
     QVERIFY(child<QLabel>(w, "label_gorgot_password")->openExternalLinks());
+}
+
+void tst_CloudMainWindow::dialogOpenerWaits_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed during show") << "during show";
+    QTest::newRow("hidden later") << "hide";
+    QTest::newRow("deleted later") << "delete";
+}
+
+namespace {
+// Closes itself as soon as it is shown.
+class ClosingAtShow : public QWidget
+{
+protected:
+    void showEvent(QShowEvent *) override { close(); }
+};
+}
+
+void tst_CloudMainWindow::dialogOpenerWaits()
+{
+    QFETCH(QString, how);
+    QPointer<QWidget> dialog = how == "during show" ? new ClosingAtShow : new QWidget;
+    bool waited = false;
+    if (how == "hide")
+        QTimer::singleShot(200, dialog, [&] { waited = true; dialog->hide(); });
+    else if (how == "delete")
+        QTimer::singleShot(200, dialog, [&] { waited = true; delete dialog; });
+    CloudMainWindow::execDialog(dialog);
+    QCOMPARE(waited, how != "during show");
+    if (dialog)
+        QVERIFY(!dialog->isVisible());
+    delete dialog;
 }
 
 QTEST_MAIN(tst_CloudMainWindow)
