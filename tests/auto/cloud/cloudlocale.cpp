@@ -1,12 +1,14 @@
-// Runs the client's translation steps in a process of their own (the system locale is read
-// once per process) and prints what they did: "install" runs the start-up translations,
-// "language <code>" builds the main window and hands it the code.
+// Runs steps of the client in a process of their own (the system locale and the command line
+// are read once per process) and prints what they did: "install" runs the start-up
+// translations, "language <code>" builds the main window and hands it the code. With
+// CLOUD_WINDOW_ARGUMENTS set, the arguments are the window's command line instead.
 #include "cloudmainwindow.h"
 #include "installtranslations.h"
 #include "perusersettings.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 
 #include <cstdio>
@@ -15,6 +17,12 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
+    if (qEnvironmentVariableIsSet("CLOUD_WINDOW_ARGUMENTS")) {
+        CloudMainWindow window;
+        auto *shop = window.findChild<QLineEdit *>("edit_shop_name");
+        std::printf("shop=%s\nreadOnly=%d\n", shop->text().toUtf8().constData(), int(shop->isReadOnly()));
+        return 0;
+    }
     std::printf("locale=%s\n", qPrintable(QLocale::system().name()));
     if (arguments.value(1) == QLatin1String("install")) {
         installTranslations();

@@ -2,6 +2,7 @@
 #include "tempinstall.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QtTest>
 
 // Start-up translations and the window's language switch, each row in a process of its own
@@ -14,18 +15,23 @@ private slots:
     void startUp();
     void languageChanged_data();
     void languageChanged();
+    void lastArgument_data();
+    void lastArgument();
 
 private:
-    static QByteArray run(const TempInstall &install, const QString &locale, const QStringList &arguments);
+    static QByteArray run(const TempInstall &install, const QString &locale, const QStringList &arguments,
+                          const QStringList &environment = QStringList());
 };
 
-QByteArray tst_CloudTranslations::run(const TempInstall &install, const QString &locale, const QStringList &arguments)
+QByteArray tst_CloudTranslations::run(const TempInstall &install, const QString &locale, const QStringList &arguments,
+                                      const QStringList &environment)
 {
     ChildProcess::Options options;
     options.timeoutMs = 60000;
     options.environment << "LC_ALL=" + locale << "LANG=" + locale << "LANGUAGE=" + locale.section('.', 0, 0)
                         << "QT_QPA_PLATFORM=offscreen" << "BRISKO_APP_DIR=" + install.bin()
-                        << "HOME=" + install.home() << "XDG_CONFIG_HOME=" + install.home() + "/.config";
+                        << "HOME=" + install.home() << "XDG_CONFIG_HOME=" + install.home() + "/.config"
+                        << environment;
     const ChildProcess::Result result = ChildProcess::run(QStringLiteral(CLOUDLOCALE), arguments, options);
     if (!result.ok())
         qWarning("%s", result.output.constData());
@@ -104,6 +110,34 @@ void tst_CloudTranslations::languageChanged()
     QVERIFY2(output.contains("label_login=" + label.toUtf8() + "\n"), output.constData());
     // The retranslation leaves the capacity label as it was.
     QVERIFY(output.contains("label_capacity_status=625.2M*/1.0G*\n"));
+}
+
+void tst_CloudTranslations::lastArgument_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("shop");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("shop code") << QStringList{"S0009"} << "S0009" << true;
+    QTest::newRow("the last of several") << QStringList{"x", "S0010"} << "S0010" << true;
+    QTest::newRow("empty last argument") << QStringList{"S0009", ""} << "" << false;
+    QTest::newRow("no argument keeps the remembered shop") << QStringList() << "R0001" << false;
+}
+
+void tst_CloudTranslations::lastArgument()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, shop);
+    QFETCH(bool, readOnly);
+    TempInstall install;
+    {
+        // A remembered shop without a password: no login is attempted.
+        QSettings store(install.home() + "/.config/briskohq/brisko.ini", QSettings::IniFormat);
+        store.setValue("briskohq/selected", true);
+        store.setValue("briskohq/entity.name", "R0001");
+    }
+    const QByteArray output = run(install, "en_US.UTF-8", arguments, {"CLOUD_WINDOW_ARGUMENTS=1"});
+    QVERIFY2(output.contains("shop=" + shop.toUtf8() + "\n"), output.constData());
+    QVERIFY2(output.contains(QByteArray("readOnly=") + (readOnly ? "1" : "0") + "\n"), output.constData());
 }
 
 QTEST_MAIN(tst_CloudTranslations)
