@@ -18,6 +18,7 @@ public:
 
     bool isValid() const { return m_display != nullptr; }
     QByteArray name() const { return m_name; }   // ":N", for DISPLAY
+    Display *display() const { return m_display; }
 
     // The first window, in stacking order from the root, whose WM_NAME is the title; 0 when none.
     unsigned long findWindow(const QString &title) const;
