@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -40,7 +41,9 @@ QByteArray readKey(const QString &path)
     return key;
 }
 
-// The user's key, made on first use. O_EXCL keeps two processes from writing different keys.
+// The user's key, made on first use: written whole to a temporary file, then linked into
+// place, so a reader never sees a short key and a crash leaves none behind. A second process
+// that loses the race reads the winner's key.
 QByteArray userKey(bool create)
 {
     const QString path = DataProtection::keyFile();
@@ -55,15 +58,16 @@ QByteArray userKey(bool create)
     if (RAND_bytes(raw, KeySize) != 1)
         return QByteArray();
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    QByteArray temporary = name + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
-        return readKey(path); // another process made it first
-    const bool ok = ::write(fd, raw, KeySize) == KeySize && ::fsync(fd) == 0;
+        return readKey(path);
+    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, raw, KeySize) == KeySize && ::fsync(fd) == 0;
     ::close(fd);
-    if (!ok) {
-        ::unlink(name.constData());
-        return QByteArray();
-    }
+    const bool linked = written && ::link(temporary.constData(), name.constData()) == 0;
+    ::unlink(temporary.constData());
+    if (!linked)
+        return readKey(path); // another process made it first, or nothing could be written
     return QByteArray(reinterpret_cast<const char *>(raw), KeySize);
 }
 

@@ -6,6 +6,36 @@
 
 #include <chrono>
 
+namespace {
+
+void relay(const httplib::Request &req, httplib::Response &res, const QString &host, quint16 port)
+{
+    httplib::Client client(host.toStdString(), port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(30);
+    client.set_url_encode(false);
+    httplib::Request forwarded;
+    forwarded.method = req.method;
+    forwarded.path = req.target; // path and raw query as they came
+    forwarded.body = req.body;
+    for (const char *name : {"Cookie", "Host", "Content-Type"}) {
+        if (req.has_header(name))
+            forwarded.headers.emplace(name, req.get_header_value(name));
+    }
+    const httplib::Result result = client.send(forwarded);
+    if (!result) {
+        res.status = 502;
+        return;
+    }
+    res.status = result->status;
+    const auto cookies = result->headers.equal_range("Set-Cookie");
+    for (auto it = cookies.first; it != cookies.second; ++it)
+        res.headers.emplace("Set-Cookie", it->second);
+    res.set_content(result->body, result->get_header_value("Content-Type"));
+}
+
+} // namespace
+
 HttpStandIn::HttpStandIn(const QByteArray &address)
     : m_server(std::make_unique<httplib::Server>())
     , m_address(address)
@@ -21,10 +51,18 @@ HttpStandIn::HttpStandIn(const QByteArray &address)
             r.headers.insert(QByteArray::fromStdString(h.first).toLower(), QByteArray::fromStdString(h.second));
         r.body = QByteArray::fromStdString(req.body);
         Handler handler;
+        QString relayHost;
+        quint16 relayPort = 0;
         {
             QMutexLocker lock(&m_mutex);
             m_requests.append(r);
             handler = m_routes.value({r.method, r.path});
+            relayHost = m_relayHost;
+            relayPort = m_relayPort;
+        }
+        if (!handler && relayPort != 0) {
+            relay(req, res, relayHost, relayPort);
+            return;
         }
         if (!handler) {
             res.status = 404;
@@ -114,6 +152,13 @@ void HttpStandIn::json(const QByteArray &method, const QString &path, const QByt
     Response r;
     r.body = body;
     route(method, path, r);
+}
+
+void HttpStandIn::relayTo(const QString &host, quint16 port)
+{
+    QMutexLocker lock(&m_mutex);
+    m_relayHost = host;
+    m_relayPort = port;
 }
 
 QList<HttpStandIn::Request> HttpStandIn::requests() const

@@ -51,6 +51,10 @@ public:
     // Convenience: 200 with a JSON body.
     void json(const QByteArray &method, const QString &path, const QByteArray &body);
 
+    // Requests without a route go on to host:port (method, path, query, body, Cookie, Host and
+    // Content-Type unchanged); status, Set-Cookie, type and body come back. Recorded as well.
+    void relayTo(const QString &host, quint16 port);
+
     QList<Request> requests() const;
     QList<Request> requests(const QString &path) const;
     int count(const QString &path) const;
@@ -65,4 +69,6 @@ private:
     QMap<QPair<QByteArray, QString>, Handler> m_routes;
     QList<Request> m_requests;
     bool m_stopping = false;
+    QString m_relayHost;
+    quint16 m_relayPort = 0;
 };

@@ -84,6 +84,12 @@ void LanServer::stop()
         m_thread.join();
 }
 
+void LanServer::dropSessions()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sessions.clear();
+}
+
 void LanServer::post(const char *path, Reply reply)
 {
     m_server->Post(path, [reply](const httplib::Request &request, httplib::Response &response) {

@@ -30,6 +30,8 @@ public:
 
     bool start(const QString &address, quint16 port);
     void stop();
+    // Forgets every login session.
+    void dropSessions();
 
 private:
     using Params = QMap<QString, QString>;

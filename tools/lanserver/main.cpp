@@ -1,6 +1,7 @@
 // lanserver: a stand-in for the restaurant's LAN server and the maker's routing and cloud
 // services, for tests and the demo. Answers UDP discovery and the HTTP interface the desktop
-// programs call; keeps its shop in memory. Stops cleanly on SIGTERM and SIGINT.
+// programs call; keeps its shop in memory. Stops cleanly on SIGTERM and SIGINT; SIGUSR1 forgets every
+// session, as a restart of the server does.
 // Started as the web-server service of an installed server (<root>/tomcat/bin/tomcat7
 // //RS//<name>) it listens on all addresses, logs into <root>/tomcat/logs, keeps its shop in
 // the database tabo4 and writes the ready file that the service manager names.
@@ -31,9 +32,9 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = char(number);
     (void)::write(signalPipe[1], &byte, 1);
 }
 
@@ -176,18 +177,28 @@ int main(int argc, char **argv)
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 1;
+    LanServer server(&data);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] {
-        qInfo("lanserver: stopping");
-        QCoreApplication::quit();
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&server] {
+        char number = 0;
+        while (::read(signalPipe[0], &number, 1) == 1) {
+            if (number == SIGUSR1) {
+                // As a restart of the server does: every client must log in again.
+                server.dropSessions();
+                qInfo("lanserver: every session dropped");
+            } else {
+                qInfo("lanserver: stopping");
+                QCoreApplication::quit();
+            }
+        }
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGUSR1, &action, nullptr);
 
-    LanServer server(&data);
     if (!server.start(address, webPort)) {
         qCritical().noquote() << "lanserver: cannot listen on" << address + QLatin1Char(':') + QString::number(webPort);
         return 1;

@@ -42,6 +42,7 @@ private slots:
     void logHoldsNoSecrets();
     void refusesPortsOutOfRange_data();
     void refusesPortsOutOfRange();
+    void sigusr1DropsEverySession();
     void stopsOnSigterm();
 
 private:
@@ -281,6 +282,30 @@ void tst_LanServer::refusesPortsOutOfRange()
     QVERIFY(!result.timedOut);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.output.contains("ports must be numbers from 1 to 65535"), result.output.constData());
+}
+
+void tst_LanServer::sigusr1DropsEverySession()
+{
+    *QRemoteService::hosts = QStringList(QStringLiteral("127.0.0.1:%1").arg(port));
+    QRemoteService first;
+    QRemoteService second;
+    QScriptValue user = engine.newObject();
+    QScriptValue shop = engine.newObject();
+    QVERIFY(first.login(QStringLiteral("T100"), QStringLiteral("boss"), StaffPassword, &user, &shop));
+    QVERIFY(first.sessionValid());
+    const QString dropped = first.getSessionId();
+
+    QCOMPARE(::kill(pid_t(pid), SIGUSR1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!first.sessionValid(), 5000);
+    QVERIFY(TestHost::isRunning(pid)); // the server goes on
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("lanserver: every session dropped"));
+
+    // A new login gets a new session, which is valid again.
+    QVERIFY(second.login(QStringLiteral("T100"), QStringLiteral("boss"), StaffPassword, &user, &shop));
+    QVERIFY(second.getSessionId() != dropped);
+    QVERIFY(second.sessionValid());
 }
 
 void tst_LanServer::stopsOnSigterm()

@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 class tst_DataProtection : public QObject
 {
     Q_OBJECT
@@ -15,6 +18,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void keyFileIsPrivate();
+    void concurrentFirstUseSharesOneKey();
     void valueIsNotClearText();
     void foreignValuesCountAsAbsent_data();
     void foreignValuesCountAsAbsent();
@@ -58,6 +62,29 @@ void tst_DataProtection::keyFileIsPrivate()
     QFile again(DataProtection::keyFile());
     QVERIFY(again.open(QIODevice::ReadOnly));
     QCOMPARE(again.readAll(), key); // made once, then reused
+}
+
+void tst_DataProtection::concurrentFirstUseSharesOneKey()
+{
+    // Every first user at once: none sees a half-written key, all end with the same one.
+    TempInstall install;
+    QVERIFY(!QFile::exists(DataProtection::keyFile()));
+    constexpr int Users = 8;
+    QString values[Users];
+    std::vector<std::thread> users;
+    for (int i = 0; i < Users; ++i)
+        users.emplace_back([&values, i] { values[i] = DataProtection::protect(QByteArray::number(i)); });
+    for (std::thread &user : users)
+        user.join();
+    for (int i = 0; i < Users; ++i) {
+        QByteArray plain;
+        QVERIFY2(DataProtection::unprotect(values[i], &plain), qPrintable(QString::number(i)));
+        QCOMPARE(plain, QByteArray::number(i));
+    }
+    QCOMPARE(QFileInfo(DataProtection::keyFile()).size(), 32);
+    // No temporary file stays beside the key.
+    QCOMPARE(QDir(QFileInfo(DataProtection::keyFile()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(DataProtection::keyFile()).fileName()});
 }
 
 void tst_DataProtection::valueIsNotClearText()

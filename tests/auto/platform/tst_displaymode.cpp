@@ -1,6 +1,7 @@
 #include "childprocess.h"
 #include "displaymode.h"
 #include "displaymodesimulator.h"
+#include "privatexserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,43 +211,14 @@ void tst_DisplayMode::backendByPlatform()
 namespace {
 
 // A private X server whose one output also offers 1024x768, as a monitor would.
-class XvfbServer
+class XvfbServer : public PrivateXServer
 {
 public:
-    XvfbServer()
-    {
-        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-        if (xvfb.isEmpty())
-            return;
-        for (int attempt = 0; attempt < 20 && !m_display; ++attempt) {
-            const int number = 300 + int(QRandomGenerator::global()->bounded(600));
-            if (QFile::exists(QString("/tmp/.X%1-lock").arg(number)))
-                continue;
-            m_name = QString(":%1").arg(number).toLatin1();
-            if (!ChildProcess::startDetached(xvfb, {QString::fromLatin1(m_name), "-screen", "0",
-                                                    "1280x1024x24", "-nolisten", "tcp"},
-                                             QString(), &m_pid))
-                return;
-            QDeadlineTimer deadline(10000);
-            while (!deadline.hasExpired() && !(m_display = XOpenDisplay(m_name.constData())))
-                QThread::msleep(50);
-            if (!m_display)
-                stop();
-        }
-    }
-    ~XvfbServer()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-        stop();
-    }
-    bool isValid() const { return m_display; }
-    QByteArray name() const { return m_name; }
-
     bool addMode(int width, int height)
     {
-        Window root = DefaultRootWindow(m_display);
-        XRRScreenResources *res = XRRGetScreenResources(m_display, root);
+        Display *d = display();
+        Window root = DefaultRootWindow(d);
+        XRRScreenResources *res = XRRGetScreenResources(d, root);
         if (!res || res->noutput < 1)
             return false;
         const QByteArray modeName = QByteArray::number(width) + 'x' + QByteArray::number(height);
@@ -258,9 +230,9 @@ public:
         info.vTotal = height + 38;
         info.name = const_cast<char *>(modeName.constData());
         info.nameLength = modeName.size();
-        const RRMode mode = XRRCreateMode(m_display, root, &info);
-        XRRAddOutputMode(m_display, res->outputs[0], mode);
-        XSync(m_display, False);
+        const RRMode mode = XRRCreateMode(d, root, &info);
+        XRRAddOutputMode(d, res->outputs[0], mode);
+        XSync(d, False);
         XRRFreeScreenResources(res);
         return mode != 0;
     }
@@ -268,25 +240,13 @@ public:
     // The screen size as a new client sees it.
     QSize screenSize() const
     {
-        Display *d = XOpenDisplay(m_name.constData());
+        Display *d = XOpenDisplay(name().constData());
         if (!d)
             return QSize();
         const QSize size(DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
         XCloseDisplay(d);
         return size;
     }
-
-private:
-    void stop()
-    {
-        if (m_pid > 0)
-            ::kill(pid_t(m_pid), SIGTERM);
-        m_pid = 0;
-    }
-
-    QByteArray m_name;
-    qint64 m_pid = 0;
-    Display *m_display = nullptr;
 };
 
 } // namespace

@@ -1,0 +1,145 @@
+// Pictures of the cloud client's windows for people to look at, against the stand-in LAN
+// server: logged out, logged in with the command menu, the close box, both dialogs, the shop
+// dialogs and a host window. Run under a display: cloudscreens <folder>.
+#include "cloudmainwindow.h"
+#include "cloudserver.h"
+#include "qbrowserview.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+QString out;
+
+void settle(int ms = 500)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// From the screen, so that translucent parts show as the X server draws them.
+void shoot(QWidget *w, const QString &name)
+{
+    const QRect r = w->frameGeometry();
+    QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+        .save(QStringLiteral("%1/cloud-%2.png").arg(out, name));
+}
+
+QWidget *visibleTop(const char *className)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->inherits(className))
+            return top;
+    }
+    return nullptr;
+}
+
+// Shoots the dialog that the action opens and lets `done` close it.
+void whileOpen(const char *className, const QString &name, const std::function<void(QWidget *)> &steps,
+               const std::function<void()> &action)
+{
+    QTimer::singleShot(800, [=] {
+        QWidget *dialog = visibleTop(className);
+        if (!dialog) {
+            qWarning("no %s", className);
+            return;
+        }
+        steps(dialog);
+    });
+    action();
+    Q_UNUSED(name);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The window takes a last argument as the shop code: the folder is not handed on.
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screens");
+    QDir().mkpath(out);
+    TempInstall install;
+    install.writeFile("bin/config/printer.mdl", "Epson TM=TM88\nStar SP=SP700\n");
+    CloudServer server(install);
+    if (!server.start())
+        return 1;
+
+    CloudMainWindow window;
+    window.setWindowFlags(Qt::FramelessWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.move(20, 20);
+    window.show();
+    settle();
+    shoot(&window, "logged-out");
+
+    window.findChild<QLineEdit *>("edit_shop_name")->setText(CloudServer::ShopCode);
+    window.findChild<QLineEdit *>("edit_user_name")->setText(CloudServer::User);
+    window.findChild<QPushButton *>("bt_login")->click();
+    settle();
+    shoot(&window, "field-check");
+    window.findChild<QLineEdit *>("edit_password")->setText(QString::fromUtf8(CloudServer::Password));
+    window.findChild<QPushButton *>("bt_login")->click();
+    settle();
+    shoot(&window, "logged-in");
+    window.findChild<QPushButton *>("bt_more_info")->click();
+    settle();
+    shoot(&window, "menu");
+
+    whileOpen("QMessageDialog", "close-box", [](QWidget *box) {
+        shoot(box, "close-box");
+        box->findChild<QPushButton *>("bt_no")->click();
+    }, [&] { window.close(); });
+
+    whileOpen("QChangePassword", "password", [](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>("edit_old_password")->setText("old");
+        dialog->findChild<QLineEdit *>("edit_new_password")->setText("n3w");
+        dialog->findChild<QLineEdit *>("edit_confirm_password")->setText("n3w");
+        settle(300);
+        shoot(dialog, "password-tick");
+        dialog->findChild<QLineEdit *>("edit_confirm_password")->setText("n3x");
+        settle(300);
+        shoot(dialog, "password-mismatch");
+        dialog->close();
+    }, [&] { window.findChild<QPushButton *>("bt_change_password")->click(); });
+
+    whileOpen("QApplicationSettings", "settings", [](QWidget *dialog) {
+        dialog->findChild<QComboBox *>("comboBox_PrintMode")->setCurrentIndex(1);
+        settle(300);
+        shoot(dialog, "settings-serial");
+        dialog->findChild<QComboBox *>("comboBox_PrintMode")->setCurrentIndex(3);
+        settle(300);
+        shoot(dialog, "settings-ethernet");
+        dialog->close();
+    }, [&] { window.findChild<QPushButton *>("bt_settings")->click(); });
+
+    window.findChild<QPushButton *>("bt_more_info")->click();
+    window.findChild<QWidget *>("cmd_revoke_device_right")->metaObject()->invokeMethod(
+        window.findChild<QWidget *>("cmd_revoke_device_right"), "click");
+    settle();
+    if (QWidget *dialog = window.findChild<QWidget *>("QEquipmentAuthorization")) {
+        shoot(dialog, "deauthorization");
+        dialog->close();
+    }
+    window.findChild<QPushButton *>("bt_more_info")->click();
+    window.findChild<QWidget *>("cmd_clean_data")->metaObject()->invokeMethod(
+        window.findChild<QWidget *>("cmd_clean_data"), "click");
+    settle();
+    if (QWidget *dialog = window.findChild<QWidget *>("QCleanData")) {
+        shoot(dialog, "clean-data");
+        dialog->close();
+    }
+
+    window.findChild<QPushButton *>("bt_application_5")->click();
+    settle(2500);
+    if (QWidget *view = visibleTop("QBrowserView"))
+        shoot(view, "host-window");
+    return 0;
+}

@@ -1,0 +1,189 @@
+#include "cloudserver.h"
+#include "modaldriver.h"
+#include "qchangepassword.h"
+#include "qremoteservice.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScriptEngine>
+#include <QtTest>
+
+namespace {
+template<class T = QWidget>
+T *child(QWidget &w, const char *name)
+{
+    return w.findChild<T *>(QLatin1String(name));
+}
+}
+
+// The employee password dialog: agreement check, empty-field messages, and the change itself
+// against the stand-in LAN server in a logged-in session.
+class tst_QChangePassword : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void checkEquals_data();
+    void checkEquals();
+    void emptyFieldMessages_data();
+    void emptyFieldMessages();
+    void ok_data();
+    void ok();
+    void closingSendsNothing_data();
+    void closingSendsNothing();
+
+private:
+    std::unique_ptr<TempInstall> m_install;
+    std::unique_ptr<CloudServer> m_server;
+    QScriptEngine m_engine;
+};
+
+void tst_QChangePassword::initTestCase()
+{
+    m_install = std::make_unique<TempInstall>();
+    QVERIFY(m_install->isValid());
+    m_server = std::make_unique<CloudServer>(*m_install);
+    QVERIFY(m_server->start());
+    // The session the dialog's requests ride on.
+    QRemoteService login;
+    QScriptValue user = m_engine.newObject();
+    QScriptValue shop = m_engine.newObject();
+    QVERIFY(login.login(CloudServer::ShopCode, CloudServer::User, QString::fromUtf8(CloudServer::Password), &user, &shop));
+}
+
+void tst_QChangePassword::init()
+{
+    m_server->relay.clearRequests();
+}
+
+void tst_QChangePassword::checkEquals_data()
+{
+    QTest::addColumn<QString>("newPassword");
+    QTest::addColumn<QString>("confirmation");
+    QTest::addColumn<bool>("agree");
+    QTest::newRow("equal") << "n3w pass" << "n3w pass" << true;
+    QTest::newRow("one character differs") << "n3w pass" << "n3w pasS" << false;
+    QTest::newRow("spaces only") << "   " << "   " << false;
+    QTest::newRow("trailing space") << "n3w" << "n3w " << false;
+    QTest::newRow("confirmation empty") << "n3w" << "" << false;
+}
+
+void tst_QChangePassword::checkEquals()
+{
+    QFETCH(QString, newPassword);
+    QFETCH(QString, confirmation);
+    QFETCH(bool, agree);
+    QChangePassword dialog;
+    dialog.show();
+    auto *ok = child<QPushButton>(dialog, "bt_dialog_ok");
+    QVERIFY(!ok->isEnabled());
+    child<QLineEdit>(dialog, "edit_new_password")->setText(newPassword.left(1));
+    // The first character alone does not match yet.
+    QCOMPARE(child<QLabel>(dialog, "label_message")->text(), QString("Enter two passwords do not match!"));
+    child<QLineEdit>(dialog, "edit_new_password")->setText(newPassword);
+    child<QLineEdit>(dialog, "edit_confirm_password")->setText(confirmation);
+    QCOMPARE(ok->isEnabled(), agree);
+    QCOMPARE(child(dialog, "widget_message")->isHidden(), agree);
+    QCOMPARE(child<QLabel>(dialog, "label_message")->text(),
+             agree ? QString() : QString("Enter two passwords do not match!"));
+    QCOMPARE(child<QLabel>(dialog, "label_confirm_ok")->styleSheet(),
+             agree ? QString("image: url(:/images/confirm_ok.png);") : QString());
+    QCOMPARE(child<QLineEdit>(dialog, "edit_new_password")->echoMode(), QLineEdit::Password);
+}
+
+void tst_QChangePassword::emptyFieldMessages_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("old") << "edit_old_password" << "Please input old password!";
+    QTest::newRow("new") << "edit_new_password" << "Please input new password!";
+    QTest::newRow("again") << "edit_confirm_password" << "Please input new password again!";
+}
+
+void tst_QChangePassword::emptyFieldMessages()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, message);
+    QChangePassword dialog;
+    dialog.show();
+    QVERIFY(child(dialog, "widget_message")->isHidden());
+    auto *edit = dialog.findChild<QLineEdit *>(field);
+    QMetaObject::invokeMethod(edit, "editingFinished");
+    QCOMPARE(child<QLabel>(dialog, "label_message")->text(), message);
+    QVERIFY(!child(dialog, "widget_message")->isHidden());
+    // Typing into the old field does not clear the message by itself.
+    child<QLineEdit>(dialog, "edit_old_password")->setText("x");
+    QCOMPARE(child<QLabel>(dialog, "label_message")->text(), message);
+}
+
+void tst_QChangePassword::ok_data()
+{
+    QTest::addColumn<QString>("oldPassword");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("right old password") << QString::fromUtf8(CloudServer::Password) << true;
+    QTest::newRow("wrong old password") << "not it" << false;
+}
+
+void tst_QChangePassword::ok()
+{
+    QFETCH(QString, oldPassword);
+    QFETCH(bool, success);
+    const QString newPassword = QStringLiteral("n3w&=pw");
+    QChangePassword dialog;
+    dialog.show();
+    child<QLineEdit>(dialog, "edit_old_password")->setText(oldPassword);
+    child<QLineEdit>(dialog, "edit_new_password")->setText(newPassword);
+    child<QLineEdit>(dialog, "edit_confirm_password")->setText(newPassword);
+    ModalDriver driver;
+    driver.press("bt_yes");
+    QTest::mouseClick(child(dialog, "bt_dialog_ok"), Qt::LeftButton);
+    QCOMPARE(m_server->relay.count("/tabo4/admin/edit-password.action"), 1);
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().title, success ? QString("Message") : QString("Error"));
+    QCOMPARE(driver.seen().first().text, success ? QString("Change password success.") : QString("Change password failure."));
+    QCOMPARE(driver.seen().first().visibleButtons.size(), 1);
+    QCOMPARE(dialog.isVisible(), !success);
+    if (success) {
+        // Back to the password the other tests use.
+        QRemoteService service;
+        QVERIFY(service.change_password(newPassword, QString::fromUtf8(CloudServer::Password)));
+    } else {
+        QCOMPARE(child<QLineEdit>(dialog, "edit_new_password")->text(), newPassword);
+    }
+}
+
+void tst_QChangePassword::closingSendsNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << "cancel";
+    QTest::newRow("close button") << "close";
+    QTest::newRow("shortcut Alt+C, Esc") << "shortcut";
+}
+
+void tst_QChangePassword::closingSendsNothing()
+{
+    QFETCH(QString, how);
+    QChangePassword dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    child<QLineEdit>(dialog, "edit_old_password")->setText("old");
+    child<QLineEdit>(dialog, "edit_new_password")->setText("new");
+    child<QLineEdit>(dialog, "edit_confirm_password")->setText("new");
+    if (how == "cancel")
+        QTest::mouseClick(child(dialog, "bt_dialog_cancel"), Qt::LeftButton);
+    else if (how == "close")
+        QTest::mouseClick(child(dialog, "bt_dialog_close"), Qt::LeftButton);
+    else {
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_C, Qt::AltModifier);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    }
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(m_server->relay.count("/tabo4/admin/edit-password.action"), 0);
+}
+
+QTEST_MAIN(tst_QChangePassword)
+#include "tst_qchangepassword.moc"
