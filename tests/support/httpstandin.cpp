@@ -24,7 +24,7 @@ HttpStandIn::HttpStandIn(const QByteArray &address)
         {
             QMutexLocker lock(&m_mutex);
             m_requests.append(r);
-            handler = m_routes.value({r.method, r.path});
+            handler = m_routes.value({r.method, r.path}, m_relay);
         }
         if (!handler) {
             res.status = 404;
@@ -114,6 +114,39 @@ void HttpStandIn::json(const QByteArray &method, const QString &path, const QByt
     Response r;
     r.body = body;
     route(method, path, r);
+}
+
+void HttpStandIn::relayTo(const QByteArray &host, quint16 port)
+{
+    const std::string target = host.toStdString();
+    QMutexLocker lock(&m_mutex);
+    m_relay = [target, port](const Request &request) {
+        httplib::Client server(target, port);
+        server.set_connection_timeout(5);
+        httplib::Headers headers;
+        for (const QByteArray &name : {QByteArray("cookie"), QByteArray("host")})
+            if (request.headers.contains(name))
+                headers.emplace(name.toStdString(), request.headers.value(name).toStdString());
+        httplib::Request out;
+        out.method = request.method.toStdString();
+        out.path = (request.query.isEmpty() ? request.path : request.path + QLatin1Char('?') + request.query)
+                       .toStdString();
+        out.headers = headers;
+        out.body = request.body.toStdString();
+        if (request.headers.contains("content-type"))
+            out.headers.emplace("Content-Type", request.headers.value("content-type").toStdString());
+        const auto answer = server.send(out);
+        Response response;
+        response.status = answer ? answer->status : 502;
+        if (answer) {
+            response.body = QByteArray::fromStdString(answer->body);
+            response.contentType = QByteArray::fromStdString(answer->get_header_value("Content-Type"));
+            const auto cookies = answer->get_header_value_count("Set-Cookie");
+            for (size_t i = 0; i < cookies; ++i)
+                response.headers.append({"Set-Cookie", QByteArray::fromStdString(answer->get_header_value("Set-Cookie", i))});
+        }
+        return response;
+    };
 }
 
 QList<HttpStandIn::Request> HttpStandIn::requests() const

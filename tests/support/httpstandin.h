@@ -51,6 +51,11 @@ public:
     // Convenience: 200 with a JSON body.
     void json(const QByteArray &method, const QString &path, const QByteArray &body);
 
+    // Requests without a route go on to host:port (method, path, query, body, Cookie and
+    // Host unchanged); its status, Set-Cookie, type and body come back. They are recorded
+    // like any other.
+    void relayTo(const QByteArray &host, quint16 port);
+
     QList<Request> requests() const;
     QList<Request> requests(const QString &path) const;
     int count(const QString &path) const;
@@ -63,6 +68,7 @@ private:
     quint16 m_port = 0;
     mutable QMutex m_mutex;
     QMap<QPair<QByteArray, QString>, Handler> m_routes;
+    Handler m_relay;
     QList<Request> m_requests;
     bool m_stopping = false;
 };
