@@ -8,21 +8,19 @@
 #include "pageaddress.h"
 #include "printspool.h"
 #include "programnames.h"
-#include "qmessagedialog.h"
 #include "qremoteservice.h"
 #include "qsocketservice.h"
 #include "qtcpconnectionhandlerthread.h"
+#include "serverwait.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QTcpSocket>
-#include <QTimer>
 
 PadHost::PadHost() = default;
 PadHost::~PadHost() = default;
@@ -78,23 +76,9 @@ ActiveXContainer *PadHost::open()
     auto splash = std::make_unique<LauncherSplash>();
 
     QRemoteService service;
-    QString address;
-    while ((address = service.ip()).isEmpty()) {
-        // A search can end at once (nothing to probe from): wait before the next one.
-        QEventLoop pause;
-        QTimer::singleShot(RetryPauseMs, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
-    qDebug().noquote() << "Server address:" << address;
-
-    if (service.isMultiServer()) {
-        splash->close();
-        QMessageDialog::information(nullptr, QObject::tr("Message"),
-                                    QObject::tr("LAN detects multiple service side, turn off or remove "
-                                                "unnecessary services side, then try to open the application."),
-                                    QString(), QString(), false);
+    const QString address = ServerWait::address(service);
+    if (ServerWait::refuseSeveral(service, *splash))
         return nullptr;
-    }
 
     m_policy = makeListener();
     if (!m_policy->isListening())

@@ -39,8 +39,6 @@ public:
     static constexpr quint16 PolicyPort = 843;
     static constexpr quint16 FirstCommandPort = 10000;
     static constexpr int RegisterTimeoutMs = 30000;
-    // Pause between two searches that found no server.
-    static constexpr int RetryPauseMs = 500;
 
 private:
     std::unique_ptr<QSocketService> m_policy;

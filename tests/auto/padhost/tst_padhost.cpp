@@ -2,9 +2,9 @@
 // plug-in folder and a registrar of ours, on a private X server, run with -h/-p against the
 // stand-in LAN server behind a relay; closed as a window manager closes a window.
 #include "childprocess.h"
-#include "freeport.h"
 #include "httpstandin.h"
 #include "privatexvfb.h"
+#include "standinlanserver.h"
 #include "tempinstall.h"
 
 #include <QDir>
@@ -15,21 +15,15 @@
 #include <QUrlQuery>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/types.h>
-
 class tst_PadHost : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void showsTheMovieAndServesItsPorts();
 
 private:
-    QTemporaryDir m_serverDir;
-    qint64 m_serverPid = 0;
-    quint16 m_webPort = 0;
+    StandInLanServer m_server;
 };
 
 namespace {
@@ -61,26 +55,7 @@ QByteArray exchange(quint16 port, const QByteArray &message, int waitMs)
 
 void tst_PadHost::initTestCase()
 {
-    QVERIFY(m_serverDir.isValid());
-    m_webPort = FreePort::tcp();
-    const quint16 discoveryPort = FreePort::udp();
-    QVERIFY(m_webPort && discoveryPort);
-    QVERIFY(ChildProcess::startDetached(QStringLiteral(LANSERVER),
-                                        {"--address", "127.0.0.1", "--web-port", QString::number(m_webPort),
-                                         "--discovery-port", QString::number(discoveryPort), "--log",
-                                         m_serverDir.filePath("lanserver.log")},
-                                        QString(), &m_serverPid));
-    QTRY_VERIFY_WITH_TIMEOUT(([this] {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_webPort);
-        return socket.waitForConnected(200);
-    }()), 10000);
-}
-
-void tst_PadHost::cleanupTestCase()
-{
-    if (m_serverPid > 0)
-        ::kill(pid_t(m_serverPid), SIGTERM);
+    QVERIFY(m_server.start(QStringLiteral(LANSERVER)));
 }
 
 void tst_PadHost::showsTheMovieAndServesItsPorts()
@@ -101,7 +76,7 @@ void tst_PadHost::showsTheMovieAndServesItsPorts()
 
     // lanserver logs paths only, so the movie request passes through a relay that records it.
     HttpStandIn relay;
-    relay.relayTo("127.0.0.1", m_webPort);
+    relay.relayTo("127.0.0.1", m_server.webPort());
     QVERIFY(relay.start());
 
     const QString screenshot = QDir::current().absoluteFilePath("padhost.png");
@@ -161,7 +136,7 @@ void tst_PadHost::showsTheMovieAndServesItsPorts()
     QVERIFY2(result.output.contains("Unknown command : 77"), result.output.right(3000).constData());
     QVERIFY(result.output.contains("[TCP_HANDLER] qtcpconnectionhandlerthread:"));
 
-    QFile serverLog(m_serverDir.filePath("lanserver.log"));
+    QFile serverLog(m_server.logPath());
     QVERIFY(serverLog.open(QIODevice::ReadOnly));
     QVERIFY(serverLog.readAll().contains("GET /kvsoft/pc/FerrowPC.swf 200"));
 

@@ -132,6 +132,9 @@ void tst_PadHostKit::embeddedApplicationList()
     QCOMPARE(list.value("icon").toString(), QString(":/images/icon_left_6.png"));
     QVERIFY(!QFile::exists(":/images/icon_left_6.png"));
     QVERIFY(!QImage(":/images/img_start.png").isNull());
+    // The message box's pictures, which the program showing it carries.
+    for (const char *picture : {":/images/bg_pop.png", ":/images/btn_bold_large.png", ":/images/btn_b_2.png"})
+        QVERIFY2(!QImage(picture).isNull(), picture);
 }
 
 void tst_PadHostKit::controlFiles_data()
@@ -213,7 +216,10 @@ void tst_PadHostKit::movieWindow()
 {
     TempInstall install;
     HttpStandIn server;
-    server.route("GET", "/kvsoft/pc/FerrowPC.swf", HttpStandIn::Response{200, "FWS movie", "application/x-shockwave-flash"});
+    HttpStandIn::Response movie;
+    movie.body = "FWS movie";
+    movie.contentType = "application/x-shockwave-flash";
+    server.route("GET", "/kvsoft/pc/FerrowPC.swf", movie);
     QVERIFY(server.start());
     install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", server.port()}});
 

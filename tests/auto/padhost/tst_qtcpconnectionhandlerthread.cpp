@@ -1,4 +1,4 @@
-#include "childprocess.h"
+#include "loopbackaddress.h"
 #include "padhost.h"
 #include "qcc301.h"
 #include "qsocketservice.h"
@@ -47,14 +47,6 @@ int countLines(const QString &part)
 int handlersOf(QSocketService &service)
 {
     return service.findChildren<QTcpConnectionHandlerThread *>().size();
-}
-
-bool addLoopbackAddress(const QString &address)
-{
-    const auto shown = ChildProcess::run(QStringLiteral("ip"), {"-o", "addr", "show", "dev", "lo"});
-    if (shown.output.contains(" " + address.toLatin1() + "/"))
-        return true;
-    return ChildProcess::run(QStringLiteral("ip"), {"addr", "add", address + "/32", "dev", "lo"}).ok();
 }
 
 } // namespace

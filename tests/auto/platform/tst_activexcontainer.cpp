@@ -33,8 +33,10 @@ bool showsSomething(QWidget &widget)
 void tst_ActiveXContainer::flashControlShowsTheMovieAddress()
 {
     HttpStandIn server;
-    server.route("GET", "/kvsoft/pc/FerrowPC.swf", HttpStandIn::Response{200, QByteArray(1234, 'F'),
-                                                                         "application/x-shockwave-flash"});
+    HttpStandIn::Response movie;
+    movie.body = QByteArray(1234, 'F');
+    movie.contentType = "application/x-shockwave-flash";
+    server.route("GET", "/kvsoft/pc/FerrowPC.swf", movie);
     QVERIFY(server.start());
 
     ActiveXContainer container(QString::fromLatin1(ActiveXContainer::FlashClassId));
