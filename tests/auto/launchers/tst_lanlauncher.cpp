@@ -5,11 +5,11 @@
 #include "modaldriver.h"
 #include "qbrowserview.h"
 #include "qremoteservice.h"
+#include "splashwatch.h"
 #include "tempinstall.h"
 #include "twoservers.h"
 
 #include <QPointer>
-#include <QSplashScreen>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
@@ -133,20 +133,8 @@ void tst_LanLauncher::keepsSearchingUntilAServerAnswers()
 
     // No server anywhere at first: the launcher goes on searching, only its start picture on
     // screen, until one becomes known.
-    int ticks = 0;
-    bool onlySplash = true;
-    bool splashSeen = false;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, this, [&] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (!widget->isVisible())
-                continue;
-            if (qobject_cast<QSplashScreen *>(widget))
-                splashSeen = true;
-            else
-                onlySplash = false;
-        }
-        if (++ticks == 3) {
+    SplashWatch watcher([&] {
+        if (watcher.looks == 3) {
             watcher.stop();
             install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", server.port()}});
         }
@@ -156,9 +144,9 @@ void tst_LanLauncher::keepsSearchingUntilAServerAnswers()
     LanLauncher launcher("100_300", false);
     view = launcher.open();
     QVERIFY(view);
-    QCOMPARE(ticks, 3);
-    QVERIFY(splashSeen);
-    QVERIFY(onlySplash);
+    QCOMPARE(watcher.looks, 3);
+    QVERIFY(watcher.splashSeen);
+    QVERIFY(watcher.onlySplash);
     QTRY_VERIFY_WITH_TIMEOUT(server.count("/tabo4/main.html") == 1, 10000);
 }
 

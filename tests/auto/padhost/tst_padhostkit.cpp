@@ -4,6 +4,7 @@
 #include "padhost.h"
 #include "qremoteservice.h"
 #include "qsocketservice.h"
+#include "splashwatch.h"
 #include "tempinstall.h"
 #include "twoservers.h"
 
@@ -57,18 +58,7 @@ void tst_PadHostKit::emptySearchesArePaced()
         }
     });
     // After three searches, a server becomes known; the splash alone is shown meanwhile.
-    bool onlySplash = true;
-    bool splashSeen = false;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, this, [&] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (!widget->isVisible())
-                continue;
-            if (qobject_cast<QSplashScreen *>(widget))
-                splashSeen = true;
-            else
-                onlySplash = false;
-        }
+    SplashWatch watcher([&] {
         if (probes >= 3) {
             watcher.stop();
             install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", server.port()}});
@@ -82,8 +72,8 @@ void tst_PadHostKit::emptySearchesArePaced()
     QPointer<ActiveXContainer> window = host.open();
     const qint64 elapsed = clock.elapsed();
     QVERIFY(window);
-    QVERIFY(splashSeen);
-    QVERIFY(onlySplash);
+    QVERIFY(watcher.splashSeen);
+    QVERIFY(watcher.onlySplash);
     // A search takes about 500 ms and the pause as long again: no more than a probe a second.
     QVERIFY2(probes >= 3 && probes <= 1 + elapsed / 900,
              qPrintable(QString("%1 probes in %2 ms").arg(probes).arg(elapsed)));
