@@ -3,12 +3,11 @@
 #include "cfgcore.h"
 #include "launchersplash.h"
 #include "qbrowserview.h"
-#include "qmessagedialog.h"
 #include "qremoteservice.h"
+#include "serverwait.h"
 
 #include <QApplication>
 #include <QDebug>
-#include <QEventLoop>
 #include <QPointer>
 #include <QTextCodec>
 #include <QTimer>
@@ -34,23 +33,9 @@ QBrowserView *LanLauncher::open()
     LauncherSplash splash;
 
     QRemoteService service;
-    QString address;
-    while ((address = service.ip()).isEmpty()) {
-        // A search can end at once (nothing to probe from): wait before the next one.
-        QEventLoop pause;
-        QTimer::singleShot(RetryPauseMs, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
-    qDebug().noquote() << "Server address: " << address;
-
-    if (service.isMultiServer()) {
-        splash.close();
-        QMessageDialog::information(nullptr, QObject::tr("Message"),
-                                    QObject::tr("LAN detects multiple service side, turn off or remove "
-                                                "unnecessary services side, then try to open the application."),
-                                    QString(), QString(), false);
+    const QString address = ServerWait::address(service);
+    if (ServerWait::refuseSeveral(service, splash))
         return nullptr;
-    }
 
     const QPair<QString, int> server = splitAddress(address);
     m_shell = std::make_unique<QBriskoShell>();

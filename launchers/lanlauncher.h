@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qbriskoshell.h"
+#include "serverwait.h"
 
 #include <QPair>
 #include <QString>
@@ -25,8 +26,7 @@ public:
     // "host:port" -> host and port; a port part that is not a number gives 0.
     static QPair<QString, int> splitAddress(const QString &address);
 
-    // Pause between two searches that found no server.
-    static constexpr int RetryPauseMs = 500;
+    static constexpr int RetryPauseMs = ServerWait::RetryPauseMs;
 
 private:
     QString m_key;

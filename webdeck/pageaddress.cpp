@@ -28,6 +28,12 @@ QString PageAddress::withCommandPort(const QString &url, quint16 port, const QSt
     return pattern.arg(url, QString::number(port), sessionId);
 }
 
+QString PageAddress::withLocalPort(const QString &url, quint16 port)
+{
+    const QString pattern = hasQuery(url) ? QStringLiteral("%1&localPort=%2") : QStringLiteral("%1?localPort=%2");
+    return pattern.arg(url, QString::number(port));
+}
+
 QString PageAddress::forLog(const QString &url)
 {
     QString head = url;

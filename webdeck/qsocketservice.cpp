@@ -4,6 +4,7 @@
 #include "qcc301.h"
 #include "qtcpconnectionhandler.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -48,6 +49,23 @@ QCC301 *QSocketService::cardReader()
     return g_reader;
 }
 
+QByteArray QSocketService::policyAnswer()
+{
+    QFile policy(QStringLiteral(":/policy/cross-domain-policy.xml"));
+    if (!policy.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QByteArray();
+    QByteArray answer = QString::fromUtf8(policy.readAll()).toUtf8();
+    answer.append('\0');
+    return answer;
+}
+
+void QSocketService::setRetryEnabled(bool enabled)
+{
+    retryEnabled = enabled;
+    if (!enabled)
+        retryTimer.stop();
+}
+
 void QSocketService::dropServer()
 {
     if (server) {
@@ -67,13 +85,13 @@ void QSocketService::setServerPort(quint16 port)
     server = new QTcpServer(this);
     if (!server->listen(listenAddress(), port)) {
         if (!scanning && lastLoggedFailure != port) {
-            qWarning("Tcp Server : cannot listen on %u: %s (retrying)", unsigned(port),
-                     qPrintable(server->errorString()));
+            qWarning("Tcp Server : cannot listen on %u: %s%s", unsigned(port),
+                     qPrintable(server->errorString()), retryEnabled ? " (retrying)" : "");
             lastLoggedFailure = port;
         }
         delete server;
         server = nullptr;
-        if (!retryTimer.isActive())
+        if (retryEnabled && !retryTimer.isActive())
             retryTimer.start();
         return;
     }
@@ -92,8 +110,8 @@ void QSocketService::setStartServerPort(quint16 start)
         setServerPort(quint16(port));
     scanning = false;
     if (listenPort == 0)
-        qWarning("Tcp Server : no free port from %u to %u (retrying %u)", unsigned(start),
-                 unsigned(LastPort - 1), unsigned(requestedPort));
+        qWarning("Tcp Server : no free port from %u to %u%s", unsigned(start), unsigned(LastPort - 1),
+                 retryEnabled ? qPrintable(QStringLiteral(" (retrying %1)").arg(requestedPort)) : "");
 }
 
 void QSocketService::startQCC301()
@@ -118,6 +136,10 @@ void QSocketService::newTcpSocketConnection()
         }
         cardReader()->addSocket(socket);
         connect(socket, &QTcpSocket::disconnected, this, &QSocketService::disconnected);
+        if (makeHandler) {
+            makeHandler(socket);
+            continue;
+        }
 
         auto *handler = new QTcpConnectionHandler(this);
         emit socketConnected(handler);

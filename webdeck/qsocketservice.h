@@ -4,9 +4,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class QCC301;
 class QTcpConnectionHandler;
 class QTcpServer;
+class QTcpSocket;
 
 // The local TCP command service of a host window: accepts the page's connections, gives
 // each its handler and registers its socket with the card reader. The same class serves
@@ -28,6 +31,16 @@ public:
     static QHostAddress listenAddress();
     // The process-wide card-reader link, made at first use.
     static QCC301 *cardReader();
+    // The socket-policy file followed by one NUL byte, as every service answers the Flash
+    // policy request; empty when the resource is missing.
+    static QByteArray policyAnswer();
+
+    // Makes the per-connection handler instead of a QTcpConnectionHandler (no
+    // socketConnected then). The socket is already registered with the card reader.
+    using HandlerMaker = std::function<void(QTcpSocket *socket)>;
+    void setHandlerMaker(HandlerMaker maker) { makeHandler = std::move(maker); }
+    // Whether a failed listen is tried again every RetryIntervalMs (the default).
+    void setRetryEnabled(bool enabled);
 
     static constexpr quint16 LastPort = 32767;
     static constexpr int RetryIntervalMs = 1000;
@@ -54,5 +67,7 @@ private:
     quint16 requestedPort = 0;
     quint16 lastLoggedFailure = 0;
     bool scanning = false;
+    bool retryEnabled = true;
+    HandlerMaker makeHandler;
     QTimer retryTimer;
 };

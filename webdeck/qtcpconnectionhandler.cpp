@@ -4,11 +4,11 @@
 #include "mailbox.h"
 #include "pageaddress.h"
 #include "qremoteservice.h"
+#include "qsocketservice.h"
 
 #include <QAtomicInteger>
 #include <QDesktopServices>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -159,13 +159,11 @@ void QTcpConnectionHandler::sendpolicyResponse(QTcpSocket *s)
 {
     if (!s)
         return;
-    QFile policy(QStringLiteral(":/policy/cross-domain-policy.xml"));
-    if (!policy.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const QByteArray answer = QSocketService::policyAnswer();
+    if (answer.isEmpty()) {
         qWarning("policy file missing: no answer sent");
         return;
     }
-    QByteArray answer = QString::fromUtf8(policy.readAll()).toUtf8();
-    answer.append('\0');
     s->write(answer);
     s->flush();
 }

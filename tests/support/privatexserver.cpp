@@ -1,5 +1,7 @@
 #include "privatexserver.h"
 
+#include <cstring>
+
 #include "childprocess.h"
 
 #include <QDeadlineTimer>
@@ -52,8 +54,31 @@ void PrivateXServer::stop()
 
 namespace {
 
+// The window's UTF-8 title (_NET_WM_NAME), which Qt sets beside WM_NAME; WM_NAME is not
+// UTF-8 for titles outside Latin-1.
+QByteArray utf8Title(Display *display, Window window)
+{
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    QByteArray title;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data)
+            == Success
+        && data) {
+        title = QByteArray(reinterpret_cast<const char *>(data), int(count));
+        XFree(data);
+    }
+    return title;
+}
+
 unsigned long search(Display *display, Window window, const QByteArray &title)
 {
+    if (utf8Title(display, window) == title)
+        return window;
     char *name = nullptr;
     if (XFetchName(display, window, &name) && name) {
         const bool match = title == name;
@@ -120,4 +145,21 @@ bool PrivateXServer::click(unsigned long window, const QPoint &at) const
     XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
     XSync(m_display, False);
     return true;
+}
+
+bool PrivateXServer::close(unsigned long window) const
+{
+    if (!m_display || !window)
+        return false;
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(m_display, window, False, NoEventMask, &event) != 0;
+    XSync(m_display, False);
+    return sent;
 }

@@ -26,6 +26,8 @@ public:
     QImage image(unsigned long window) const;
     // Moves the pointer to the point (window coordinates) and clicks the left button.
     bool click(unsigned long window, const QPoint &at) const;
+    // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+    bool close(unsigned long window) const;
 
 private:
     void stop();

@@ -5,53 +5,14 @@
 #include "modaldriver.h"
 #include "qbrowserview.h"
 #include "qremoteservice.h"
+#include "splashwatch.h"
 #include "tempinstall.h"
+#include "twoservers.h"
 
-#include <QHostAddress>
 #include <QPointer>
-#include <QSplashScreen>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QUrlQuery>
-#include <QtEndian>
 #include <QtTest>
-
-// Answers discovery probes on 127.0.0.1:15810 as two servers would: one from 127.0.0.1 and
-// one from 127.0.0.2 (another PC, as far as the prober can tell).
-class TwoServers : public QObject
-{
-public:
-    bool start(quint16 webPort)
-    {
-        m_webPort = webPort;
-        if (!m_listener.bind(QHostAddress("127.0.0.1"), 15810) || !m_other.bind(QHostAddress("127.0.0.2"), 0))
-            return false;
-        connect(&m_listener, &QUdpSocket::readyRead, this, [this] {
-            while (m_listener.hasPendingDatagrams()) {
-                QHostAddress sender;
-                quint16 port = 0;
-                QByteArray probe(64, 0);
-                probe.resize(int(m_listener.readDatagram(probe.data(), probe.size(), &sender, &port)));
-                if (probe != QByteArray("\x01\x02\x03\x04", 4))
-                    continue;
-                ++probes;
-                QByteArray answer("\x01\x0F\x0F\x01", 4);
-                answer.resize(8);
-                qToBigEndian<qint32>(m_webPort, answer.data() + 4);
-                m_listener.writeDatagram(answer, sender, port);
-                m_other.writeDatagram(answer, sender, port);
-            }
-        });
-        return true;
-    }
-    int probes = 0;
-
-private:
-    QUdpSocket m_listener;
-    QUdpSocket m_other;
-    quint16 m_webPort = 0;
-};
-
 
 class tst_LanLauncher : public QObject
 {
@@ -172,20 +133,8 @@ void tst_LanLauncher::keepsSearchingUntilAServerAnswers()
 
     // No server anywhere at first: the launcher goes on searching, only its start picture on
     // screen, until one becomes known.
-    int ticks = 0;
-    bool onlySplash = true;
-    bool splashSeen = false;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, this, [&] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (!widget->isVisible())
-                continue;
-            if (qobject_cast<QSplashScreen *>(widget))
-                splashSeen = true;
-            else
-                onlySplash = false;
-        }
-        if (++ticks == 3) {
+    SplashWatch watcher([&] {
+        if (watcher.looks == 3) {
             watcher.stop();
             install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", server.port()}});
         }
@@ -195,9 +144,9 @@ void tst_LanLauncher::keepsSearchingUntilAServerAnswers()
     LanLauncher launcher("100_300", false);
     view = launcher.open();
     QVERIFY(view);
-    QCOMPARE(ticks, 3);
-    QVERIFY(splashSeen);
-    QVERIFY(onlySplash);
+    QCOMPARE(watcher.looks, 3);
+    QVERIFY(watcher.splashSeen);
+    QVERIFY(watcher.onlySplash);
     QTRY_VERIFY_WITH_TIMEOUT(server.count("/tabo4/main.html") == 1, 10000);
 }
 

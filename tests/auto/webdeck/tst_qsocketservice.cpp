@@ -1,4 +1,4 @@
-#include "childprocess.h"
+#include "loopbackaddress.h"
 #include "pageclient.h"
 #include "qcc301.h"
 #include "qsocketservice.h"
@@ -55,14 +55,6 @@ void record(QSocketService &service, Recorded &r)
                          [&r](QByteArray code, QByteArray payload) { r.saved.append({code, payload}); });
         QObject::connect(h, &QTcpConnectionHandler::refresh, h, [&r] { ++r.refreshes; });
     });
-}
-
-bool addLoopbackAddress(const QString &address)
-{
-    const auto shown = ChildProcess::run(QStringLiteral("ip"), {"-o", "addr", "show", "dev", "lo"});
-    if (shown.output.contains(" " + address.toLatin1() + "/"))
-        return true;
-    return ChildProcess::run(QStringLiteral("ip"), {"addr", "add", address + "/32", "dev", "lo"}).ok();
 }
 
 } // namespace

@@ -1,0 +1,10 @@
+#include "padhost.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    PadHost host;
+    return host.exec();
+}

@@ -1,0 +1,153 @@
+// The Flash host as a user starts it: copied into an install root with two controls in its
+// plug-in folder and a registrar of ours, on a private X server, run with -h/-p against the
+// stand-in LAN server behind a relay; closed as a window manager closes a window.
+#include "childprocess.h"
+#include "httpstandin.h"
+#include "privatexserver.h"
+#include "standinlanserver.h"
+#include "tempinstall.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QtTest>
+
+class tst_PadHost : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void showsTheMovieAndServesItsPorts();
+
+private:
+    StandInLanServer m_server;
+};
+
+namespace {
+
+const QString Title = QString::fromUtf8("遥控屏点菜");
+
+// Connects, sends, and returns what came back within waitMs.
+QByteArray exchange(quint16 port, const QByteArray &message, int waitMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return "not connected";
+    socket.write(message);
+    socket.flush();
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < waitMs) {
+        if (socket.waitForReadyRead(100))
+            received += socket.readAll();
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    return received;
+}
+
+} // namespace
+
+void tst_PadHost::initTestCase()
+{
+    QVERIFY(m_server.start(QStringLiteral(LANSERVER)));
+}
+
+void tst_PadHost::showsTheMovieAndServesItsPorts()
+{
+    PrivateXServer display;
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        QSKIP("Xvfb is not installed (scripts/setup installs it)");
+    QVERIFY(display.isValid());
+
+    TempInstall install;
+    const QDir bin = QFileInfo(QStringLiteral(PADHOST)).absoluteDir();
+    QVERIFY(QFile::copy(bin.filePath("padhost"), install.bin() + "/padhost"));
+    for (const QString &library : bin.entryList({"*.so", "*.so.*"}, QDir::Files))
+        QVERIFY(QFile::copy(bin.filePath(library), install.bin() + "/" + library));
+    QVERIFY(QFile::copy(QStringLiteral(REGSTUB), install.bin() + "/regsvr32"));
+    QVERIFY(install.writeFile("bin/plugins/Flash32.ocx", "control"));
+    QVERIFY(install.writeFile("bin/plugins/agent.OCX", "control"));
+
+    // lanserver logs paths only, so the movie request passes through a relay that records it.
+    HttpStandIn relay;
+    relay.relayTo(QStringLiteral("127.0.0.1"), m_server.webPort());
+    QVERIFY(relay.start());
+
+    const QString screenshot = QDir::current().absoluteFilePath("padhost.png");
+    QFile::remove(screenshot);
+    const QStringList xenv{"DISPLAY=" + QString::fromLatin1(display.name())};
+
+    QByteArray policyOn843, policyOnCommandPort, commandReplies;
+    int localPort = 0;
+    bool shown = false, closed = false, busy = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        const auto requests = relay.requests("/kvsoft/pc/FerrowPC.swf");
+        // The tool runs in a nested event loop, where this timer fires again.
+        if (requests.isEmpty() || busy)
+            return;
+        busy = true;
+        auto done = qScopeGuard([&busy] { busy = false; });
+        const unsigned long window = display.findWindow(Title);
+        if (!window)
+            return; // not on screen yet
+        watcher.stop();
+        localPort = QUrlQuery(requests.first().query).queryItemValue("localPort").toInt();
+        policyOn843 = exchange(843, "<policy-file-request/>", 2500);
+        policyOnCommandPort = exchange(quint16(localPort), "<policy-file-request/>", 2500);
+        commandReplies = exchange(quint16(localPort), "5|", 1800) + exchange(quint16(localPort), "77|x", 1800);
+        QTest::qWait(500); // the movie's text is painted
+        shown = display.image(window).save(screenshot);
+        closed = display.close(window);
+    });
+    watcher.start(100);
+
+    ChildProcess::Options options;
+    options.timeoutMs = 90000;
+    options.environment << xenv << "QT_QPA_PLATFORM=xcb";
+    const auto result = ChildProcess::run(install.bin() + "/padhost",
+                                          {"-h", "127.0.0.1", "-p", QString::number(relay.port())}, options);
+    QVERIFY2(result.started, qPrintable(result.errorString));
+    QVERIFY2(!result.timedOut, result.output.right(3000).constData());
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(closed);
+    QVERIFY(shown);
+
+    QFile registrations(install.bin() + "/regsvr32.log");
+    QVERIFY(registrations.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(registrations.readAll()),
+             QString("/s %1\n/s %2\n").arg(install.path("bin/plugins/agent.OCX"), install.path("bin/plugins/Flash32.ocx")));
+
+    QVERIFY(localPort >= 10000);
+    const QByteArray policy("<cross-domain-policy><site-control permitted-cross-domain-policies=\"all\"/>"
+                            "<allow-access-from domain=\"*\" to-ports=\"*\" /></cross-domain-policy>");
+    QCOMPARE(policyOn843, policy + QByteArray(1, '\0'));
+    QCOMPARE(policyOnCommandPort, policy + QByteArray(1, '\0'));
+    QCOMPARE(commandReplies, QByteArray());
+    QVERIFY2(result.output.contains("Unknown command : 77"), result.output.right(3000).constData());
+    QVERIFY(result.output.contains("[TCP_HANDLER] qtcpconnectionhandlerthread:"));
+
+    QFile serverLog(m_server.logPath());
+    QVERIFY(serverLog.open(QIODevice::ReadOnly));
+    QVERIFY(serverLog.readAll().contains("GET /kvsoft/pc/FerrowPC.swf 200"));
+
+    // The window fills the screen: black, with the movie address in white.
+    const QImage image(screenshot);
+    QCOMPARE(image.size(), QSize(1280, 1024));
+    QCOMPARE(image.pixel(5, 5), qRgb(0, 0, 0));
+    bool text = false;
+    for (int y = 0; y < image.height() && !text; y += 2)
+        for (int x = 0; x < image.width() && !text; x += 2)
+            text = qGray(image.pixel(x, y)) > 200;
+    QVERIFY(text);
+}
+
+QTEST_MAIN(tst_PadHost)
+#include "tst_padhost.moc"
