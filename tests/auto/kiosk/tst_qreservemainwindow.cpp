@@ -48,6 +48,10 @@ void tst_QReserveMainWindow::initTestCase()
 {
     m_install.reset(new TempInstall);
     qputenv("BRISKO_DATABASE", m_install->path("data/brisko.db").toLocal8Bit());
+    // The empty coin boxes raise alerts: a recorded sound keeps the monitor from its minute's
+    // wait after a sound that cannot play.
+    qputenv("BRISKO_SOUND_RECORD", m_install->path("sound.log").toLocal8Bit());
+    QVERIFY(m_install->writeFile("bin/alert.wav", QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16)));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China));
     QVERIFY(Mailbox().createTables());
 }
