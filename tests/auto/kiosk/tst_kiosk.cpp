@@ -31,6 +31,7 @@ private slots:
     void cleanupTestCase();
     void cashierSession();
     void noDriverNeverPays();
+    void killedDuringPayout();
 
 private:
     struct Step
@@ -262,6 +263,90 @@ void tst_Kiosk::noDriverNeverPays()
     QVERIFY(m_pushed.contains(notLoaded));
     QVERIFY(!m_pushed.contains("0"));
     QCOMPARE(withoutEvents(m_pushed), QStringList());
+}
+
+// A station killed in the middle of a payout: the ledger keeps every coin it saw paid, and
+// the restarted station does not pay the request again.
+void tst_Kiosk::killedDuringPayout()
+{
+    TempInstall root;
+    install(root);
+    CashSim sim(QStringLiteral(CASHSIM), CashSim::defaultConfig(1000));
+    QVERIFY(sim.isRunning());
+    const QStringList environment{"BRISKO_CASH_DRIVER=sim", "BRISKO_CASH_SIM=" + sim.socketPath()};
+    const auto paidOutLines = [&root] {
+        int lines = 0;
+        for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
+            QFile log(file.filePath());
+            if (log.open(QIODevice::ReadOnly))
+                lines += log.readAll().count("Paid out ");
+        }
+        return lines;
+    };
+    QList<Step> steps;
+    steps << Step{[&] { return QFile::exists(root.path("data/brisko.db")); }, [&] {
+        sim.control("fill 0 10");
+        operatorRequest(root, "90|PUT_COIN|100|1000");
+    }};
+    steps << Step{[&] { return operatorReplies(root).size() >= 1; }, [this] {
+        m_page->write("90|PAYOUT|5");
+        m_page->flush();
+    }};
+    steps << Step{[&] { return paidOutLines() >= 2; }, [&] {
+        const QStringList logs = QDir(root.path("log")).entryList({"kiosk_*.log"}, QDir::Files);
+        const qint64 pid = logs.value(0).section('_', -1).section('.', 0, 0).toLongLong();
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    }};
+    auto result = runStation(root, environment, steps);
+    QVERIFY2(!result.timedOut, result.output.right(3000).constData());
+    QCOMPARE(result.exitStatus, QProcess::CrashExit);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.state().value("linked").toBool(), 10000);
+    const int hopperAfterKill = sim.state().value("hoppers").toArray().at(0).toObject().value("count").toInt();
+
+    {
+        QSqlQuery query(mailbox(root));
+        QVERIFY(query.exec("delete from message_send where target = '-2'"));
+    }
+    steps.clear();
+    steps << Step{[] { return true; }, [&] { operatorRequest(root, "90|STATUS"); }};
+    steps << Step{[&] { return operatorReplies(root).size() >= 1; }, [this] {
+        m_page->write("5|");
+        m_page->flush();
+    }};
+    result = runStation(root, environment, steps);
+    QVERIFY2(!result.timedOut, result.output.right(3000).constData());
+    QCOMPARE(result.exitCode, 0);
+    mailbox(root).close();
+
+    const QJsonObject state = sim.state();
+    QCOMPARE(state.value("payOuts").toInt(), 1);
+    const int hopper = state.value("hoppers").toArray().at(0).toObject().value("count").toInt();
+    QCOMPARE(hopper, hopperAfterKill);
+    QCOMPARE(hopper, 8);
+    QCOMPARE(operatorReplies(root), QStringList{"90|STATUS|N,2000,0|N,1000,0|N,500,0|C,100,800|C,50,0"});
+
+    QSqlDatabase ledger = QSqlDatabase::addDatabase("QSQLITE", "killed");
+    ledger.setDatabaseName(root.bin() + "/paylink.db");
+    QVERIFY(ledger.open());
+    QSqlQuery query(ledger);
+    QVERIFY(query.exec("pragma integrity_check") && query.next());
+    QCOMPARE(query.value(0).toString(), QString("ok"));
+    QVERIFY(query.exec("select count(*) from cash_flow where digest = 'Keep the change 500' and credit = 1 and value = 100")
+            && query.next());
+    QCOMPARE(query.value(0).toInt(), 2);
+    QVERIFY(query.exec("select b.value, b.balance, (select coalesce(sum(debit) - sum(credit), 0) from cash_flow f "
+                       "where f.value = b.value and f.coin = b.coin) from balance b where b.coin = 0"));
+    int rows = 0;
+    while (query.next()) {
+        ++rows;
+        QCOMPARE(query.value(1).toInt(), query.value(2).toInt());
+        if (query.value(0).toInt() == 100)
+            QCOMPARE(query.value(1).toInt(), hopper);
+    }
+    QCOMPARE(rows, 2);
+    query.finish();
+    ledger.close();
 }
 
 QTEST_MAIN(tst_Kiosk)
