@@ -20,6 +20,17 @@ void logStatement(int line, const QString &statement)
            "qreservemainwindow.cpp", line, qPrintable(statement));
 }
 
+// The id and value (third column) of every row the select returns.
+QList<QPair<qint64, QString>> selectRows(QSqlDatabase db, const QString &statement)
+{
+    QList<QPair<qint64, QString>> rows;
+    QSqlQuery select(db);
+    if (select.exec(statement))
+        while (select.next())
+            rows.append({select.value(0).toLongLong(), select.value(2).toString()});
+    return rows;
+}
+
 } // namespace
 
 QReserveMainWindow::QReserveMainWindow(QWidget *parent)
@@ -238,14 +249,8 @@ void QReserveMainWindow::reciveMessageTimer()
     Mailbox mailbox;
     QSqlDatabase db = mailbox.database();
     Mailbox::Transaction transaction(db);
-    QList<QPair<qint64, QString>> rows;
-    {
-        QSqlQuery select(db);
-        if (select.exec(QStringLiteral("select id,target,value,localtime from message_send where target = '-2' "
-                                       "order by localtime, id;")))
-            while (select.next())
-                rows.append({select.value(0).toLongLong(), select.value(2).toString()});
-    }
+    const auto rows = selectRows(db, QStringLiteral("select id,target,value,localtime from message_send "
+                                                    "where target = '-2' order by localtime, id;"));
     for (const auto &row : rows) {
         reciveMessage(row.second);
         const QString statement = QStringLiteral("delete from message_send where id=%1").arg(row.first);
@@ -264,14 +269,8 @@ void QReserveMainWindow::reciveShowMessage()
     Mailbox mailbox;
     QSqlDatabase db = mailbox.database();
     Mailbox::Transaction transaction(db);
-    QList<QPair<qint64, QString>> rows;
-    {
-        QSqlQuery select(db);
-        if (select.exec(QStringLiteral("select id,source,value,localtime from message_recived where source = '-1' "
-                                       "order by localtime, id;")))
-            while (select.next())
-                rows.append({select.value(0).toLongLong(), select.value(2).toString()});
-    }
+    const auto rows = selectRows(db, QStringLiteral("select id,source,value,localtime from message_recived "
+                                                    "where source = '-1' order by localtime, id;"));
     for (const auto &row : rows) {
         const QStringList fields = row.second.split(QLatin1Char('|'));
         if (fields.contains(QLatin1String("SHOW")))

@@ -3,11 +3,9 @@
 // operator through '-2' rows of the mailbox file.
 #include "cashsim.h"
 #include "childprocess.h"
-#include "freeport.h"
 #include "httpstandin.h"
+#include "lanserverprocess.h"
 #include "tempinstall.h"
-
-#include <httplib.h>
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +19,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <sys/types.h>
 
 class tst_Kiosk : public QObject
@@ -28,7 +27,6 @@ class tst_Kiosk : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void cashierSession();
     void noDriverNeverPays();
     void killedDuringPayout();
@@ -47,35 +45,15 @@ private:
     void operatorRequest(TempInstall &install, const QString &text);
     QStringList operatorReplies(TempInstall &install);
 
-    QTemporaryDir m_serverDir;
-    qint64 m_serverPid = 0;
-    quint16 m_webPort = 0;
+    std::unique_ptr<LanServerProcess> m_server;
     QTcpSocket *m_page = nullptr;
     QStringList m_pushed;
 };
 
 void tst_Kiosk::initTestCase()
 {
-    QVERIFY(m_serverDir.isValid());
-    m_webPort = FreePort::tcp();
-    const quint16 discoveryPort = FreePort::udp();
-    QVERIFY(m_webPort && discoveryPort);
-    QVERIFY(ChildProcess::startDetached(QStringLiteral(LANSERVER),
-                                        {"--address", "127.0.0.1", "--web-port", QString::number(m_webPort),
-                                         "--discovery-port", QString::number(discoveryPort), "--log",
-                                         m_serverDir.filePath("lanserver.log")},
-                                        QString(), &m_serverPid));
-    QTRY_VERIFY_WITH_TIMEOUT(([this] {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_webPort);
-        return socket.waitForConnected(200);
-    }()), 10000);
-}
-
-void tst_Kiosk::cleanupTestCase()
-{
-    if (m_serverPid > 0)
-        ::kill(pid_t(m_serverPid), SIGTERM);
+    m_server.reset(new LanServerProcess(QStringLiteral(LANSERVER)));
+    QVERIFY(m_server->isRunning());
 }
 
 void tst_Kiosk::install(TempInstall &install)
@@ -122,16 +100,7 @@ QStringList tst_Kiosk::operatorReplies(TempInstall &install)
 ChildProcess::Result tst_Kiosk::runStation(TempInstall &install, const QStringList &environment, QList<Step> steps)
 {
     HttpStandIn relay;
-    const quint16 webPort = m_webPort;
-    relay.route("GET", "/kvsoft/kiosk/main.html", [webPort](const HttpStandIn::Request &request) {
-        httplib::Client server("127.0.0.1", webPort);
-        const auto answer = server.Get((request.path + "?" + request.query).toStdString().c_str());
-        HttpStandIn::Response response;
-        response.status = answer ? answer->status : 502;
-        response.body = answer ? QByteArray::fromStdString(answer->body) : QByteArray();
-        response.contentType = "text/html;charset=UTF-8";
-        return response;
-    });
+    m_server->relay(relay, "/kvsoft/kiosk/main.html");
     if (!relay.start())
         return {};
 

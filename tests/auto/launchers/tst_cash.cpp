@@ -1,11 +1,9 @@
 // The cash program as a user starts it: copied into an install root, run with -h/-p against
 // the stand-in LAN server, ended by its page's close command.
 #include "childprocess.h"
-#include "freeport.h"
 #include "httpstandin.h"
+#include "lanserverprocess.h"
 #include "tempinstall.h"
-
-#include <httplib.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,46 +12,23 @@
 #include <QUrlQuery>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/types.h>
+#include <memory>
 
 class tst_Cash : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void opensCashierAndClosesOnCommand();
 
 private:
-
-    QTemporaryDir m_serverDir;
-    qint64 m_serverPid = 0;
-    quint16 m_webPort = 0;
+    std::unique_ptr<LanServerProcess> m_server;
 };
 
 void tst_Cash::initTestCase()
 {
-    QVERIFY(m_serverDir.isValid());
-    m_webPort = FreePort::tcp();
-    const quint16 discoveryPort = FreePort::udp();
-    QVERIFY(m_webPort && discoveryPort);
-    QVERIFY(ChildProcess::startDetached(QStringLiteral(LANSERVER),
-                                        {"--address", "127.0.0.1", "--web-port", QString::number(m_webPort),
-                                         "--discovery-port", QString::number(discoveryPort), "--log",
-                                         m_serverDir.filePath("lanserver.log")},
-                                        QString(), &m_serverPid));
-    QTRY_VERIFY_WITH_TIMEOUT(([this] {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_webPort);
-        return socket.waitForConnected(200);
-    }()), 10000);
-}
-
-void tst_Cash::cleanupTestCase()
-{
-    if (m_serverPid > 0)
-        ::kill(pid_t(m_serverPid), SIGTERM);
+    m_server.reset(new LanServerProcess(QStringLiteral(LANSERVER)));
+    QVERIFY(m_server->isRunning());
 }
 
 void tst_Cash::opensCashierAndClosesOnCommand()
@@ -67,16 +42,7 @@ void tst_Cash::opensCashierAndClosesOnCommand()
     // lanserver logs paths only (a query may carry a password), so the page request passes
     // through a relay that records it on its way to the server.
     HttpStandIn relay;
-    const quint16 webPort = m_webPort;
-    relay.route("GET", "/kvsoft/cash/main.html", [webPort](const HttpStandIn::Request &request) {
-        httplib::Client server("127.0.0.1", webPort);
-        const auto answer = server.Get((request.path + "?" + request.query).toStdString().c_str());
-        HttpStandIn::Response response;
-        response.status = answer ? answer->status : 502;
-        response.body = answer ? QByteArray::fromStdString(answer->body) : QByteArray();
-        response.contentType = "text/html;charset=UTF-8";
-        return response;
-    });
+    m_server->relay(relay, "/kvsoft/cash/main.html");
     QVERIFY(relay.start());
 
     // Once the page asks for its command port, the page's close command "5|".
@@ -112,7 +78,7 @@ void tst_Cash::opensCashierAndClosesOnCommand()
     QVERIFY(query.queryItemValue("localPort").toInt() >= 10000);
     QVERIFY(query.hasQueryItem("sessionId"));
 
-    QFile serverLog(m_serverDir.filePath("lanserver.log"));
+    QFile serverLog(m_server->logPath());
     QVERIFY(serverLog.open(QIODevice::ReadOnly));
     QVERIFY(serverLog.readAll().contains("GET /kvsoft/cash/main.html 200"));
 
