@@ -1,0 +1,27 @@
+#pragma once
+
+#include "briskoplatform_export.h"
+
+#include <QString>
+
+// The log4z-style logging kit: one main logger at level debug and above, written by a
+// thread of its own to "./log/<program>_<yyyyMMdd>_<hhmm>_<pid>.log" (a new file when the
+// day changes), one "date time LEVEL text \r\n" line per entry, UTF-8, echoed to stdout.
+class PLATFORM_EXPORT LogKit
+{
+public:
+    enum Level { Debug = 0, Info = 1, Warn = 2, Error = 3, Alarm = 4, Fatal = 5 };
+
+    // Starts the writer thread (once; later calls do nothing).
+    static bool start();
+    // Queues one entry for the main logger; false when the kit is not started.
+    static bool push(int level, const char *text);
+    // Waits until every queued entry is written.
+    static void flush();
+    // Stops the writer after the queued entries (the kit can be started again).
+    static void stop();
+
+    static const char *levelName(int level);
+    // The folder the kit writes into (relative to the working directory).
+    static QString folder() { return QStringLiteral("./log/"); }
+};

@@ -1,0 +1,138 @@
+#include "logkit.h"
+#include "stationlog.h"
+#include "tempinstall.h"
+#include "versionlocale.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QtMsgType)
+
+// The station's start-up helpers: the locale of the version file and the log entries.
+class tst_KioskStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void locale_data();
+    void locale();
+    void versionFile();
+    void entryText_data();
+    void entryText();
+    void levels_data();
+    void levels();
+    void logFile();
+};
+
+void tst_KioskStartup::locale_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("country");
+    QTest::addColumn<QLocale::Language>("expectedLanguage");
+    QTest::addColumn<QLocale::Script>("script");
+    QTest::addColumn<QLocale::Country>("expectedCountry");
+    QTest::newRow("Taiwan") << "Chinese" << "Taiwan" << QLocale::Chinese << QLocale::TraditionalHanScript << QLocale::Taiwan;
+    QTest::newRow("china in any case") << "chinese" << "cHiNa" << QLocale::Chinese << QLocale::SimplifiedHanScript << QLocale::China;
+    QTest::newRow("HongKong") << "Chinese" << "HongKong" << QLocale::Chinese << QLocale::TraditionalHanScript << QLocale::HongKong;
+    QTest::newRow("unknown language, valid country") << "Klingon" << "Germany" << QLocale::AnyLanguage
+                                                     << QLocale::AnyScript << QLocale::Germany;
+    QTest::newRow("English") << "English" << "UnitedKingdom" << QLocale::English << QLocale::AnyScript << QLocale::UnitedKingdom;
+    QTest::newRow("nothing") << "" << "" << QLocale::AnyLanguage << QLocale::AnyScript << QLocale::AnyCountry;
+}
+
+void tst_KioskStartup::locale()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, country);
+    QFETCH(QLocale::Language, expectedLanguage);
+    QFETCH(QLocale::Script, script);
+    QFETCH(QLocale::Country, expectedCountry);
+    const QLocale expected(expectedLanguage, script, expectedCountry);
+    const QLocale locale = VersionLocale::fromNames(language, country);
+    QCOMPARE(locale.name(), expected.name());
+    QCOMPARE(locale.country(), expected.country());
+    QCOMPARE(locale.script(), expected.script());
+}
+
+void tst_KioskStartup::versionFile()
+{
+    TempInstall install;
+    QVERIFY(install.writeFile("version", "[locale]\nlanguage=Chinese\ncountry=Taiwan\n"));
+    applyVersionLocale();
+    QCOMPARE(QLocale().language(), QLocale::Chinese);
+    QCOMPARE(QLocale().country(), QLocale::Taiwan);
+    QCOMPARE(QLocale().script(), QLocale::TraditionalHanScript);
+    QLocale::setDefault(QLocale::c());
+}
+
+void tst_KioskStartup::entryText_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray suffix = QByteArray(" ( ") + KIOSK_MAIN_SOURCE + " ) : 42";
+    QTest::newRow("short") << QByteArray("hello") << QByteArray("hello") + suffix;
+    QTest::newRow("3000 characters") << QByteArray(3000, 'x') << QByteArray(2047, 'x');
+    // A two-byte character across the cut is left out whole.
+    QTest::newRow("cut on a character boundary") << QByteArray(2046, 'x') + "\xc3\xa9" + "tail"
+                                                 << QByteArray(2046, 'x') + " ";
+    QTest::newRow("suffix cut short") << QByteArray(2040, 'x') << QByteArray(2040, 'x') + QByteArray(" ( ") + QByteArray(KIOSK_MAIN_SOURCE).left(4);
+}
+
+void tst_KioskStartup::entryText()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, expected);
+    const QByteArray text = StationLog::entryText(message, 42);
+    QCOMPARE(text, expected);
+    QVERIFY(text.size() <= 2047);
+}
+
+void tst_KioskStartup::levels_data()
+{
+    QTest::addColumn<QtMsgType>("type");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("debug") << QtDebugMsg << QByteArray("LOG_DEBUG");
+    QTest::newRow("info") << QtInfoMsg << QByteArray("LOG_DEBUG");
+    QTest::newRow("warning") << QtWarningMsg << QByteArray("LOG_WARN");
+    QTest::newRow("critical") << QtCriticalMsg << QByteArray("LOG_ERROR");
+    QTest::newRow("fatal") << QtFatalMsg << QByteArray("LOG_ERROR");
+}
+
+void tst_KioskStartup::levels()
+{
+    QFETCH(QtMsgType, type);
+    QFETCH(QByteArray, name);
+    QCOMPARE(QByteArray(LogKit::levelName(StationLog::levelFor(type))), name);
+}
+
+void tst_KioskStartup::logFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(LogKit::start());
+    QtMessageHandler previous = qInstallMessageHandler(logMessageHandler);
+    qWarning("a warning \xe2\x82\xac");
+    qCritical("a critical");
+    qInstallMessageHandler(previous);
+    LogKit::flush();
+    LogKit::stop();
+    const QStringList files = QDir(dir.path() + "/log").entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(QRegularExpression(QString("^tst_kioskstartup_\\d{8}_\\d{4}_%1\\.log$")
+                                    .arg(QCoreApplication::applicationPid(), 6, 10, QChar('0'))).match(files.first()).hasMatch(),
+             qPrintable(files.first()));
+    QFile file(dir.path() + "/log/" + files.first());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QRegularExpression line("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (LOG_\\w+) (.*) \\r$");
+    const QRegularExpressionMatch warn = line.match(QString::fromUtf8(lines.at(0)));
+    QVERIFY2(warn.hasMatch(), lines.at(0).constData());
+    QCOMPARE(warn.captured(1), QString("LOG_WARN"));
+    QVERIFY(warn.captured(2).startsWith(QString::fromUtf8("a warning \xe2\x82\xac ( ")));
+    QCOMPARE(line.match(QString::fromUtf8(lines.at(1))).captured(1), QString("LOG_ERROR"));
+    QCOMPARE(lines.at(2), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(tst_KioskStartup)
+#include "tst_kioskstartup.moc"

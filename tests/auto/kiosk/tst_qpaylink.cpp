@@ -1,0 +1,585 @@
+#include "cashdriver.h"
+#include "cashsim.h"
+#include "cfgcore.h"
+#include "loopingsound.h"
+#include "mailbox.h"
+#include "paylinkledger.h"
+#include "qpaylink.h"
+#include "tempinstall.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+// The cash controller in-process: the mailbox requests and replies, the ledger, the machine
+// loop's steps, collections and payouts, against the simulated machine.
+class tst_QPaylink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void requestReply_data();
+    void requestReply();
+    void repliesInRequestOrder();
+    void driverNotOpen();
+    void alertsMergedErrorsNot();
+    void earlierRunRowsDeleted();
+    void ledgerOperations();
+    void fileWithoutTables();
+    void seedingTwice();
+    void collectionInsideClearCoinPayout();
+    void openScript();
+    void quitBeforeRun();
+    void levelThresholds_data();
+    void levelThresholds();
+    void dispenserAlertsAndSound();
+    void collection();
+    void cancel();
+    void busyRuleOnFreshMachine();
+    void negativeAmount();
+    void payout_data();
+    void payout();
+
+private:
+    struct Sent { QString target; QString value; };
+    void startStation(const QByteArray &config = CashSim::defaultConfig(20));
+    void request(qint64 source, const QString &text);
+    QStringList takeSent(); // "target:value", oldest first, removed
+    QStringList alertsAndErrors();
+    QVariant ledgerValue(const QString &sql);
+    // Collects message_send rows while events run (a collection runs inside them), calling
+    // step with the rows so far whenever more arrive.
+    QStringList watchSent(int count, const std::function<void(const QStringList &)> &step = {});
+
+    std::unique_ptr<TempInstall> m_install;
+    std::unique_ptr<CashSim> m_sim;
+    std::unique_ptr<QPaylink> m_paylink;
+};
+
+void tst_QPaylink::initTestCase()
+{
+    m_install.reset(new TempInstall);
+    QVERIFY(m_install->isValid());
+    qputenv("BRISKO_DATABASE", m_install->path(QStringLiteral("data/brisko.db")).toLocal8Bit());
+    qputenv("BRISKO_SOUND_RECORD", m_install->path(QStringLiteral("sound.log")).toLocal8Bit());
+    QVERIFY(Mailbox().createTables());
+}
+
+void tst_QPaylink::init()
+{
+    QSqlQuery query(_BriskoConfig::database());
+    QVERIFY(query.exec("delete from message_recived"));
+    QVERIFY(query.exec("delete from message_send"));
+    QFile::remove(m_install->bin() + "/paylink.db");
+    LoopingSound::stop();
+    QFile::remove(m_install->path("sound.log"));
+    // A readable alert sound: an alert that cannot play makes the monitor wait a minute.
+    QVERIFY(m_install->writeFile("bin/alert.wav", QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16)));
+}
+
+void tst_QPaylink::cleanup()
+{
+    m_paylink.reset();
+    m_sim.reset();
+    qunsetenv("BRISKO_CASH_DRIVER");
+    resetCashDriver();
+}
+
+void tst_QPaylink::startStation(const QByteArray &config)
+{
+    m_sim.reset(new CashSim(QStringLiteral(CASHSIM), config));
+    QVERIFY(m_sim->isRunning());
+    m_sim->useInThisProcess();
+    m_paylink.reset(new QPaylink);
+    m_paylink->openLedger();
+    QVERIFY(m_paylink->openInterface());
+    m_paylink->enableMachine();
+    QVERIFY(m_paylink->deviceOpen);
+}
+
+void tst_QPaylink::request(qint64 source, const QString &text)
+{
+    QVERIFY(Mailbox().storeReceived(QString::number(source), text));
+}
+
+QStringList tst_QPaylink::takeSent()
+{
+    QStringList rows;
+    QSqlQuery query(_BriskoConfig::database());
+    query.exec("select target, value from message_send order by id");
+    while (query.next())
+        rows.append(query.value(0).toString() + ':' + query.value(1).toString());
+    query.exec("delete from message_send");
+    return rows;
+}
+
+QStringList tst_QPaylink::watchSent(int count, const std::function<void(const QStringList &)> &step)
+{
+    QStringList rows;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        const QStringList more = takeSent();
+        if (more.isEmpty())
+            return;
+        rows += more;
+        if (step)
+            step(rows);
+    });
+    timer.start();
+    QDeadlineTimer deadline(30000);
+    while (rows.size() < count && !deadline.hasExpired())
+        QTest::qWait(20);
+    return rows;
+}
+
+QVariant tst_QPaylink::ledgerValue(const QString &sql)
+{
+    QSqlDatabase db = m_paylink->ledger->database();
+    const bool wasOpen = db.isOpen();
+    if (!wasOpen)
+        db.open();
+    QSqlQuery query(db);
+    QVariant value;
+    if (query.exec(sql) && query.next())
+        value = query.value(0);
+    query.finish();
+    if (!wasOpen)
+        db.close();
+    return value;
+}
+
+void tst_QPaylink::requestReply_data()
+{
+    QTest::addColumn<qint64>("source");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("sent");
+    const QString invalid = QStringLiteral("1|COMMAND is invalid!");
+    const auto page = [&](const QString &value) { return QStringList{"7:" + value}; };
+    const auto panel = [&](const QString &value) { return QStringList{"-2:" + value}; };
+
+    QTest::newRow("unknown word") << qint64(7) << "90|FOO" << page(invalid);
+    QTest::newRow("lone channel") << qint64(7) << "90" << page(invalid);
+    QTest::newRow("words are case-sensitive") << qint64(7) << "90|status" << page(invalid);
+    QTest::newRow("other channel: no reply") << qint64(7) << "91|SHOW" << QStringList();
+    QTest::newRow("reply trimmed") << qint64(7) << "90|STATUS|x " << page("90|STATUS|x |N,2000,0|N,1000,0|N,500,0|C,100,0|C,50,0");
+    QTest::newRow("status with extra field") << qint64(7) << "90|STATUS|x"
+                                           << page("90|STATUS|x|N,2000,0|N,1000,0|N,500,0|C,100,0|C,50,0");
+    QTest::newRow("alert without stop") << qint64(7) << "90|ALERT" << page(invalid);
+    QTest::newRow("alert go") << qint64(7) << "90|ALERT|GO" << page(invalid);
+    QTest::newRow("alert stop, more fields") << qint64(7) << "90|ALERT|STOP|x" << page("0");
+    QTest::newRow("finished without collection") << qint64(7) << "90|FINISHED" << page("0");
+    QTest::newRow("amount without fields") << qint64(7) << "90|AMOUNT" << page(invalid);
+    QTest::newRow("amount without amount") << qint64(7) << "90|AMOUNT|b" << page(invalid);
+    QTest::newRow("amount, empty batch") << qint64(7) << "90|AMOUNT||5" << page(invalid);
+    QTest::newRow("amount not a number") << qint64(7) << "90|AMOUNT|b|five" << page(invalid);
+    QTest::newRow("amount beyond 32 bits") << qint64(7) << "90|AMOUNT|b|99999999999" << page(invalid);
+    QTest::newRow("amount zero") << qint64(7) << "90|AMOUNT|b|0"
+                                 << QStringList{"0:90|ERROR|Amounts receivable can not be zero"};
+    QTest::newRow("payout without amount") << qint64(7) << "90|PAYOUT" << page(invalid);
+    QTest::newRow("payout not finite") << qint64(7) << "90|PAYOUT|inf" << page(invalid);
+    QTest::newRow("payout zero") << qint64(7) << "90|PAYOUT|0" << page("0");
+    QTest::newRow("put coin, three fields") << qint64(-2) << "90|PUT_COIN|100" << panel(invalid);
+    QTest::newRow("put coin, not whole") << qint64(-2) << "90|PUT_COIN|100|x" << panel(invalid);
+    QTest::newRow("put coin") << qint64(-2) << "90|PUT_COIN|100|500" << panel("90|PUT_COIN|100|500");
+    QTest::newRow("put coin, face 0") << qint64(-2) << "90|PUT_COIN|0|500" << panel(invalid);
+    QTest::newRow("put coin, negative") << qint64(-2) << "90|PUT_COIN|100|-500" << panel(invalid);
+    QTest::newRow("put coin from a page") << qint64(7) << "90|PUT_COIN|100|500" << page(invalid);
+    QTest::newRow("take coin nothing") << qint64(-2) << "90|TAKE_COIN|100|0" << panel("90|TAKE_COIN|100|0");
+    QTest::newRow("take coin from a page") << qint64(7) << "90|TAKE_COIN|100|100" << page(invalid);
+    QTest::newRow("clear coin of nothing") << qint64(-2) << "90|CLEAR_COIN|100" << panel("90|CLEAR_COIN|100|0");
+    QTest::newRow("clear coin from a page") << qint64(7) << "90|CLEAR_COIN|100" << page(invalid);
+    QTest::newRow("clear note") << qint64(-2) << "90|CLEAR_NOTE|500" << panel("90|CLEAR_NOTE|500|0");
+    QTest::newRow("clear note from a page") << qint64(7) << "90|CLEAR_NOTE" << page(invalid);
+}
+
+void tst_QPaylink::requestReply()
+{
+    QFETCH(qint64, source);
+    QFETCH(QString, message);
+    QFETCH(QStringList, sent);
+    startStation();
+    request(source, message);
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), sent);
+    QCOMPARE(ledgerValue("select count(*) from cash_flow").toInt(), message.contains("PUT_COIN|100|500") && source == -2 ? 1 : 0);
+    QSqlQuery left(_BriskoConfig::database());
+    QVERIFY(left.exec("select count(*) from message_recived") && left.next());
+    QCOMPARE(left.value(0).toInt(), 0);
+}
+
+void tst_QPaylink::repliesInRequestOrder()
+{
+    startStation();
+    request(-2, "90|PUT_COIN|100|300");
+    request(7, "90|FOO");
+    request(-2, "90|STATUS");
+    request(7, "90|PAYOUT|0");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"-2:90|PUT_COIN|100|300", "7:1|COMMAND is invalid!",
+                                      "-2:90|STATUS|N,2000,0|N,1000,0|N,500,0|C,100,300|C,50,0", "7:0"}));
+}
+
+void tst_QPaylink::driverNotOpen()
+{
+    m_sim.reset(new CashSim(QStringLiteral(CASHSIM)));
+    m_sim->useInThisProcess();
+    m_paylink.reset(new QPaylink);
+    m_paylink->mailboxTimer->stop();
+    m_paylink->openLedger();
+    request(7, "90|PAYOUT|0");
+    const QString error = "0:90|ERROR|The device could not be loaded. Verify that the driver is installed correctly.";
+    m_paylink->readMessageRecived();
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{error, error}));
+    QVERIFY(m_paylink->openInterface()); // its pauses may run more polls: more of the same error
+    m_paylink->enableMachine();
+    for (const QString &row : takeSent())
+        QCOMPARE(row, error);
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"7:0"});
+}
+
+void tst_QPaylink::alertsMergedErrorsNot()
+{
+    startStation();
+    m_paylink->sendAlert("1", "low");
+    m_paylink->sendAlert("1", "low");
+    m_paylink->sendAlert("1", QString());
+    m_paylink->sendError("bad");
+    m_paylink->sendError("bad");
+    m_paylink->sendError(QString());
+    QCOMPARE(takeSent(), (QStringList{"0:90|ALERT|1|low", "0:90|ERROR|bad", "0:90|ERROR|bad"}));
+}
+
+void tst_QPaylink::earlierRunRowsDeleted()
+{
+    request(5, "90|PAYOUT|5");
+    request(-2, "90|TAKE_COIN|100|500");
+    request(-1, "91|SHOW");
+    QSqlQuery query(_BriskoConfig::database());
+    for (const char *target : {"3", "0", "-2"})
+        QVERIFY(query.exec(QString("insert into message_send(target, value) values('%1', 'x')").arg(target)));
+    m_paylink.reset(new QPaylink);
+    QVERIFY(query.exec("select source from message_recived"));
+    QStringList sources;
+    while (query.next())
+        sources << query.value(0).toString();
+    QCOMPARE(sources, QStringList{"-1"});
+    QCOMPARE(takeSent(), (QStringList{"0:x", "-2:x"}));
+}
+
+void tst_QPaylink::ledgerOperations()
+{
+    startStation();
+    QCOMPARE(m_sim->control("fill 0 10"), QByteArray("ok"));
+    request(-2, "90|PUT_COIN|100|550");
+    request(-2, "90|PUT_COIN|50|500");
+    request(-2, "90|TAKE_COIN|100|200");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"-2:90|PUT_COIN|100|550", "-2:90|PUT_COIN|50|500", "-2:90|TAKE_COIN|100|200"}));
+    QCOMPARE(ledgerValue("select debit || ',' || digest || ',' || operator from cash_flow where value=100 and debit > 0").toString(),
+             QString("5,Put coin 5,1"));
+    QCOMPARE(ledgerValue("select credit || ',' || digest from cash_flow where credit > 0").toString(), QString("2,Take coin 2"));
+    QCOMPARE(ledgerValue("select balance from balance where value=100 and coin=0").toInt(), 3);
+    QCOMPARE(m_sim->state().value("paid").toInt(), 200);
+    // Only the 100 dispenser paid, and the dispensers are released again.
+    const QJsonArray hoppers = m_sim->state().value("hoppers").toArray();
+    QCOMPARE(hoppers.at(0).toObject().value("count").toInt(), 8);
+    QCOMPARE(hoppers.at(1).toObject().value("inhibit").toInt(), 0);
+
+    // CLEAR_COIN 100: pays its sum, zeroes it, and moves every coin movement to clear_log.
+    request(-2, "90|CLEAR_COIN|100");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"-2:90|CLEAR_COIN|100|3"});
+    QCOMPARE(m_sim->state().value("paid").toInt(), 500);
+    QCOMPARE(ledgerValue("select balance from balance where value=100 and coin=0").toInt(), 0);
+    QCOMPARE(ledgerValue("select balance from balance where value=50 and coin=0").toInt(), 10);
+    QCOMPARE(ledgerValue("select count(*) from cash_flow where coin=0").toInt(), 0);
+    QCOMPARE(ledgerValue("select group_concat(value || ':' || debit || ':' || credit) from clear_log").toString(),
+             QString("50:10:0,100:5:2"));
+
+    // CLEAR_NOTE of notes booked by a collection.
+    m_paylink->ledger->bookReceived("b", 1000, 1, 1000);
+    m_paylink->ledger->bookReceived("b", 500, 1, 1000);
+    m_paylink->ledger->open();
+    QCOMPARE(m_paylink->ledger->noteCount(), 2);
+    m_paylink->ledger->close();
+    request(-2, "90|CLEAR_NOTE");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"-2:90|CLEAR_NOTE|15"});
+    m_paylink->ledger->open();
+    QCOMPARE(m_paylink->ledger->noteCount(), 0);
+    m_paylink->ledger->close();
+}
+
+void tst_QPaylink::fileWithoutTables()
+{
+    {
+        QFile empty(m_install->bin() + "/paylink.db");
+        QVERIFY(empty.open(QIODevice::WriteOnly)); // a first start killed before its tables
+    }
+    m_paylink.reset(new QPaylink);
+    m_paylink->openLedger();
+    QCOMPARE(ledgerValue("select count(*) from sqlite_master where type='table'").toInt(), 3);
+    m_paylink->ledger->bookReceived("b", 500, 1, 500);
+    QCOMPARE(ledgerValue("select count(*) from cash_flow").toInt(), 1);
+}
+
+void tst_QPaylink::seedingTwice()
+{
+    startStation();
+    m_paylink->seedBalances();
+    QCOMPARE(ledgerValue("select group_concat(coin || ':' || value) from (select * from balance order by coin, value)").toString(),
+             QString("0:50,0:100,1:500,1:1000,1:2000"));
+}
+
+void tst_QPaylink::collectionInsideClearCoinPayout()
+{
+    startStation(CashSim::defaultConfig(100));
+    QCOMPARE(m_sim->control("fill 0 5"), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, 5, PaylinkLedger::timestampBatch());
+    // The collection starts inside CLEAR_COIN's payout wait and books there.
+    QCOMPARE(m_sim->control("queue n500 n1000"), QByteArray("ok"));
+    request(7, "90|AMOUNT|b|15");
+    request(-2, "90|CLEAR_COIN|100");
+    m_paylink->readMessageRecived();
+    QCOMPARE(m_sim->state().value("paid").toInt(), 500);
+    const QStringList sent = takeSent();
+    QVERIFY2(sent.contains("7:90|FINISHED|b|15"), qPrintable(sent.join('\n')));
+    QCOMPARE(sent.last(), QString("-2:90|CLEAR_COIN|100|5"));
+    QCOMPARE(ledgerValue("select balance from balance where value=100 and coin=0").toInt(), 0);
+    QCOMPARE(ledgerValue("select count(*) from cash_flow where coin=1").toInt(), 2);
+    QCOMPARE(ledgerValue("select sum(balance * value) from balance where coin=1").toInt(), 1500);
+    QCOMPARE(ledgerValue("select group_concat(value || ':' || debit) from clear_log").toString(), QString("100:5"));
+    QCOMPARE(ledgerValue("select count(*) from cash_flow where coin=0").toInt(), 0);
+}
+
+void tst_QPaylink::openScript()
+{
+    m_sim.reset(new CashSim(QStringLiteral(CASHSIM), CashSim::defaultConfig().replace("value=0", "value=0\nopenResults=170,20,99")));
+    m_sim->useInThisProcess();
+    m_paylink.reset(new QPaylink);
+    m_paylink->openLedger();
+    QVERIFY(m_paylink->openInterface());
+    QCOMPARE(takeSent(), (QStringList{"0:90|ERROR|The device is not ready.",
+                                      "0:90|ERROR|The system cannot find the device specified."}));
+}
+
+void tst_QPaylink::quitBeforeRun()
+{
+    m_sim.reset(new CashSim(QStringLiteral(CASHSIM)));
+    m_sim->useInThisProcess();
+    m_paylink.reset(new QPaylink);
+    m_paylink->start();
+    QVERIFY(m_paylink->isRunning());
+    m_paylink->aboutToQuit();
+    QVERIFY(!m_paylink->isRunning()); // the quit wait has nothing to wait for
+    m_paylink->run();
+    QVERIFY(!m_paylink->isRunning());
+    QVERIFY(!m_sim->state().value("linked").toBool()); // no driver call was made
+    QVERIFY(QFile::exists(m_install->bin() + "/paylink.db"));
+}
+
+void tst_QPaylink::levelThresholds_data()
+{
+    QTest::addColumn<int>("coins");
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<QString>("alert");
+    QTest::newRow("coins 19") << 19 << 0 << "2|The coin has a face value of %1 is less than 20...";
+    QTest::newRow("coins 20") << 20 << 0 << "1|The coin has a face value of %1 is less than 50...";
+    QTest::newRow("coins 49") << 49 << 0 << "1|The coin has a face value of %1 is less than 50...";
+    QTest::newRow("coins 50") << 50 << 0 << QString();
+    QTest::newRow("notes 499") << 50 << 499 << QString();
+    QTest::newRow("notes 500") << 50 << 500 << "1|The note acceptors is almost full!";
+    QTest::newRow("notes 599") << 50 << 599 << "1|The note acceptors is almost full!";
+    QTest::newRow("notes 600") << 50 << 600 << "2|The note acceptors is full!";
+}
+
+void tst_QPaylink::levelThresholds()
+{
+    QFETCH(int, coins);
+    QFETCH(int, notes);
+    QFETCH(QString, alert);
+    startStation(CashSim::defaultConfig().replace("[hopper1]\nvalue=50\ncount=0\ncapacity=200\nhigh=150\n", ""));
+    m_paylink->ledger->putCoin(100, coins, "t");
+    QSqlDatabase db = m_paylink->ledger->database();
+    db.open();
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QString("with recursive n(i) as (select 1 union all select i+1 from n where i < %1) "
+                               "insert into cash_flow(batch, value, coin, credit, debit, digest, operator) "
+                               "select 'b', 500, 1, 0, 1, 'Accounts receivable 500', 0 from n where %1 > 0").arg(notes)));
+    db.close();
+    takeSent();
+    m_paylink->monitorLevels();
+    const QStringList sent = takeSent();
+    if (alert.isEmpty()) {
+        QCOMPARE(sent, QStringList());
+        QVERIFY(!m_paylink->alertSoundPlaying);
+    } else {
+        QCOMPARE(sent, QStringList{"0:90|ALERT|" + alert.arg(QLocale().toCurrencyString(1.0))});
+    }
+}
+
+void tst_QPaylink::dispenserAlertsAndSound()
+{
+    startStation();
+    m_paylink->ledger->putCoin(100, 60, "t");
+    m_paylink->ledger->putCoin(50, 60, "t");
+    QCOMPARE(m_sim->control("countstatus 0 -2"), QByteArray("ok"));
+    QCOMPARE(m_sim->control("countstatus 1 -2"), QByteArray("ok"));
+    // No level-2 file: the alert file plays.
+    m_paylink->monitorLevels();
+    QCOMPARE(takeSent(), QStringList{"0:90|ALERT|2|The coin dispenser has a face value of "
+                                     + QLocale().toCurrencyString(1.0) + " is full!"});
+    QVERIFY(m_paylink->alertSoundPlaying);
+    QFile log(m_install->path("sound.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), "play " + QDir::toNativeSeparators(m_install->bin() + "/alert.wav").toUtf8() + "\n");
+    log.close();
+    // While it plays nothing more is queued, until ALERT|STOP.
+    m_paylink->monitorLevels();
+    QCOMPARE(takeSent(), QStringList());
+    request(7, "90|ALERT|STOP");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"7:0"});
+    QVERIFY(!m_paylink->alertSoundPlaying);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().endsWith("stop\n"));
+    QCOMPARE(m_sim->control("countstatus 0 3"), QByteArray("ok"));
+    m_paylink->monitorLevels();
+    QCOMPARE(takeSent(), QStringList{"0:90|ALERT|1|The coin dispenser has a face value of "
+                                     + QLocale().toCurrencyString(1.0) + " is almost full!"});
+}
+
+void tst_QPaylink::collection()
+{
+    startStation(CashSim::defaultConfig(20).replace("values=50,100,0", "values=50,100,500,0")
+                     .replace("[machine]\nvalue=0", "[machine]\nvalue=5000"));
+    QCOMPARE(m_sim->control("queue c500"), QByteArray("ok"));
+    request(7, "90|AMOUNT|b|10");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|10", "7:0"}));
+    QJsonArray notesAfterFirst;
+    const QStringList sent = watchSent(3, [&](const QStringList &rows) {
+        if (rows.size() == 1) {
+            // After the first item, notes of the whole amount and above are refused.
+            notesAfterFirst = m_sim->state().value("acceptors").toArray().at(1).toObject().value("inhibit").toArray();
+            QCOMPARE(m_sim->control("queue n1000 n500"), QByteArray("ok"));
+        }
+    });
+    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "7:90|RECIVED|b|10", "7:90|FINISHED|b|10"}));
+    QCOMPARE(notesAfterFirst, (QJsonArray{0, 1, 1}));
+    QCOMPARE(m_sim->state().value("rejects").toArray(), QJsonArray{1000});
+    QCOMPARE(ledgerValue("select group_concat(coin || ':' || value || ':' || debit || ':' || digest || ':' || batch) "
+                         "from cash_flow").toString(),
+             QString("0:500:1:Accounts receivable 1000:b,1:500:1:Accounts receivable 1000:b"));
+    // The collection ended but is not closed: another AMOUNT is refused.
+    request(7, "90|AMOUNT|c|3");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"0:90|ERROR|Collection process did not end normally!"});
+    request(7, "90|FINISHED");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"7:0"});
+    for (const QJsonValue &acceptor : m_sim->state().value("acceptors").toArray())
+        for (const QJsonValue &inhibit : acceptor.toObject().value("inhibit").toArray())
+            QCOMPARE(inhibit.toInt(), 1);
+    request(7, "90|AMOUNT|c|3");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|c|3", "7:0"}));
+    request(7, "90|CANCEL");
+    QCOMPARE(watchSent(2), (QStringList{"7:0", "7:90|FINISHED|c|0"}));
+}
+
+void tst_QPaylink::cancel()
+{
+    startStation();
+    QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
+    request(7, "90|AMOUNT|c|10");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|c|10", "7:0"}));
+    const QStringList sent = watchSent(3, [&](const QStringList &rows) {
+        if (rows.size() == 1)
+            request(7, "90|CANCEL");
+    });
+    QCOMPARE(sent, (QStringList{"7:90|RECIVED|c|5", "7:0", "7:90|FINISHED|c|5"}));
+    QCOMPARE(m_sim->control("insert 500"), QByteArray("rejected"));
+}
+
+void tst_QPaylink::busyRuleOnFreshMachine()
+{
+    startStation();
+    QCOMPARE(m_paylink->valueBaseline, 0);
+    request(7, "90|AMOUNT|b1|10");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b1|10", "7:0"}));
+    request(7, "90|AMOUNT|b2|10");
+    request(7, "90|AMOUNT|b1|10");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"0:90|ERROR|Collection process did not end normally!", "7:90|AMOUNT|b1|10"}));
+    QCOMPARE(m_sim->control("queue n1000"), QByteArray("ok"));
+    QCOMPARE(watchSent(2), (QStringList{"7:90|RECIVED|b1|10", "7:90|FINISHED|b1|10"}));
+    QCOMPARE(ledgerValue("select count(*) from cash_flow").toInt(), 1);
+}
+
+void tst_QPaylink::negativeAmount()
+{
+    startStation();
+    request(7, "90|AMOUNT|n|-5");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|n|-5", "7:0"}));
+    QCOMPARE(watchSent(1), QStringList{"7:90|FINISHED|n|0"});
+}
+
+void tst_QPaylink::payout_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<int>("hundreds");
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("paid");
+
+    QTest::newRow("zero") << QByteArray() << 10 << "0" << "0" << 0;
+    QTest::newRow("full") << QByteArray() << 10 << "3.5" << "0" << 350;
+        QTest::newRow("empty") << QByteArray() << 2 << "3.5" << "1|2.5| The dispenser is empty." << 250;
+    QTest::newRow("jam") << QByteArray("payfault -2 2") << 10 << "3.5" << "1|2| The dispenser is jammed." << 200;
+    QTest::newRow("lag") << QByteArray("lag 5") << 10 << "3.5" << "0" << 350;
+    QTest::newRow("short") << QByteArray("shortpay") << 10 << "3.5" << "0" << 300;
+    QTest::newRow("hang") << QByteArray("hang") << 10 << "3.5" << "1|0| Dispenser non functional." << 0;
+}
+
+void tst_QPaylink::payout()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(int, hundreds);
+    QFETCH(QString, amount);
+    QFETCH(QString, reply);
+    QFETCH(int, paid);
+    startStation();
+    m_paylink->setPayoutStallLimit(500);
+    QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(hundreds)), QByteArray("ok"));
+    QCOMPARE(m_sim->control("fill 1 1"), QByteArray("ok"));
+    if (!fault.isEmpty())
+        QCOMPARE(m_sim->control(fault), QByteArray("ok"));
+    request(7, "90|PAYOUT|" + amount);
+    m_paylink->mailboxTimer->stop();
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"7:" + reply});
+    QCOMPARE(m_sim->state().value("paid").toInt(), paid);
+    QCOMPARE(ledgerValue("select coalesce(sum(value), 0) from cash_flow where credit = 1").toInt(), paid);
+    if (paid > 0)
+        QCOMPARE(ledgerValue("select group_concat(distinct digest) from cash_flow").toString(),
+                 "Keep the change " + QString::number(qRound(amount.toDouble() * 100)));
+    QVERIFY(!m_paylink->currentBatch.isEmpty()); // the payout's batch stays open
+    QCOMPARE(ledgerValue("select count(distinct batch) from cash_flow").toInt(), paid > 0 ? 1 : 0);
+}
+
+QTEST_GUILESS_MAIN(tst_QPaylink)
+#include "tst_qpaylink.moc"
