@@ -9,6 +9,8 @@
 #include "servicemanager.h"
 #include "tempinstall.h"
 
+#include "../keeper/installedserver.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSqlDatabase>
@@ -29,7 +31,6 @@ private slots:
     void stop();
 
 private:
-    QVariant queryValue(const QString &sql);
     qint64 tomcatPid();
     bool serverAnswers();
     QString archive() const;
@@ -42,12 +43,7 @@ void tst_Sentinel::initTestCase()
 {
     QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
     m_install = new TempInstall;
-    QVERIFY(QFile::setPermissions(m_install->root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                         | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                                         | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                         | QFileDevice::ExeOther));
-    qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(m_install->path(QStringLiteral("services"))));
-    QVERIFY(QFile::copy(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), m_install->path(QStringLiteral("data/brisko.server.7z"))));
+    QVERIFY(InstalledServer::prepare(*m_install));
     for (const auto &program : {std::make_pair(QStringLiteral(NETSH), "netsh"), std::make_pair(QStringLiteral(SC), "sc"),
                                 std::make_pair(QStringLiteral(SENTINEL), "Sentinel"), std::make_pair(QStringLiteral(QVR), "qvr")})
         QVERIFY(QFile::link(program.first, m_install->bin() + QLatin1Char('/') + QLatin1String(program.second)));
@@ -96,23 +92,6 @@ void tst_Sentinel::cleanupTestCase()
         qunsetenv("BRISKO_SERVICE_DIR");
     }
     delete m_install;
-}
-
-QVariant tst_Sentinel::queryValue(const QString &sql)
-{
-    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("check"))
-                          ? QSqlDatabase::database(QStringLiteral("check"))
-                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
-    db.setHostName(QStringLiteral("127.0.0.1"));
-    db.setDatabaseName(QStringLiteral("tabo4"));
-    db.setUserName(QStringLiteral("postgres"));
-    db.close();
-    if (!db.open())
-        return QVariant();
-    QSqlQuery query(db);
-    if (!query.exec(sql) || !query.next())
-        return QVariant();
-    return query.value(0);
 }
 
 qint64 tst_Sentinel::tomcatPid()
@@ -178,18 +157,18 @@ void tst_Sentinel::restartRequest()
 
 void tst_Sentinel::backupRestores()
 {
-    const QString address = queryValue(QStringLiteral("SELECT address FROM shop")).toString();
+    const QString address = InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString();
     QRemoteService remote;
     QVERIFY(remote.updateShopDetail({{QStringLiteral("address"), QStringLiteral("9 Changed Street")}},
                                     QStringLiteral("demo-shop")));
-    QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("9 Changed Street"));
+    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("9 Changed Street"));
     QVERIFY(QFile::remove(m_install->path(QStringLiteral("data/files/1/photo.png"))));
 
     ModalDriver driver;
     driver.press(QStringLiteral("bt_yes"));
     QRestore restore;
     restore.restore(archive());
-    QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), address);
+    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), address);
     QFile photo(m_install->path(QStringLiteral("data/files/1/photo.png")));
     QVERIFY(photo.open(QIODevice::ReadOnly));
     QCOMPARE(photo.readAll(), QByteArray("png"));
