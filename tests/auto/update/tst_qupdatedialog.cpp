@@ -8,6 +8,7 @@
 #include "tempinstall.h"
 
 #include <QCryptographicHash>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -43,6 +44,7 @@ private slots:
     void flow_data();
     void flow();
     void stallRestartsTheDownload();
+    void links();
 
 private:
     QByteArray makePackage(bool withInstaller = true);
@@ -407,6 +409,43 @@ void tst_QUpdateDialog::stallRestartsTheDownload()
     QVERIFY(checker.dialog()->progressDialog() != first.data());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker()), 10000);
     delete checker.dialog();
+}
+
+// Records the links the dialog hands to the desktop.
+class LinkRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl &url) { opened << url.toString(); }
+};
+
+void tst_QUpdateDialog::links()
+{
+    LinkRecorder recorder;
+    for (const char *scheme : {"http", "https", "file", "ftp"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &recorder, "open");
+    QUpdateDialog dialog;
+    QSignalSpy ended(&dialog, &QUpdateDialog::ended);
+    QLabel *download = dialog.findChild<QLabel *>(QStringLiteral("label_download"));
+    QLabel *changeLog = dialog.findChild<QLabel *>(QStringLiteral("label_changeLog"));
+    emit download->linkActivated(QStringLiteral("file:///etc/passwd"));
+    emit download->linkActivated(QStringLiteral("ftp://h/p.7z"));
+    emit changeLog->linkActivated(QStringLiteral("file:///tmp/x.html"));
+    QCOMPARE(recorder.opened, QStringList());
+    emit download->linkActivated(QStringLiteral("https://h/p.7z"));
+    QCOMPARE(recorder.opened, QStringList({"https://h/p.7z"}));
+    // The manual download leaves the updater running; the change log ends it a second later.
+    QTest::qWait(1200);
+    QCOMPARE(ended.count(), 0);
+    emit changeLog->linkActivated(QStringLiteral("http://h/log"));
+    QCOMPARE(recorder.opened.last(), QStringLiteral("http://h/log"));
+    QCOMPARE(ended.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 5000);
+    QCOMPARE(ended.first().first().toInt(), 0);
+    for (const char *scheme : {"http", "https", "file", "ftp"})
+        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
 }
 
 QTEST_MAIN(tst_QUpdateDialog)
