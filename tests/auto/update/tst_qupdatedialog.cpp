@@ -43,7 +43,8 @@ private slots:
     void chineseTexts();
     void flow_data();
     void flow();
-    void stallRestartsTheDownload();
+    void slowAndStalledDownloads_data();
+    void slowAndStalledDownloads();
     void links();
 
 private:
@@ -377,37 +378,63 @@ void tst_QUpdateDialog::flow()
     delete checker.dialog();
 }
 
-void tst_QUpdateDialog::stallRestartsTheDownload()
+void tst_QUpdateDialog::slowAndStalledDownloads_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("status");
+    QTest::newRow("stalls after part of the body: restarted from 0") << "stall" << 2 << 0;
+    QTest::newRow("slow data is never cut") << "slow" << 1 << 0;
+    QTest::newRow("connection dropped after part of the body") << "cut" << 1 << 1;
+}
+
+void tst_QUpdateDialog::slowAndStalledDownloads()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, requests);
+    QFETCH(int, status);
     const QByteArray package = makePackage();
     QVERIFY(!package.isEmpty());
     QJsonObject manifest{{"version", "5.1.0"}, {"fileSize", package.size()},
                          {"sha256", QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex())},
                          {"updateFile", m_http->baseUrl() + QStringLiteral("/files/pkg.7z")}};
     m_http->json("GET", QStringLiteral("/update"), QJsonDocument(manifest).toJson());
-    // The first request stalls with nothing sent; the second gets the package.
-    m_http->route("GET", QStringLiteral("/files/pkg.7z"), [this, package](const HttpStandIn::Request &) {
+    m_http->route("GET", QStringLiteral("/files/pkg.7z"), [this, package, kind](const HttpStandIn::Request &) {
         HttpStandIn::Response response;
         response.contentType = "application/octet-stream";
-        if (m_http->count(QStringLiteral("/files/pkg.7z")) == 1)
-            response.neverAnswer = true;
-        else
-            response.body = package;
+        response.body = package;
+        const bool first = m_http->count(QStringLiteral("/files/pkg.7z")) == 1;
+        if (kind == QLatin1String("stall") && first) {
+            response.partialBytes = package.size() / 2;
+        } else if (kind == QLatin1String("cut")) {
+            response.partialBytes = package.size() / 2;
+            response.closeAfterPartial = true;
+        } else if (kind == QLatin1String("slow")) {
+            // Longer in all than the stall time-out, never silent that long.
+            response.chunkBytes = qMax(1, package.size() / 8);
+            response.chunkDelayMs = 500;
+        }
         return response;
     });
     QCheckUpdate checker;
     QSignalSpy ended(&checker, &QCheckUpdate::ended);
     checker.check();
     QTRY_VERIFY_WITH_TIMEOUT(checker.dialog() && checker.dialog()->isVisible(), 10000);
-    checker.dialog()->setStallTimeout(1500);
+    checker.dialog()->setStallTimeout(2000);
+    checker.dialog()->setFailureDelay(100);
     QTest::mouseClick(checker.dialog()->findChild<QPushButton *>(QStringLiteral("bt_ok")), Qt::LeftButton);
     QPointer<QDownloadFileProgressDialog> first = checker.dialog()->progressDialog();
     QVERIFY(first);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
-    QCOMPARE(ended.first().first().toInt(), 0);
-    QCOMPARE(m_http->count(QStringLiteral("/files/pkg.7z")), 2);
-    QVERIFY(checker.dialog()->progressDialog() != first.data());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker()), 10000);
+    QCOMPARE(ended.first().first().toInt(), status);
+    QCOMPARE(m_http->count(QStringLiteral("/files/pkg.7z")), requests);
+    QCOMPARE(checker.dialog()->progressDialog() != first.data(), requests > 1);
+    if (status == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker()), 10000);
+    } else {
+        QCOMPARE(checker.dialog()->progressDialog()->errorMessage(), QStringLiteral("The update file failed its check."));
+        QVERIFY(!QFile::exists(marker()));
+    }
     delete checker.dialog();
 }
 
