@@ -1,7 +1,6 @@
 #include "qcheckupdate.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QLocale>
 #include <QTcpServer>
 #include <QTimer>
@@ -20,13 +19,8 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     QTimer::singleShot(1000, &checker, &QCheckUpdate::check);
 
-    const QString locale = QLocale::system().name();
     QTranslator translator;
-    if (translator.load(QStringLiteral(":/language/update_%1.qm").arg(locale.section(QLatin1Char('_'), 0, 0)))) {
-        qDebug().noquote() << "loaded translator: " + locale;
-    } else {
-        translator.load(QStringLiteral(":/language/update_zh.qm"));
-    }
+    QCheckUpdate::loadTranslator(translator, QLocale::system().name());
     app.installTranslator(&translator);
     return app.exec();
 }

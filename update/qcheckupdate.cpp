@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QScreen>
 #include <QSettings>
+#include <QTranslator>
 
 #ifndef BRISKO_UPDATE_URL
 #define BRISKO_UPDATE_URL "https://update.brisko.example"
@@ -74,6 +75,16 @@ qint64 QCheckUpdate::fileSizeOf(const QVariant &value)
     else if (value.type() == QVariant::Double || value.type() == QVariant::Int || value.type() == QVariant::LongLong)
         size = value.toLongLong(&ok);
     return ok ? size : 0;
+}
+
+bool QCheckUpdate::loadTranslator(QTranslator &translator, const QString &localeName)
+{
+    if (translator.load(QStringLiteral(":/language/update_%1.qm").arg(localeName.section(QLatin1Char('_'), 0, 0)))) {
+        qDebug().noquote() << "loaded translator: " + localeName;
+        return true;
+    }
+    translator.load(QStringLiteral(":/language/update_zh.qm"));
+    return false;
 }
 
 void QCheckUpdate::check()

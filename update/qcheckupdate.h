@@ -8,6 +8,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTranslator;
 
 
 // Asks the update service whether a newer package exists for this installation and offers it.
@@ -24,6 +25,9 @@ public:
     static QUrl requestUrl();
     // The manifest's fileSize: a number or numeric text; anything else is 0.
     static qint64 fileSizeOf(const QVariant &value);
+    // Loads the embedded translation of the locale's language ("zh_CN" -> update_zh.qm),
+    // else the Chinese one; true when the locale's own was found.
+    static bool loadTranslator(QTranslator &translator, const QString &localeName);
 
     QUpdateDialog *dialog() const { return m_dialog; }
 

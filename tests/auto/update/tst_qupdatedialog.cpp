@@ -41,6 +41,8 @@ private slots:
     void forms();
     void stagingFolderMustBeOurs();
     void chineseTexts();
+    void translatorByLocale_data();
+    void translatorByLocale();
     void flow_data();
     void flow();
     void slowAndStalledDownloads_data();
@@ -275,6 +277,30 @@ void tst_QUpdateDialog::chineseTexts()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("自动更新"));
     QCOMPARE(QDownloadFileProgressDialog().windowTitle(), QStringLiteral("文件下载进度"));
     QCoreApplication::removeTranslator(&zh);
+}
+
+void tst_QUpdateDialog::translatorByLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Chinese") << "zh_CN" << true << "自动更新";
+    QTest::newRow("Chinese, Taiwan") << "zh_TW" << true << "自动更新";
+    QTest::newRow("English") << "en_US" << true << "Form";
+    QTest::newRow("French: the Chinese texts") << "fr_FR" << false << "自动更新";
+    QTest::newRow("C") << "C" << false << "自动更新";
+}
+
+void tst_QUpdateDialog::translatorByLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, own);
+    QFETCH(QString, title);
+    QTranslator translator;
+    QCOMPARE(QCheckUpdate::loadTranslator(translator, locale), own);
+    QCoreApplication::installTranslator(&translator);
+    QCOMPARE(QUpdateDialog().windowTitle(), title);
+    QCoreApplication::removeTranslator(&translator);
 }
 
 QByteArray tst_QUpdateDialog::makePackage(bool withInstaller)
