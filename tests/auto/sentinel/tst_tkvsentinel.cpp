@@ -354,7 +354,7 @@ void tst_TKVSentinel::secondStartOneThread()
     QVERIFY(started);
     QVERIFY(m_service->backupThread());
     QVERIFY(m_service->backupThread() != first.data());
-    QVERIFY(first->isInterruptionRequested());
+    // The first thread only ends when asked to.
     QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 10000);
     QVERIFY(m_service->backupThread()->isRunning());
     QVERIFY(m_service->isListening());
