@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qinstallservice.h"
 #include "tempinstall.h"
 
 #include <QFile>
@@ -38,6 +39,15 @@ inline QVariant queryValue(const QString &sql)
     if (!query.exec(sql) || !query.next())
         return QVariant();
     return query.value(0);
+}
+
+// Removes the server and its services and forgets the database connection and service folder.
+inline void remove()
+{
+    QInstallService service;
+    service.uninstallServer();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    qunsetenv("BRISKO_SERVICE_DIR");
 }
 
 } // namespace InstalledServer

@@ -57,12 +57,8 @@ void tst_InstallServer::initTestCase()
 
 void tst_InstallServer::cleanupTestCase()
 {
-    if (m_install) {
-        QInstallService service;
-        service.uninstallServer();
-        QSqlDatabase::removeDatabase(QStringLiteral("check"));
-        qunsetenv("BRISKO_SERVICE_DIR");
-    }
+    if (m_install)
+        InstalledServer::remove();
     delete m_install;
 }
 

@@ -85,12 +85,8 @@ void tst_Sentinel::initTestCase()
 
 void tst_Sentinel::cleanupTestCase()
 {
-    if (m_install) {
-        QInstallService service;
-        service.uninstallServer();
-        QSqlDatabase::removeDatabase(QStringLiteral("check"));
-        qunsetenv("BRISKO_SERVICE_DIR");
-    }
+    if (m_install)
+        InstalledServer::remove();
     delete m_install;
 }
 
