@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -108,30 +109,47 @@ ChildProcess::Result ChildProcess::run(const QString &program, const QStringList
         loop.quit();
     });
 
+    QTimer interruption;
+    if (options.stopOnInterruption) {
+        QThread *thread = QThread::currentThread();
+        QObject::connect(&interruption, &QTimer::timeout, &loop, [&, thread] {
+            if (thread->isInterruptionRequested()) {
+                result.interrupted = true;
+                loop.quit();
+            }
+        });
+        interruption.start(100);
+    }
+
     qInfo("[PROCESS] start %s %s", qPrintable(program), qPrintable(arguments.join(QLatin1Char(' '))));
     process.start();
+    result.pid = process.processId();
     if (options.timeoutMs >= 0)
         timer.start(options.timeoutMs);
     // A failed start may already have been reported inside start().
-    if (process.state() != QProcess::NotRunning || process.error() != QProcess::FailedToStart)
+    if (options.stopOnInterruption && QThread::currentThread()->isInterruptionRequested())
+        result.interrupted = true;
+    else if (process.state() != QProcess::NotRunning || process.error() != QProcess::FailedToStart)
         loop.exec();
 
-    if (result.timedOut && process.state() != QProcess::NotRunning) {
+    if ((result.timedOut || result.interrupted) && process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(5000);
     }
     result.output += process.readAll();
     result.started = process.error() != QProcess::FailedToStart;
-    if (result.started && !result.timedOut) {
+    if (result.started && !result.timedOut && !result.interrupted) {
         result.exitCode = process.exitCode();
         result.exitStatus = process.exitStatus();
     }
-    if (!result.started || result.timedOut)
+    if (result.interrupted)
+        result.errorString = QStringLiteral("stopped");
+    else if (!result.started || result.timedOut)
         result.errorString = result.timedOut ? QStringLiteral("timed out") : process.errorString();
     logOutput(tag, result.output);
     qInfo("[PROCESS] %s ended: started=%d exit=%d status=%d%s", qPrintable(tag), result.started,
           result.exitCode, int(result.exitStatus),
-          result.timedOut ? " (timed out)" : "");
+          result.timedOut ? " (timed out)" : result.interrupted ? " (stopped)" : "");
     return result;
 }
 

@@ -32,18 +32,23 @@ public:
         // QProcess as sender(); the output is then not collected into Result::output.
         QObject *outputReceiver = nullptr;
         const char *outputMember = nullptr;
+        // Kills the program and ends the wait when the calling QThread is asked to stop
+        // (QThread::requestInterruption).
+        bool stopOnInterruption = false;
     };
 
     struct Result
     {
         bool started = false;
         bool timedOut = false;
+        bool interrupted = false;  // killed because the thread was asked to stop
+        qint64 pid = 0;
         int exitCode = -1;
         QProcess::ExitStatus exitStatus = QProcess::CrashExit;
         QByteArray output;     // stdout and stderr, merged
         QString errorString;
 
-        bool ok() const { return started && !timedOut && exitStatus == QProcess::NormalExit && exitCode == 0; }
+        bool ok() const { return started && !timedOut && !interrupted && exitStatus == QProcess::NormalExit && exitCode == 0; }
     };
 
     // Runs the program in a nested event loop and returns when it has ended.

@@ -43,3 +43,41 @@ bool ConfigIni::setValue(const QString &key, const QVariant &value)
     settings->sync();
     return settings->status() == QSettings::NoError;
 }
+
+namespace {
+
+QString matchAnyCase(const QStringList &names, const QString &wanted)
+{
+    for (const QString &name : names) {
+        if (name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return name;
+    }
+    return QString();
+}
+
+} // namespace
+
+QVariant ConfigIni::valueAnyCase(const QString &group, const QString &key, const QVariant &defaultValue)
+{
+    auto settings = open();
+    // Every group of that name in any case, in file order, until one holds the key.
+    const QStringList groups = settings->childGroups();
+    for (const QString &realGroup : groups) {
+        if (realGroup.compare(group, Qt::CaseInsensitive) != 0)
+            continue;
+        settings->beginGroup(realGroup);
+        const QString realKey = matchAnyCase(settings->childKeys(), key);
+        if (!realKey.isEmpty())
+            return settings->value(realKey, defaultValue);
+        settings->endGroup();
+    }
+    return defaultValue;
+}
+
+int ConfigIni::numberAnyCase(const QString &group, const QString &key, int defaultValue)
+{
+    const QVariant v = valueAnyCase(group, key);
+    bool ok = false;
+    const int n = v.toString().trimmed().toInt(&ok);
+    return ok ? n : defaultValue;
+}

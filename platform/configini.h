@@ -23,4 +23,10 @@ public:
     // A value that does not convert to a number counts as 0 (off).
     static int number(const QString &key, int defaultValue = 0);
     static bool setValue(const QString &key, const QVariant &value);
+
+    // Group and key matched without regard to case (Windows ini files are written by hand).
+    static QVariant valueAnyCase(const QString &group, const QString &key,
+                                 const QVariant &defaultValue = QVariant());
+    // As valueAnyCase; a missing key or a value that is not a number gives the default.
+    static int numberAnyCase(const QString &group, const QString &key, int defaultValue);
 };

@@ -16,9 +16,15 @@ public:
     };
 
     // In pid order, zombies skipped. The name is the file name of /proc/<pid>/exe's target,
-    // or "comm" when that link cannot be read (another user's process, kernel threads).
+    // else the file name of argv[0], else "comm" (another user's process, kernel threads).
     static QList<Process> processes();
     // SIGKILL to the first process whose name equals `name` exactly (case-sensitive);
     // never pid 1 or this process. Empty name, no match or a failed kill: false.
     static bool terminateFirst(const QString &name);
+    // Processes named like the file-name part of `name` (a Windows name is mapped by
+    // ProgramNames::linuxName), without regard to case.
+    static int count(const QString &name);
+    // SIGKILL to every process whose name begins with `prefix`, without regard to case;
+    // never pid 1 or this process. Returns how many were killed.
+    static int killByPrefix(const QString &prefix);
 };

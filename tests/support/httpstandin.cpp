@@ -86,7 +86,32 @@ HttpStandIn::HttpStandIn(const QByteArray &address)
         res.status = out.status;
         for (const auto &h : out.headers)
             res.headers.emplace(h.first.toStdString(), h.second.toStdString());
-        res.set_content(out.body.toStdString(), out.contentType.toStdString());
+        if (out.chunkBytes <= 0 && out.partialBytes < 0) {
+            res.set_content(out.body.toStdString(), out.contentType.toStdString());
+            return;
+        }
+        const QByteArray body = out.body;
+        const int end = out.partialBytes < 0 ? body.size() : qMin(out.partialBytes, body.size());
+        const int piece = out.chunkBytes > 0 ? out.chunkBytes : body.size();
+        res.set_content_provider(size_t(body.size()), out.contentType.toStdString(),
+                                 [this, body, end, piece, out](size_t offset, size_t, httplib::DataSink &sink) {
+            if (int(offset) < end) {
+                const int n = qMin(piece, end - int(offset));
+                if (offset > 0 && out.chunkDelayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(out.chunkDelayMs));
+                return sink.write(body.constData() + offset, size_t(n));
+            }
+            if (out.closeAfterPartial)
+                return false;
+            for (;;) {
+                {
+                    QMutexLocker lock(&m_mutex);
+                    if (m_stopping)
+                        return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
     };
     m_server->Get(".*", dispatch);
     m_server->Post(".*", dispatch);

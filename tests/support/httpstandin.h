@@ -33,6 +33,13 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;
         bool neverAnswer = false;        // holds the request until the stand-in stops
+        // The body in pieces of chunkBytes with chunkDelayMs between them, always under the
+        // full Content-Length (0: at once). After partialBytes (< 0: the whole body) the
+        // reply holds until the stand-in stops, or drops the connection with closeAfterPartial.
+        int chunkBytes = 0;
+        int chunkDelayMs = 0;
+        int partialBytes = -1;
+        bool closeAfterPartial = false;
     };
     using Handler = std::function<Response(const Request &)>;
 

@@ -1,5 +1,7 @@
 #include "modaldriver.h"
 
+#include <QMessageBox>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -71,7 +73,7 @@ bool ModalDriver::isBox(const QWidget *w)
 {
     const QString name = QString::fromLatin1(w->metaObject()->className());
     return name == QLatin1String("QMessageDialog") || name == QLatin1String("QTipMessage")
-           || qobject_cast<const QFileDialog *>(w) != nullptr;
+           || qobject_cast<const QFileDialog *>(w) != nullptr || qobject_cast<const QMessageBox *>(w) != nullptr;
 }
 
 static QString labelText(const QWidget *box, const char *a, const char *b)
@@ -85,11 +87,15 @@ static QString labelText(const QWidget *box, const char *a, const char *b)
 
 QString ModalDriver::titleOf(const QWidget *box)
 {
+    if (auto *messageBox = qobject_cast<const QMessageBox *>(box))
+        return messageBox->windowTitle();
     return labelText(box, "label_title", "label_tip_title");
 }
 
 QString ModalDriver::textOf(const QWidget *box)
 {
+    if (auto *messageBox = qobject_cast<const QMessageBox *>(box))
+        return messageBox->text();
     return labelText(box, "label_message", "label_tip_message");
 }
 

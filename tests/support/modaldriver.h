@@ -12,7 +12,8 @@
 
 class QFileDialog;
 
-// Answers the modal boxes a test's code opens: message boxes, tip boxes and file dialogs.
+// Answers the modal boxes a test's code opens: message boxes (ours and QMessageBox), tip boxes
+// and file dialogs.
 // Each box that appears takes the next queued answer; what it showed is recorded.
 class ModalDriver : public QObject
 {

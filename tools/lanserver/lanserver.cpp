@@ -4,7 +4,10 @@
 
 #include <httplib.h>
 
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -67,6 +70,38 @@ LanServer::LanServer(ShopData *data)
 LanServer::~LanServer()
 {
     stop();
+}
+
+void LanServer::setUpdatePackage(const QString &path, const QString &version)
+{
+    m_updatePackage = path;
+    m_updateVersion = version;
+    const QString name = QFileInfo(path).fileName();
+    m_server->Get("/update", [this, name](const httplib::Request &request, httplib::Response &response) {
+        QFile file(m_updatePackage);
+        const bool same = QString::fromStdString(request.get_param_value("version")) == m_updateVersion;
+        QJsonObject answer{{QStringLiteral("version"), m_updateVersion}, {QStringLiteral("fileSize"), 0}};
+        if (!same && file.open(QIODevice::ReadOnly)) {
+            const QByteArray content = file.readAll();
+            const QString host = QString::fromStdString(request.get_header_value("Host"));
+            answer.insert(QStringLiteral("fileSize"), content.size());
+            answer.insert(QStringLiteral("updateFile"), QStringLiteral("http://%1/update/files/%2").arg(host, name));
+            answer.insert(QStringLiteral("changeLog"), QStringLiteral("http://%1/update/changelog.html").arg(host));
+            answer.insert(QStringLiteral("sha256"),
+                          QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+        }
+        response.set_content(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(),
+                             "application/json;charset=UTF-8");
+    });
+    // Only the package itself: the name is compared, never used as a path.
+    m_server->Get("/update/files/(.+)", [this, name](const httplib::Request &request, httplib::Response &response) {
+        QFile file(m_updatePackage);
+        if (QString::fromStdString(request.matches[1]) != name || !file.open(QIODevice::ReadOnly)) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(file.readAll().toStdString(), "application/octet-stream");
+    });
 }
 
 bool LanServer::start(const QString &address, quint16 port)

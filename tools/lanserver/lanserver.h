@@ -28,6 +28,9 @@ public:
     explicit LanServer(ShopData *data);
     ~LanServer();
 
+    // The update service: GET /update offers this package to a request whose version differs,
+    // GET /update/files/<its name> serves it.
+    void setUpdatePackage(const QString &path, const QString &version);
     bool start(const QString &address, quint16 port);
     void stop();
     // Forgets every login session.
@@ -52,4 +55,6 @@ private:
     mutable std::mutex m_mutex;
     QMap<QString, QString> m_sessions; // session id -> user
     QString m_captcha;
+    QString m_updatePackage;
+    QString m_updateVersion;
 };

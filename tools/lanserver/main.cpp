@@ -119,7 +119,14 @@ int main(int argc, char **argv)
     const QCommandLineOption databasePortOption(QStringLiteral("database-port"),
                                                 QStringLiteral("PostgreSQL port of the service's database (default 5432)."),
                                                 QStringLiteral("port"), QStringLiteral("5432"));
-    parser.addOptions({addressOption, webPortOption, discoveryPortOption, shopOption, logOption, databasePortOption});
+    const QCommandLineOption updatePackageOption(QStringLiteral("update-package"),
+                                                 QStringLiteral("Offer this 7z package as the update service."),
+                                                 QStringLiteral("7z"));
+    const QCommandLineOption updateVersionOption(QStringLiteral("update-version"),
+                                                 QStringLiteral("Version of the offered update package."),
+                                                 QStringLiteral("text"));
+    parser.addOptions({addressOption, webPortOption, discoveryPortOption, shopOption, logOption, databasePortOption,
+                       updatePackageOption, updateVersionOption});
     parser.addPositionalArgument(QStringLiteral("//RS//<name>"),
                                  QStringLiteral("Run as the web-server service <name> of the server two folders up."));
     parser.process(app);
@@ -199,6 +206,8 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGUSR1, &action, nullptr);
 
+    if (parser.isSet(updatePackageOption))
+        server.setUpdatePackage(parser.value(updatePackageOption), parser.value(updateVersionOption));
     if (!server.start(address, webPort)) {
         qCritical().noquote() << "lanserver: cannot listen on" << address + QLatin1Char(':') + QString::number(webPort);
         return 1;

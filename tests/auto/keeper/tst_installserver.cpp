@@ -6,6 +6,8 @@
 #include "servicemanager.h"
 #include "tempinstall.h"
 
+#include "installedserver.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSqlDatabase>
@@ -32,7 +34,6 @@ private slots:
 private:
     QStringList runInstall(QInstallService::InstallType type, QList<int> *percents = nullptr);
     void writeDescription(const QMap<QString, QString> &values);
-    QVariant queryValue(const QString &sql);
 
     TempInstall *m_install = nullptr;
 };
@@ -43,12 +44,7 @@ void tst_InstallServer::initTestCase()
     m_install = new TempInstall;
     QVERIFY(m_install->isValid());
     // The database runs as its own account, which must reach its data folder under the root.
-    QVERIFY(QFile::setPermissions(m_install->root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                         | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                                         | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                         | QFileDevice::ExeOther));
-    qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(m_install->path(QStringLiteral("services"))));
-    QVERIFY(QFile::copy(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), m_install->path(QStringLiteral("data/brisko.server.7z"))));
+    QVERIFY(InstalledServer::prepare(*m_install));
     QVERIFY(QFile::link(QStringLiteral(NETSH), m_install->bin() + QStringLiteral("/netsh")));
     // What the clean-up before the unpack removes, and what it leaves.
     QVERIFY(m_install->writeFile(QStringLiteral("data/old-backup.bko"), "old"));
@@ -61,12 +57,8 @@ void tst_InstallServer::initTestCase()
 
 void tst_InstallServer::cleanupTestCase()
 {
-    if (m_install) {
-        QInstallService service;
-        service.uninstallServer();
-        QSqlDatabase::removeDatabase(QStringLiteral("check"));
-        qunsetenv("BRISKO_SERVICE_DIR");
-    }
+    if (m_install)
+        InstalledServer::remove();
     delete m_install;
 }
 
@@ -98,23 +90,6 @@ QStringList tst_InstallServer::runInstall(QInstallService::InstallType type, QLi
             });
     service.install(type);
     return texts;
-}
-
-QVariant tst_InstallServer::queryValue(const QString &sql)
-{
-    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("check"))
-                          ? QSqlDatabase::database(QStringLiteral("check"))
-                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
-    db.setHostName(QStringLiteral("127.0.0.1"));
-    db.setDatabaseName(QStringLiteral("tabo4"));
-    db.setUserName(QStringLiteral("postgres"));
-    db.close(); // the server may have restarted since the last query
-    if (!db.open())
-        return QVariant();
-    QSqlQuery query(db);
-    if (!query.exec(sql) || !query.next())
-        return QVariant();
-    return query.value(0);
 }
 
 void tst_InstallServer::install()
@@ -164,7 +139,7 @@ void tst_InstallServer::install()
     QVERIFY(QFile::exists(m_install->path(QStringLiteral("pre_install.done"))));
     QVERIFY(QFile::exists(m_install->path(QStringLiteral("post_install.done"))));
     // Both database scripts ran in tabo4.
-    QVERIFY(queryValue(QStringLiteral("SELECT count(*) = 2 FROM schema_version WHERE script IN ('kvsoft', 'upgrade-test')")).toBool());
+    QVERIFY(InstalledServer::queryValue(QStringLiteral("SELECT count(*) = 2 FROM schema_version WHERE script IN ('kvsoft', 'upgrade-test')")).toBool());
 }
 
 void tst_InstallServer::serverAnswers()
@@ -194,7 +169,7 @@ void tst_InstallServer::shopChangesReachTheDatabase()
     QRemoteService remote;
     QVERIFY(remote.updateShopDetail({{QStringLiteral("address"), QStringLiteral("2 Install Road")}},
                                     QStringLiteral("demo-shop")));
-    QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
+    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
 }
 
 void tst_InstallServer::update()
@@ -216,11 +191,11 @@ void tst_InstallServer::update()
     QSettings version(m_install->path(QStringLiteral("version")), QSettings::IniFormat);
     QCOMPARE(version.value(QStringLiteral("server/version")).toString(), QStringLiteral("5.1.0"));
     // The update keeps the data of the running server.
-    QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
+    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
     QVERIFY(QFile::exists(folder + QStringLiteral("/brisko.update.7z")));
     QVERIFY(QFile::exists(m_install->path(QStringLiteral("pre_update.done"))));
     QVERIFY(QFile::exists(m_install->path(QStringLiteral("post_update.done"))));
-    QVERIFY(queryValue(QStringLiteral("SELECT count(*) FROM schema_version WHERE script = 'upgrade-test-update'")).toInt() == 1);
+    QVERIFY(InstalledServer::queryValue(QStringLiteral("SELECT count(*) FROM schema_version WHERE script = 'upgrade-test-update'")).toInt() == 1);
 }
 
 void tst_InstallServer::failingScriptIsReported()

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Small stateless helpers on processes, files and folders of the watchdog.
+
+// Running processes with the executable file name of `exeName` (folder and letter case ignored).
+int ProcessCount(const QString &exeName);
+// True while the process has not ended (a zombie has ended).
+bool ProcessRunning(qint64 pid);
+// Starts the program with its own folder as working folder, stdin closed. With `wait` it
+// waits until it ends (at most waitLimitMs; a program still running then is killed, as is
+// one whose thread is asked to stop); `exitCode` gets its exit status, -1 unless it ended
+// normally. Returns the pid, 0 when the start failed.
+qint64 RunHidden(const QString &program, const QStringList &arguments, bool wait,
+                 int *exitCode = nullptr, int waitLimitMs = 2 * 60 * 60 * 1000);
+// The program's folder, ending in "/".
+QString AppPath();
+// Size in bytes, 0 when there is no such file.
+qint64 FileSizeOf(const QString &path);
+// True when the program exists, ended with 0 and left a non-empty output file (an old
+// output file is deleted first, so it never counts).
+bool RunToFile(const QString &program, const QStringList &arguments, const QString &output);
+// Copies the tree, keeping files that already exist at the target; creates the target with
+// its parents. A link is copied as a link and never followed into a folder.
+void CopyFolder(const QString &source, const QString &target, int pauseMs = 50);
+// Empties the folder (and removes it when it was empty already); false when it cannot be
+// listed. Links are removed, never followed.
+bool ClearFolder(const QString &path, int pauseMs = 50);
+bool DeleteFolder(const QString &path, int pauseMs = 50);
+// Creates an empty file when none exists; an existing file keeps its contents.
+void CreateEmptyFile(const QString &path);

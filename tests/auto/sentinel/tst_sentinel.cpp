@@ -1,0 +1,188 @@
+#include "backupdatathread.h"
+
+#include "childprocess.h"
+#include "configini.h"
+#include "modaldriver.h"
+#include "qinstallservice.h"
+#include "qremoteservice.h"
+#include "qrestore.h"
+#include "servicemanager.h"
+#include "tempinstall.h"
+
+#include "../keeper/installedserver.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+// The watchdog as the installed server runs it: the installer's KVSentinel service with the
+// daily backup on, against the real database and web server.
+class tst_Sentinel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void dailyBackup();
+    void restartRequest();
+    void backupRestores();
+    void stop();
+
+private:
+    qint64 tomcatPid();
+    bool serverAnswers();
+    QString archive() const;
+
+    TempInstall *m_install = nullptr;
+    QDateTime m_started;
+};
+
+void tst_Sentinel::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
+    m_install = new TempInstall;
+    QVERIFY(InstalledServer::prepare(*m_install));
+    for (const auto &program : {std::make_pair(QStringLiteral(NETSH), "netsh"), std::make_pair(QStringLiteral(SC), "sc"),
+                                std::make_pair(QStringLiteral(SENTINEL), "Sentinel"), std::make_pair(QStringLiteral(QVR), "qvr")})
+        QVERIFY(QFile::link(program.first, m_install->bin() + QLatin1Char('/') + QLatin1String(program.second)));
+    m_started = QDateTime::currentDateTime();
+    m_install->writeConfig({{QStringLiteral("briskohq/host"), QStringLiteral("127.0.0.1")},
+                            {QStringLiteral("briskohq/port"), QStringLiteral("7070")},
+                            {QStringLiteral("Kavenu/initType"), 0},
+                            {QStringLiteral("Kavenu/backupHour"), m_started.time().hour()},
+                            {QStringLiteral("Kavenu/backupMinute"), m_started.time().minute()},
+                            {QStringLiteral("Kavenu/backupDir"), m_install->path(QStringLiteral("backups"))}});
+    m_install->writeVersion(QStringLiteral("zh"), QStringLiteral("4.0.0"));
+
+    QInstallService page;
+    QInstallService service;
+    connect(&service, &QInstallService::stopTomcatService, &page, &QInstallService::stopTomcat);
+    connect(&service, &QInstallService::startTomcatService, &page, &QInstallService::startTomcat);
+    QString last;
+    connect(&service, QOverload<int, QString>::of(&QInstallService::progress), this,
+            [&](int, const QString &text) { last = text; });
+    service.install(QInstallService::ServerInstall);
+    QCOMPARE(last, QStringLiteral("Install completed."));
+
+    // The shop's files come after the install (which empties data/files); a restart of the
+    // watchdog backs them up at once.
+    ServiceManager manager;
+    ServiceManager::Status status;
+    QVERIFY(manager.stop(QStringLiteral("KVSentinel")));
+    QTRY_VERIFY_WITH_TIMEOUT(manager.query(QStringLiteral("KVSentinel"), &status)
+                                 && status.currentState == ServiceManager::Stopped, 60000);
+    QFile::remove(m_install->bin() + QStringLiteral("/record.txt"));
+    QVERIFY(QDir(m_install->path(QStringLiteral("backups"))).removeRecursively());
+    QVERIFY(m_install->writeFile(QStringLiteral("data/files/1/photo.png"), "png"));
+    QVERIFY(m_install->writeFile(QStringLiteral("data/files/menu/dish.jpg"), "jpg"));
+    m_started = QDateTime::currentDateTime();
+    QVERIFY(ConfigIni::setValue(QStringLiteral("Kavenu/backupHour"), m_started.time().hour()));
+    QVERIFY(ConfigIni::setValue(QStringLiteral("Kavenu/backupMinute"), m_started.time().minute()));
+    QVERIFY(manager.start(QStringLiteral("KVSentinel")));
+}
+
+void tst_Sentinel::cleanupTestCase()
+{
+    if (m_install)
+        InstalledServer::remove();
+    delete m_install;
+}
+
+qint64 tst_Sentinel::tomcatPid()
+{
+    ServiceManager manager;
+    ServiceManager::Status status;
+    if (!manager.query(QStringLiteral("Tomcat7"), &status) || status.currentState != ServiceManager::Running)
+        return 0;
+    return status.pid;
+}
+
+bool tst_Sentinel::serverAnswers()
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:7070/tabo4/"))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    const bool ok = finished.wait(10000) && reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return ok;
+}
+
+QString tst_Sentinel::archive() const
+{
+    return m_install->path(QStringLiteral("backups/brisko_%1.bko").arg(TBackupDataThread::WeekdayNumber(m_started.date())));
+}
+
+void tst_Sentinel::dailyBackup()
+{
+    ServiceManager manager;
+    ServiceManager::Status status;
+    QVERIFY(manager.query(QStringLiteral("KVSentinel"), &status));
+    QCOMPARE(status.currentState, int(ServiceManager::Running));
+
+    const auto record = [this] {
+        QFile file(m_install->bin() + QStringLiteral("/record.txt"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(record().contains("backup success"), 180000);
+    QVERIFY(!record().contains("backup failed"));
+    QVERIFY(QFileInfo(archive()).isFile());
+    const ChildProcess::Result listing = ChildProcess::run(QStringLiteral("7z"), {QStringLiteral("l"), archive()});
+    QVERIFY(listing.ok());
+    QVERIFY(listing.output.contains("brisko.backup"));
+    QVERIFY(listing.output.contains("files/1/photo.png"));
+    QVERIFY(listing.output.contains("files/menu/dish.jpg"));
+}
+
+void tst_Sentinel::restartRequest()
+{
+    qint64 before = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((before = tomcatPid()) > 0, 120000);
+    QRemoteService remote;
+    QVERIFY(remote.restartRemoteService());
+    QTRY_VERIFY_WITH_TIMEOUT(tomcatPid() != 0 && tomcatPid() != before, 120000);
+    QFile log(m_install->bin() + QStringLiteral("/kvmonitor.log"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.exists(), 10000);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    QCOMPARE(lines.count('\n'), 1);
+    QVERIFY(lines.endsWith(": ReStart Service\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(serverAnswers(), 60000);
+}
+
+void tst_Sentinel::backupRestores()
+{
+    const QString address = InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString();
+    QRemoteService remote;
+    QVERIFY(remote.updateShopDetail({{QStringLiteral("address"), QStringLiteral("9 Changed Street")}},
+                                    QStringLiteral("demo-shop")));
+    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("9 Changed Street"));
+    QVERIFY(QFile::remove(m_install->path(QStringLiteral("data/files/1/photo.png"))));
+
+    ModalDriver driver;
+    driver.press(QStringLiteral("bt_yes"));
+    QRestore restore;
+    restore.restore(archive());
+    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), address);
+    QFile photo(m_install->path(QStringLiteral("data/files/1/photo.png")));
+    QVERIFY(photo.open(QIODevice::ReadOnly));
+    QCOMPARE(photo.readAll(), QByteArray("png"));
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().text, QStringLiteral("Restore data completed."));
+}
+
+void tst_Sentinel::stop()
+{
+    const ChildProcess::Result r = ChildProcess::run(m_install->bin() + QStringLiteral("/sc"),
+                                                     {QStringLiteral("stop"), QStringLiteral("KVSentinel")});
+    QVERIFY(r.ok());
+    ServiceManager manager;
+    ServiceManager::Status status;
+    QTRY_VERIFY_WITH_TIMEOUT(manager.query(QStringLiteral("KVSentinel"), &status)
+                                 && status.currentState == ServiceManager::Stopped, 60000);
+    QCOMPARE(status.win32ExitCode, 0);
+}
+
+QTEST_MAIN(tst_Sentinel)
+#include "tst_sentinel.moc"

@@ -1,0 +1,337 @@
+#include "backupdatathread.h"
+#include "sentinelstubs.h"
+
+#include "childprocess.h"
+#include "tempinstall.h"
+
+#include <QtTest>
+
+class tst_TBackupDataThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void window_data();
+    void window();
+    void backupTime_data();
+    void backupTime();
+    void backupFolder_data();
+    void backupFolder();
+    void weekday_data();
+    void weekday();
+    void outsideTheWindowNothingHappens();
+    void backup();
+    void failuresKeepTheOldArchive_data();
+    void failuresKeepTheOldArchive();
+    void recordUnopenable();
+    void noShopFiles();
+    void threadChecksAtOnceAndStopsMidDump();
+
+private:
+    void writeShopFiles();
+    QStringList recordLines() const;
+    QString archive(const QDateTime &when) const;
+    QStringList archiveListing(const QString &path) const;
+
+    std::unique_ptr<TempInstall> m_install;
+    std::unique_ptr<SentinelStubs> m_stubs;
+    QString m_backupDir;
+    // A Sunday in the window of the default time.
+    const QDateTime m_now = QDateTime(QDate(2026, 3, 1), QTime(15, 4));
+};
+
+void tst_TBackupDataThread::init()
+{
+    m_install = std::make_unique<TempInstall>();
+    m_stubs = std::make_unique<SentinelStubs>(m_install->path(QStringLiteral("calls")));
+    m_backupDir = m_install->path(QStringLiteral("backups"));
+    m_install->writeConfig({{QStringLiteral("Kavenu/backupDir"), m_backupDir}});
+    QVERIFY(SentinelStubs::install(m_install->path(QStringLiteral("pgsql/bin/pg_dump"))));
+    SentinelStubs::setDumpMode("write");
+}
+
+void tst_TBackupDataThread::cleanup()
+{
+    m_stubs.reset();
+    m_install.reset();
+}
+
+void tst_TBackupDataThread::window_data()
+{
+    QTest::addColumn<QString>("backupTime");
+    QTest::addColumn<QTime>("now");
+    QTest::addColumn<bool>("fires");
+    QTest::newRow("15:00 at 15:00") << "15:00" << QTime(15, 0) << true;
+    QTest::newRow("15:00 at 15:09:59") << "15:00" << QTime(15, 9, 59) << true;
+    QTest::newRow("15:00 at 14:59") << "15:00" << QTime(14, 59) << false;
+    QTest::newRow("15:00 at 15:10") << "15:00" << QTime(15, 10) << false;
+    QTest::newRow("00:00 at 00:09") << "00:00" << QTime(0, 9) << true;
+    QTest::newRow("00:00 at 23:59") << "00:00" << QTime(23, 59) << false;
+    QTest::newRow("23:55 at 23:55") << "23:55" << QTime(23, 55) << true;
+    QTest::newRow("23:55 at 00:04") << "23:55" << QTime(0, 4) << true;
+    QTest::newRow("23:55 at 00:05") << "23:55" << QTime(0, 5) << false;
+    QTest::newRow("00:05 at 00:14") << "00:05" << QTime(0, 14) << true;
+    QTest::newRow("00:05 at 00:04") << "00:05" << QTime(0, 4) << false;
+}
+
+void tst_TBackupDataThread::window()
+{
+    QFETCH(QString, backupTime);
+    QFETCH(QTime, now);
+    QFETCH(bool, fires);
+    QCOMPARE(TBackupDataThread::InWindow(now, backupTime), fires);
+}
+
+void tst_TBackupDataThread::backupTime_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QVariant>("hour");
+    QTest::addColumn<QVariant>("minute");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("defaults") << "Kavenu" << QVariant() << QVariant() << "15:00";
+    QTest::newRow("one digit") << "Kavenu" << QVariant(7) << QVariant(5) << "07:05";
+    QTest::newRow("hour 24") << "Kavenu" << QVariant(24) << QVariant(30) << "15:30";
+    QTest::newRow("hour -1") << "Kavenu" << QVariant(-1) << QVariant(0) << "15:00";
+    QTest::newRow("minute 60") << "Kavenu" << QVariant(8) << QVariant(60) << "08:00";
+    QTest::newRow("not numbers") << "Kavenu" << QVariant("ten") << QVariant("x") << "15:00";
+    QTest::newRow("group in lower case") << "kavenu" << QVariant(23) << QVariant(55) << "23:55";
+}
+
+void tst_TBackupDataThread::backupTime()
+{
+    QFETCH(QString, group);
+    QFETCH(QVariant, hour);
+    QFETCH(QVariant, minute);
+    QFETCH(QString, expected);
+    QMap<QString, QVariant> values;
+    if (hour.isValid())
+        values.insert(group + QStringLiteral("/backupHour"), hour);
+    if (minute.isValid())
+        values.insert(group + QStringLiteral("/BACKUPMINUTE"), minute);
+    m_install->writeConfig(values);
+    QCOMPARE(TBackupDataThread::BackupTime(), expected);
+}
+
+void tst_TBackupDataThread::backupFolder_data()
+{
+    QTest::addColumn<QVariant>("backupDir");
+    QTest::addColumn<QByteArray>("systemDrive");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing") << QVariant() << QByteArray() << "/BriskoBackup";
+    QTest::newRow("missing, SystemDrive") << QVariant() << QByteArray("/mnt/c") << "/mnt/c/BriskoBackup";
+    QTest::newRow("empty") << QVariant("") << QByteArray() << "/BriskoBackup";
+    QTest::newRow("blank") << QVariant("  ") << QByteArray() << "/BriskoBackup";
+    QTest::newRow("set") << QVariant("/srv/backups") << QByteArray("/mnt/c") << "/srv/backups";
+}
+
+void tst_TBackupDataThread::backupFolder()
+{
+    QFETCH(QVariant, backupDir);
+    QFETCH(QByteArray, systemDrive);
+    QFETCH(QString, expected);
+    QMap<QString, QVariant> values;
+    if (backupDir.isValid())
+        values.insert(QStringLiteral("KAVENU/backupdir"), backupDir);
+    m_install->writeConfig(values);
+    if (systemDrive.isEmpty())
+        qunsetenv("SystemDrive");
+    else
+        qputenv("SystemDrive", systemDrive);
+    QCOMPARE(TBackupDataThread::BackupFolder(), expected);
+    qunsetenv("SystemDrive");
+}
+
+void tst_TBackupDataThread::weekday_data()
+{
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<int>("number");
+    QTest::newRow("Sunday") << QDate(2026, 3, 1) << 1;
+    QTest::newRow("Monday") << QDate(2026, 3, 2) << 2;
+    QTest::newRow("Saturday") << QDate(2026, 3, 7) << 7;
+    QTest::newRow("next Sunday") << QDate(2026, 3, 8) << 1;
+}
+
+void tst_TBackupDataThread::weekday()
+{
+    QFETCH(QDate, date);
+    QFETCH(int, number);
+    QCOMPARE(TBackupDataThread::WeekdayNumber(date), number);
+}
+
+void tst_TBackupDataThread::writeShopFiles()
+{
+    QVERIFY(m_install->writeFile(QStringLiteral("data/files/logo.png"), "png"));
+    QVERIFY(m_install->writeFile(QStringLiteral("data/files/menu/2026/dish.jpg"), "jpg"));
+    QVERIFY(m_install->writeFile(QStringLiteral("data/files/.md5"), "sums"));
+    QVERIFY(m_install->writeFile(QStringLiteral("data/files/.cache/skip.tmp"), "skip"));
+}
+
+QStringList tst_TBackupDataThread::recordLines() const
+{
+    QFile file(m_install->path(QStringLiteral("bin/record.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    if (!all.isEmpty() && !all.endsWith("\r\n"))
+        return {QStringLiteral("<unterminated>")};
+    QStringList lines;
+    for (const QByteArray &line : all.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QString text = QString::fromLatin1(line);
+        // "hh:mm" then the text, CR LF ended.
+        if (!QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d[a-z ]+\r$")).match(text).hasMatch())
+            return {QStringLiteral("<malformed> ") + text};
+        lines << text.mid(5).chopped(1);
+    }
+    return lines;
+}
+
+QString tst_TBackupDataThread::archive(const QDateTime &when) const
+{
+    return m_backupDir + QStringLiteral("/brisko_%1.bko").arg(TBackupDataThread::WeekdayNumber(when.date()));
+}
+
+QStringList tst_TBackupDataThread::archiveListing(const QString &path) const
+{
+    const ChildProcess::Result r = ChildProcess::run(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), path});
+    if (!r.ok())
+        return {QStringLiteral("<7z failed>")};
+    QStringList entries;
+    QString method;
+    for (const QString &line : QString::fromUtf8(r.output).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Path = ")) && line.mid(7) != path)
+            entries << line.mid(7).trimmed();
+        if (line.startsWith(QLatin1String("Method = ")))
+            method = line.mid(9).trimmed();
+    }
+    entries.sort();
+    entries << QStringLiteral("method ") + method;
+    return entries;
+}
+
+void tst_TBackupDataThread::outsideTheWindowNothingHappens()
+{
+    writeShopFiles();
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(QDateTime(QDate(2026, 3, 1), QTime(15, 10)));
+    QVERIFY(!QFileInfo::exists(m_install->path(QStringLiteral("bin/record.txt"))));
+    QVERIFY(m_stubs->calls().isEmpty());
+}
+
+void tst_TBackupDataThread::backup()
+{
+    writeShopFiles();
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(m_now);
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup success"}));
+    QCOMPARE(m_stubs->calls(), QStringList({QStringLiteral("dump -h 127.0.0.1 -U postgres --column-inserts -f %1/tabo4.backup tabo4").arg(m_backupDir)}));
+    QCOMPARE(archiveListing(archive(m_now)),
+             QStringList({"brisko.backup", "files/.md5", "files/logo.png", "files/menu/2026/dish.jpg", "method BZip2"}));
+    QVERIFY(!QFileInfo::exists(archive(m_now) + QStringLiteral(".tmp")));
+
+    // The same weekday a week later replaces the archive; another day adds one.
+    QVERIFY(m_install->writeFile(QStringLiteral("data/files/new.txt"), "new"));
+    const QDateTime nextSunday = m_now.addDays(7);
+    thread.Pass(nextSunday);
+    QVERIFY(archiveListing(archive(nextSunday)).contains(QStringLiteral("files/new.txt")));
+    const QDateTime saturday = m_now.addDays(6);
+    thread.Pass(saturday);
+    QVERIFY(QFileInfo::exists(m_backupDir + QStringLiteral("/brisko_7.bko")));
+    QCOMPARE(QDir(m_backupDir).entryList({QStringLiteral("*.bko")}), QStringList({"brisko_1.bko", "brisko_7.bko"}));
+    QCOMPARE(recordLines().size(), 6);
+}
+
+void tst_TBackupDataThread::failuresKeepTheOldArchive_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("dump missing") << "missing";
+    QTest::newRow("dump writes nothing") << "nothing";
+    QTest::newRow("dump empty") << "empty";
+    QTest::newRow("dump exit 1") << "cut";
+    QTest::newRow("backup folder unwritable") << "unwritable";
+    QTest::newRow("archive cannot be written") << "archive";
+    QTest::newRow("copy would be the shop's files") << "overlap";
+    QTest::newRow("copy inside the shop's files") << "inside";
+}
+
+void tst_TBackupDataThread::failuresKeepTheOldArchive()
+{
+    QFETCH(QString, failure);
+    writeShopFiles();
+    QDir().mkpath(m_backupDir);
+    const QString old = archive(m_now);
+    // The old archive; a folder in its place makes the final rename fail.
+    const QString oldContent = failure == QLatin1String("archive") ? old + QStringLiteral("/keep") : old;
+    QVERIFY(m_install->writeFile(QDir(m_install->root()).relativeFilePath(oldContent), "old archive"));
+    if (failure == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(m_install->path(QStringLiteral("pgsql/bin/pg_dump"))));
+    } else if (failure == QLatin1String("unwritable")) {
+        // A file where a parent folder should be: the backup folder cannot be made.
+        QVERIFY(m_install->writeFile(QStringLiteral("blocker"), "file"));
+        m_install->writeConfig({{QStringLiteral("Kavenu/backupDir"), m_install->path(QStringLiteral("blocker/backups"))}});
+    } else if (failure == QLatin1String("overlap")) {
+        m_install->writeConfig({{QStringLiteral("Kavenu/backupDir"), m_install->path(QStringLiteral("bin/.."))}});
+    } else if (failure == QLatin1String("inside")) {
+        m_install->writeConfig({{QStringLiteral("Kavenu/backupDir"), m_install->path(QStringLiteral("data/files/menu"))}});
+    } else if (failure != QLatin1String("archive")) {
+        SentinelStubs::setDumpMode(failure.toLatin1().constData());
+    }
+
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(m_now);
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
+    QFile file(oldContent);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old archive"));
+    QVERIFY(!QFileInfo::exists(old + QStringLiteral(".tmp")));
+    QCOMPARE(QDir(m_backupDir).entryList({QStringLiteral("*.bko*")}), QStringList({QFileInfo(old).fileName()}));
+    QVERIFY(QFileInfo(m_install->path(QStringLiteral("data/files/logo.png"))).isFile());
+    QVERIFY(QFileInfo(m_install->path(QStringLiteral("data/files/menu/2026/dish.jpg"))).isFile());
+}
+
+void tst_TBackupDataThread::recordUnopenable()
+{
+    writeShopFiles();
+    QDir().mkpath(m_install->path(QStringLiteral("bin/record.txt")));
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot open .*record.txt")));
+    thread.Pass(m_now);
+    QVERIFY(archiveListing(archive(m_now)).contains(QStringLiteral("files/logo.png")));
+}
+
+void tst_TBackupDataThread::noShopFiles()
+{
+    // The database is backed up even when the shop has no files folder.
+    QVERIFY(QDir(m_install->path(QStringLiteral("data/files"))).removeRecursively());
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(m_now);
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup success"}));
+    QCOMPARE(archiveListing(archive(m_now)), QStringList({"brisko.backup", "method BZip2"}));
+}
+
+void tst_TBackupDataThread::threadChecksAtOnceAndStopsMidDump()
+{
+    writeShopFiles();
+    SentinelStubs::setDumpMode("sleep");
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.setClock([this] { return m_now; });
+    thread.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_stubs->calls().size(), 1, 20000);
+    QVERIFY(thread.isRunning());
+    thread.requestInterruption();
+    QVERIFY(thread.wait(15000));
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
+    QVERIFY(!QFileInfo::exists(archive(m_now)));
+}
+
+QTEST_GUILESS_MAIN(tst_TBackupDataThread)
+#include "tst_tbackupdatathread.moc"

@@ -1,0 +1,161 @@
+#include "childprocess.h"
+#include "freeport.h"
+#include "privatexserver.h"
+#include "tempinstall.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <unistd.h>
+
+// The updater program in a server root, on a private X server, against the stand-in LAN
+// server's update mode.
+class tst_Update : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void noOfferEndsAtOnce();
+    void offerInstallsThePackage();
+
+private:
+    bool startService(const QString &version);
+    void stopService();
+    QProcessEnvironment environment() const;
+    QString screenshot(const QString &name);
+
+    std::unique_ptr<TempInstall> m_install;
+    std::unique_ptr<PrivateXServer> m_xserver;
+    QProcess m_service;
+    QString m_display;
+    quint16 m_port = 0;
+};
+
+void tst_Update::initTestCase()
+{
+    m_install = std::make_unique<TempInstall>();
+    for (const char *folder : {"data", "tomcat", "pgsql", "kvsoft"})
+        QVERIFY(QDir().mkpath(m_install->path(QLatin1String(folder))));
+    QVERIFY(m_install->writeFile(QStringLiteral("version"), "[briskohq]\nversion=5.0.0\nlanguage=en\n"));
+    QVERIFY(QFile::link(QStringLiteral(UPDATE), m_install->bin() + QStringLiteral("/update")));
+    // The package: an installer that writes its arguments to a marker.
+    QVERIFY(m_install->writeFile(QStringLiteral("package/update"),
+                                 QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(m_install->path(QStringLiteral("marker"))).toUtf8()));
+    ChildProcess::Options options;
+    options.workingDirectory = m_install->path(QStringLiteral("package"));
+    QVERIFY(ChildProcess::run(QStringLiteral("7z"), {QStringLiteral("a"), m_install->path(QStringLiteral("pkg.7z")), QStringLiteral("update")}, options).ok());
+
+    m_xserver.reset(new PrivateXServer);
+    QVERIFY(m_xserver->isValid());
+    m_display = QString::fromLatin1(m_xserver->name());
+}
+
+void tst_Update::cleanupTestCase()
+{
+    stopService();
+    m_xserver.reset();
+    m_install.reset();
+}
+
+bool tst_Update::startService(const QString &version)
+{
+    stopService();
+    m_port = FreePort::tcp();
+    m_service.start(QStringLiteral(LANSERVER),
+                    {QStringLiteral("--web-port"), QString::number(m_port), QStringLiteral("--discovery-port"),
+                     QString::number(FreePort::udp()), QStringLiteral("--update-package"),
+                     m_install->path(QStringLiteral("pkg.7z")), QStringLiteral("--update-version"), version});
+    if (!m_service.waitForStarted())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        if (probe.waitForConnected(500))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+void tst_Update::stopService()
+{
+    if (m_service.state() != QProcess::NotRunning) {
+        m_service.terminate();
+        m_service.waitForFinished(10000);
+    }
+}
+
+QProcessEnvironment tst_Update::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BRISKO_UPDATE_URL"), QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.remove(QStringLiteral("LC_ALL"));
+    return env;
+}
+
+QString tst_Update::screenshot(const QString &name)
+{
+    const QString dir = QStringLiteral(BRISKO_SCREENS_DIR);
+    QDir().mkpath(dir);
+    const QString file = dir + QLatin1Char('/') + name;
+    m_xserver->image(DefaultRootWindow(m_xserver->display())).save(file);
+    return file;
+}
+
+void tst_Update::noOfferEndsAtOnce()
+{
+    QVERIFY(startService(QStringLiteral("5.0.0")));
+    QProcess update;
+    update.setProcessEnvironment(environment());
+    update.start(m_install->bin() + QStringLiteral("/update"), QStringList());
+    QVERIFY(update.waitForFinished(30000));
+    QCOMPARE(update.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(update.exitCode(), 0);
+    QVERIFY(update.readAllStandardError().contains("/update?type=server&version=5.0.0&lang=en"));
+    QVERIFY(!QFile::exists(m_install->path(QStringLiteral("marker"))));
+}
+
+void tst_Update::offerInstallsThePackage()
+{
+    QVERIFY(startService(QStringLiteral("5.1.0")));
+    QProcess update;
+    update.setProcessEnvironment(environment());
+    update.setProcessChannelMode(QProcess::MergedChannels);
+    update.start(m_install->bin() + QStringLiteral("/update"), QStringList());
+    QVERIFY(update.waitForStarted());
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += update.readAll()).contains("FileName: "), 30000);
+    QTest::qWait(1000); // the window is mapped after the offer is made
+    QVERIFY(QFileInfo(screenshot(QStringLiteral("update-offer.png"))).size() > 0);
+
+    // One copy per PC.
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(m_install->bin() + QStringLiteral("/update"), QStringList());
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 1);
+
+    // bt_ok of the 390 x 200 offer, centred on the 1280 x 1024 screen.
+    const unsigned long root = DefaultRootWindow(m_xserver->display());
+    QVERIFY(m_xserver->click(root, QPoint((1280 - 390) / 2 + 205, (1024 - 200) / 2 + 162)));
+    QVERIFY(update.waitForFinished(60000));
+    QCOMPARE(update.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_install->path(QStringLiteral("marker"))), 10000);
+    QFile marker(m_install->path(QStringLiteral("marker")));
+    QVERIFY(marker.open(QIODevice::ReadOnly));
+    QCOMPARE(marker.readAll().trimmed(), m_install->root().toUtf8());
+}
+
+QTEST_GUILESS_MAIN(tst_Update)
+#include "tst_update.moc"
