@@ -4,6 +4,7 @@
 #include "portowners.h"
 #include "registryvalues.h"
 #include "servicemanager.h"
+#include "serverinstall.h"
 #include "tempinstall.h"
 
 #include <QNetworkAccessManager>
@@ -42,21 +43,11 @@ void tst_InstallServer::initTestCase()
     QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
     m_install = new TempInstall;
     QVERIFY(m_install->isValid());
-    // The database runs as its own account, which must reach its data folder under the root.
-    QVERIFY(QFile::setPermissions(m_install->root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                         | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                                         | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                         | QFileDevice::ExeOther));
-    qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(m_install->path(QStringLiteral("services"))));
-    QVERIFY(QFile::copy(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), m_install->path(QStringLiteral("data/brisko.server.7z"))));
-    QVERIFY(QFile::link(QStringLiteral(NETSH), m_install->bin() + QStringLiteral("/netsh")));
+    QVERIFY(ServerInstall::prepare(*m_install, QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), QStringLiteral(NETSH)));
     // What the clean-up before the unpack removes, and what it leaves.
     QVERIFY(m_install->writeFile(QStringLiteral("data/old-backup.bko"), "old"));
     QVERIFY(m_install->writeFile(QStringLiteral("data/files/1/photo.png"), "png"));
     QVERIFY(m_install->writeFile(QStringLiteral("tomcat/webapps/stale.war"), "stale"));
-    m_install->writeConfig({{QStringLiteral("briskohq/host"), QStringLiteral("127.0.0.1")},
-                            {QStringLiteral("briskohq/port"), QStringLiteral("7070")}});
-    m_install->writeVersion(QStringLiteral("zh"), QStringLiteral("4.0.0"));
 }
 
 void tst_InstallServer::cleanupTestCase()
@@ -64,7 +55,6 @@ void tst_InstallServer::cleanupTestCase()
     if (m_install) {
         QInstallService service;
         service.uninstallServer();
-        QSqlDatabase::removeDatabase(QStringLiteral("check"));
         qunsetenv("BRISKO_SERVICE_DIR");
     }
     delete m_install;
@@ -102,19 +92,7 @@ QStringList tst_InstallServer::runInstall(QInstallService::InstallType type, QLi
 
 QVariant tst_InstallServer::queryValue(const QString &sql)
 {
-    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("check"))
-                          ? QSqlDatabase::database(QStringLiteral("check"))
-                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
-    db.setHostName(QStringLiteral("127.0.0.1"));
-    db.setDatabaseName(QStringLiteral("tabo4"));
-    db.setUserName(QStringLiteral("postgres"));
-    db.close(); // the server may have restarted since the last query
-    if (!db.open())
-        return QVariant();
-    QSqlQuery query(db);
-    if (!query.exec(sql) || !query.next())
-        return QVariant();
-    return query.value(0);
+    return ServerInstall::queryValue(sql);
 }
 
 void tst_InstallServer::install()
@@ -251,7 +229,6 @@ void tst_InstallServer::failingScriptIsReported()
 
 void tst_InstallServer::uninstall()
 {
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
     QInstallService service;
     service.uninstallServer();
     ServiceManager manager;
