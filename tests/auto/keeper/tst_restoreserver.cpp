@@ -109,6 +109,7 @@ private:
     TempInstall *m_install = nullptr;
     QString m_backup;
     QString m_faultBackup;
+    QString m_largeFaultBackup;
 };
 
 void tst_RestoreServer::initTestCase()
@@ -362,22 +363,26 @@ void tst_RestoreServer::killedRestore()
     QFETCH(bool, newFiles);
     const QString before = QStringLiteral("9 Before Fault");
     if (m_faultBackup.isEmpty()) {
-        // A table large enough that pg_restore is seen at work.
-        ServerInstall::queryValue(QStringLiteral("CREATE TABLE filler AS SELECT g AS n FROM generate_series(1, 30000) g"));
-        QCOMPARE(ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM filler")).toInt(), 30000);
         QVERIFY(setShopAddress(QStringLiteral("8 Fault Backup")));
         writeFiles(FaultBackup);
         const QString target = m_install->path(QStringLiteral("backups/fault.bko"));
         QBackup().backup(target);
         QVERIFY(QFileInfo(target).size() > 0);
-        m_faultBackup = target;
+        // With a table large enough that pg_restore is seen at work.
+        ServerInstall::queryValue(QStringLiteral("CREATE TABLE filler AS SELECT g AS n FROM generate_series(1, 30000) g"));
+        QCOMPARE(ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM filler")).toInt(), 30000);
+        const QString large = m_install->path(QStringLiteral("backups/fault-large.bko"));
+        QBackup().backup(large);
+        QVERIFY(QFileInfo(large).size() > 0);
         ServerInstall::queryValue(QStringLiteral("DROP TABLE filler"));
+        m_faultBackup = target;
+        m_largeFaultBackup = large;
     }
     QVERIFY(setShopAddress(before));
     writeFiles(FaultOld);
 
     QProcess helper;
-    helper.start(QStringLiteral(RESTOREHELPER), {m_faultBackup, hook, stop ? QStringLiteral("stop") : QStringLiteral("mark")});
+    helper.start(QStringLiteral(RESTOREHELPER), {stop ? m_faultBackup : m_largeFaultBackup, hook, stop ? QStringLiteral("stop") : QStringLiteral("mark")});
     QVERIFY(helper.waitForStarted());
     QByteArray log;
     const auto reached = [&] {
