@@ -79,6 +79,18 @@ QString pgbench()
 
 const QStringList Connection{QStringLiteral("--host=127.0.0.1"), QStringLiteral("-w"), QStringLiteral("--username=postgres")};
 
+void printRatio(const QString &ours, double ourTime, const QString &bare, double bareTime, double goal)
+{
+    out << QStringLiteral("%1 %2 s, %3 %4 s, ratio %5 (goal <= %6)")
+               .arg(ours)
+               .arg(ourTime, 0, 'f', 1)
+               .arg(bare)
+               .arg(bareTime, 0, 'f', 1)
+               .arg(ourTime / bareTime, 0, 'f', 2)
+               .arg(goal, 0, 'f', 2)
+        << Qt::endl;
+}
+
 double seconds(const QElapsedTimer &clock)
 {
     return clock.nsecsElapsed() / 1e9;
@@ -149,34 +161,43 @@ int main(int argc, char **argv)
     // Backup: QBackup against the same two tools run directly.
     const QString archive = install.path(QStringLiteral("backups/bench.bko"));
     QDir().mkpath(install.path(QStringLiteral("backups")));
-    QElapsedTimer clock;
-    clock.start();
-    bool backedUp = false;
-    {
-        QBackup backup;
-        QObject::connect(&backup, QOverload<int, QString>::of(&QBackup::progress),
-                         [&](int, const QString &text) { backedUp = backedUp || text == QLatin1String("Backup data completed."); });
-        backup.backup(archive);
-    }
-    const double backupTime = seconds(clock);
-    if (!backedUp) {
-        QTextStream(stderr) << "QBackup failed\n";
-        return finish();
-    }
     const QString bareDump = install.path(QStringLiteral("backups/brisko.backup"));
     const QString bareArchive = install.path(QStringLiteral("backups/bare.bko"));
-    clock.restart();
-    if (!run(install.path(QStringLiteral("pgsql/bin/pg_dump")),
-             Connection + QStringList{QStringLiteral("-b"), QStringLiteral("--format=t"), QStringLiteral("--file=") + bareDump,
-                                      QStringLiteral("--column-inserts"), QStringLiteral("--no-tablespaces"), QStringLiteral("tabo4")})
-        || !run(QStringLiteral("7z"), {QStringLiteral("a"), bareArchive, install.path(QStringLiteral("data/files")), bareDump}))
-        return finish();
-    const double bareBackupTime = seconds(clock);
-    out << QStringLiteral("backup:  QBackup::backup %1 s, pg_dump + 7z a %2 s, ratio %3 (goal <= 1.10)")
-               .arg(backupTime, 0, 'f', 1)
-               .arg(bareBackupTime, 0, 'f', 1)
-               .arg(backupTime / bareBackupTime, 0, 'f', 2)
-        << Qt::endl;
+    const auto qbackup = [&] {
+        bool completed = false;
+        QBackup backup;
+        QObject::connect(&backup, QOverload<int, QString>::of(&QBackup::progress),
+                         [&](int, const QString &text) { completed = completed || text == QLatin1String("Backup data completed."); });
+        backup.backup(archive);
+        return completed;
+    };
+    const auto bare = [&] {
+        QFile::remove(bareArchive);
+        QFile::remove(bareDump);
+        return run(install.path(QStringLiteral("pgsql/bin/pg_dump")),
+                   Connection + QStringList{QStringLiteral("-b"), QStringLiteral("--format=t"), QStringLiteral("--file=") + bareDump,
+                                            QStringLiteral("--column-inserts"), QStringLiteral("--no-tablespaces"), QStringLiteral("tabo4")})
+               && run(QStringLiteral("7z"), {QStringLiteral("a"), bareArchive, install.path(QStringLiteral("data/files")), bareDump});
+    };
+    // Two rounds in turn, the best of each: the machine's other work spreads less into it.
+    double backupTime = 1e9;
+    double bareBackupTime = 1e9;
+    QElapsedTimer clock;
+    for (int round = 0; round < 2; ++round) {
+        clock.start();
+        if (!bare()) {
+            QTextStream(stderr) << "pg_dump or 7z failed\n";
+            return finish();
+        }
+        bareBackupTime = qMin(bareBackupTime, seconds(clock));
+        clock.restart();
+        if (!qbackup()) {
+            QTextStream(stderr) << "QBackup failed\n";
+            return finish();
+        }
+        backupTime = qMin(backupTime, seconds(clock));
+    }
+    printRatio(QStringLiteral("backup:  QBackup::backup"), backupTime, QStringLiteral("pg_dump + 7z a"), bareBackupTime, 1.10);
     QFile::remove(bareArchive);
     QFile::remove(bareDump);
 
@@ -208,11 +229,7 @@ int main(int argc, char **argv)
         Connection + QStringList{QStringLiteral("--dbname=tabo4"), QStringLiteral("--disable-triggers"), unpacked + QStringLiteral("/brisko.backup")},
         {QStringLiteral("PGOPTIONS=")});
     const double bareRestoreTime = seconds(clock);
-    out << QStringLiteral("restore: QRestore::restore %1 s, 7z x + pg_restore %2 s, ratio %3 (goal <= 0.40)")
-               .arg(restoreTime, 0, 'f', 1)
-               .arg(bareRestoreTime, 0, 'f', 1)
-               .arg(restoreTime / bareRestoreTime, 0, 'f', 2)
-        << Qt::endl;
+    printRatio(QStringLiteral("restore: QRestore::restore"), restoreTime, QStringLiteral("7z x + pg_restore"), bareRestoreTime, 0.40);
     QDir(unpacked).removeRecursively();
 
     // One monitor watching the running web server's service; this thread only sleeps. What

@@ -1,8 +1,7 @@
-#include "modaldriver.h"
 #include "qbackup.h"
 #include "qinstallservice.h"
 #include "qremoteservice.h"
-#include "qrestore.h"
+#include "restorerun.h"
 #include "serverinstall.h"
 #include "servicemanager.h"
 #include "tempinstall.h"
@@ -28,20 +27,6 @@ const FileSet FaultBackup{"fault/new.txt=new", "notes.txt=fault"};
 const FileSet FaultOld{"1/kept.txt=one", "old/a.txt=a", "old/b.txt=b"};
 const FileSet FaultNew{"1/kept.txt=one", "fault/new.txt=new", "notes.txt=fault"};
 
-FileSet filesIn(const QString &base)
-{
-    FileSet out;
-    QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        out << path.mid(base.size() + 1) + QLatin1Char('=') + QString::fromUtf8(file.readAll());
-    }
-    out.sort();
-    return out;
-}
-
 bool runTool(const QString &program, const QStringList &arguments, const QString &directory = QString())
 {
     QProcess process;
@@ -51,27 +36,7 @@ bool runTool(const QString &program, const QStringList &arguments, const QString
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-struct Run
-{
-    QList<int> values;
-    QStringList texts;
-    QList<ModalDriver::Seen> boxes;
-};
-
-Run runRestore(const QString &file)
-{
-    Run run;
-    ModalDriver driver;
-    driver.press(QStringLiteral("bt_yes"));
-    QRestore restore;
-    QObject::connect(&restore, &QRestore::progress, [&](int value, const QString &text) {
-        run.values << value;
-        run.texts << text;
-    });
-    restore.restore(file);
-    run.boxes = driver.seen();
-    return run;
-}
+using Run = RestoreRun;
 
 const QList<int> RestoreValues{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100};
 
@@ -88,8 +53,8 @@ private slots:
     void backupAndRestore();
     void damagedArchiveChangesNothing_data();
     void damagedArchiveChangesNothing();
-    void plainSqlDump();
-    void secondKindThroughQvr();
+    void otherDumpKinds_data();
+    void otherDumpKinds();
     void killedRestore_data();
     void killedRestore();
 
@@ -300,46 +265,45 @@ void tst_RestoreServer::damagedArchiveChangesNothing()
     QCOMPARE(files(), Restored);
 }
 
-// The watchdog's daily archives hold a plain SQL dump.
-void tst_RestoreServer::plainSqlDump()
+void tst_RestoreServer::otherDumpKinds_data()
 {
-    QVERIFY(setShopAddress(QStringLiteral("4 Plain Street")));
-    const QString folder = m_install->path(QStringLiteral("pack/daily"));
-    QVERIFY(dump(folder + QStringLiteral("/brisko.backup"), QStringLiteral("p")));
-    QVERIFY(m_install->writeFile(QStringLiteral("pack/daily/files/daily.txt"), "daily"));
-    const QString file = pack(QStringLiteral("daily.bko"), folder);
-    QVERIFY(!file.isEmpty());
-    QVERIFY(setShopAddress(QStringLiteral("5 After Plain")));
-
-    const Run run = runRestore(file);
-    QCOMPARE(run.values, RestoreValues);
-    QCOMPARE(run.boxes.size(), 1);
-    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
-    QCOMPARE(serviceState(), ServiceRunning);
-    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), QStringLiteral("4 Plain Street"), 30000);
-    QVERIFY(files().contains(QStringLiteral("daily.txt=daily")));
-    QVERIFY(dropRenamed());
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("dumpName");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<FileSet>("filesAfter");
+    // The watchdog's daily archives hold a plain SQL dump.
+    QTest::newRow("plain SQL dump") << "daily.bko" << "brisko.backup" << "p"
+                                      << FileSet{".hidden/h.txt=hidden2", "1/kept.txt=one-changed", "other.txt=other"};
+    // The second kind: qvr places the dump in bin/ and the archive's files as the whole set.
+    QTest::newRow("second kind through qvr") << "shop.bkx" << "tabo4.backup" << "t" << FileSet{"other.txt=other"};
 }
 
-void tst_RestoreServer::secondKindThroughQvr()
+void tst_RestoreServer::otherDumpKinds()
 {
-    QVERIFY(setShopAddress(QStringLiteral("6 Bkx Avenue")));
-    const QString folder = m_install->path(QStringLiteral("pack/bkx"));
-    QVERIFY(dump(folder + QStringLiteral("/tabo4.backup"), QStringLiteral("t")));
-    QVERIFY(m_install->writeFile(QStringLiteral("pack/bkx/files/bkx.txt"), "bkx"));
-    const QString file = pack(QStringLiteral("shop.bkx"), folder);
+    QFETCH(QString, archive);
+    QFETCH(QString, dumpName);
+    QFETCH(QString, format);
+    QFETCH(FileSet, filesAfter);
+    const QString address = QStringLiteral("4 Dumped Street ") + archive;
+    QVERIFY(setShopAddress(address));
+    const QString folder = m_install->path(QStringLiteral("pack/") + archive);
+    QVERIFY(dump(folder + QLatin1Char('/') + dumpName, format));
+    QVERIFY(m_install->writeFile(QStringLiteral("pack/%1/files/other.txt").arg(archive), "other"));
+    const QString file = pack(archive, folder);
     QVERIFY(!file.isEmpty());
-    QVERIFY(setShopAddress(QStringLiteral("7 After Bkx")));
+    QVERIFY(setShopAddress(QStringLiteral("5 After The Dump")));
 
     const Run run = runRestore(file);
     QCOMPARE(run.values, RestoreValues);
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
     QCOMPARE(serviceState(), ServiceRunning);
-    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), QStringLiteral("6 Bkx Avenue"), 30000);
-    QCOMPARE(files(), FileSet{QStringLiteral("bkx.txt=bkx")});
-    QVERIFY(QFileInfo(m_install->bin() + QStringLiteral("/tabo4.backup")).size() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), address, 30000);
+    QCOMPARE(files(), filesAfter);
+    if (archive.endsWith(QLatin1String(".bkx")))
+        QVERIFY(QFileInfo(m_install->bin() + QStringLiteral("/tabo4.backup")).size() > 0);
     QVERIFY(dropRenamed());
+    writeFiles(Restored);
 }
 
 void tst_RestoreServer::killedRestore_data()
