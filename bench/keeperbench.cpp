@@ -56,6 +56,17 @@ double cpuMs()
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
+QStringList threads()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+double threadCpuMs(const QString &tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    return stat.open(QIODevice::ReadOnly) ? stat.readAll().split(' ').first().toDouble() / 1e6 : -1;
+}
+
 bool run(const QString &program, const QStringList &arguments, const QStringList &environment = {})
 {
     ChildProcess::Options options;
@@ -232,23 +243,27 @@ int main(int argc, char **argv)
     printRatio(QStringLiteral("restore: QRestore::restore"), restoreTime, QStringLiteral("7z x + pg_restore"), bareRestoreTime, 0.40);
     QDir(unpacked).removeRecursively();
 
-    // One monitor watching the running web server's service; this thread only sleeps. What
-    // the process takes without it is measured first and taken off.
-    const int window = 20;
-    double cpuBefore = cpuMs();
-    QThread::sleep(5);
-    const double idle = (cpuMs() - cpuBefore) / 5;
+    // One monitor watching the running web server's service; this thread only sleeps. The
+    // monitor's own thread is told apart by its task id, its CPU time read from the kernel's
+    // scheduler record (nanoseconds).
+    const QStringList before = threads();
     QServiceMonitor monitor;
     monitor.start();
     QThread::sleep(2);
-    cpuBefore = cpuMs();
+    QStringList started = threads();
+    for (const QString &tid : before)
+        started.removeAll(tid);
+    const int window = 20;
+    const double processBefore = cpuMs();
+    const double threadBefore = started.size() == 1 ? threadCpuMs(started.first()) : -1;
     QThread::sleep(window);
-    const double cpu = (cpuMs() - cpuBefore) / window - idle;
+    const double threadCpu = started.size() == 1 ? (threadCpuMs(started.first()) - threadBefore) / window : -1;
+    const double processCpu = (cpuMs() - processBefore) / window;
     monitor.requestInterruption();
     monitor.wait();
-    out << QStringLiteral("monitor: %1 ms CPU per second (goal < 1 ms; the process idle: %2 ms per second)")
-               .arg(cpu, 0, 'f', 3)
-               .arg(idle, 0, 'f', 3)
+    out << QStringLiteral("monitor: %1 ms CPU per second in its thread (goal < 1 ms); the whole process %2 ms per second")
+               .arg(threadCpu, 0, 'f', 3)
+               .arg(processCpu, 0, 'f', 3)
         << Qt::endl;
     status = 0;
     return finish();
