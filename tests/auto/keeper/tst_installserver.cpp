@@ -4,9 +4,8 @@
 #include "portowners.h"
 #include "registryvalues.h"
 #include "servicemanager.h"
+#include "serverinstall.h"
 #include "tempinstall.h"
-
-#include "installedserver.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -34,6 +33,7 @@ private slots:
 private:
     QStringList runInstall(QInstallService::InstallType type, QList<int> *percents = nullptr);
     void writeDescription(const QMap<QString, QString> &values);
+    QVariant queryValue(const QString &sql);
 
     TempInstall *m_install = nullptr;
 };
@@ -43,22 +43,20 @@ void tst_InstallServer::initTestCase()
     QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
     m_install = new TempInstall;
     QVERIFY(m_install->isValid());
-    // The database runs as its own account, which must reach its data folder under the root.
-    QVERIFY(InstalledServer::prepare(*m_install));
-    QVERIFY(QFile::link(QStringLiteral(NETSH), m_install->bin() + QStringLiteral("/netsh")));
+    QVERIFY(ServerInstall::prepare(*m_install, QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), QStringLiteral(NETSH)));
     // What the clean-up before the unpack removes, and what it leaves.
     QVERIFY(m_install->writeFile(QStringLiteral("data/old-backup.bko"), "old"));
     QVERIFY(m_install->writeFile(QStringLiteral("data/files/1/photo.png"), "png"));
     QVERIFY(m_install->writeFile(QStringLiteral("tomcat/webapps/stale.war"), "stale"));
-    m_install->writeConfig({{QStringLiteral("briskohq/host"), QStringLiteral("127.0.0.1")},
-                            {QStringLiteral("briskohq/port"), QStringLiteral("7070")}});
-    m_install->writeVersion(QStringLiteral("zh"), QStringLiteral("4.0.0"));
 }
 
 void tst_InstallServer::cleanupTestCase()
 {
-    if (m_install)
-        InstalledServer::remove();
+    if (m_install) {
+        QInstallService service;
+        service.uninstallServer();
+        qunsetenv("BRISKO_SERVICE_DIR");
+    }
     delete m_install;
 }
 
@@ -90,6 +88,11 @@ QStringList tst_InstallServer::runInstall(QInstallService::InstallType type, QLi
             });
     service.install(type);
     return texts;
+}
+
+QVariant tst_InstallServer::queryValue(const QString &sql)
+{
+    return ServerInstall::queryValue(sql);
 }
 
 void tst_InstallServer::install()
@@ -139,7 +142,7 @@ void tst_InstallServer::install()
     QVERIFY(QFile::exists(m_install->path(QStringLiteral("pre_install.done"))));
     QVERIFY(QFile::exists(m_install->path(QStringLiteral("post_install.done"))));
     // Both database scripts ran in tabo4.
-    QVERIFY(InstalledServer::queryValue(QStringLiteral("SELECT count(*) = 2 FROM schema_version WHERE script IN ('kvsoft', 'upgrade-test')")).toBool());
+    QVERIFY(queryValue(QStringLiteral("SELECT count(*) = 2 FROM schema_version WHERE script IN ('kvsoft', 'upgrade-test')")).toBool());
 }
 
 void tst_InstallServer::serverAnswers()
@@ -169,7 +172,7 @@ void tst_InstallServer::shopChangesReachTheDatabase()
     QRemoteService remote;
     QVERIFY(remote.updateShopDetail({{QStringLiteral("address"), QStringLiteral("2 Install Road")}},
                                     QStringLiteral("demo-shop")));
-    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
+    QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
 }
 
 void tst_InstallServer::update()
@@ -191,11 +194,11 @@ void tst_InstallServer::update()
     QSettings version(m_install->path(QStringLiteral("version")), QSettings::IniFormat);
     QCOMPARE(version.value(QStringLiteral("server/version")).toString(), QStringLiteral("5.1.0"));
     // The update keeps the data of the running server.
-    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
+    QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
     QVERIFY(QFile::exists(folder + QStringLiteral("/brisko.update.7z")));
     QVERIFY(QFile::exists(m_install->path(QStringLiteral("pre_update.done"))));
     QVERIFY(QFile::exists(m_install->path(QStringLiteral("post_update.done"))));
-    QVERIFY(InstalledServer::queryValue(QStringLiteral("SELECT count(*) FROM schema_version WHERE script = 'upgrade-test-update'")).toInt() == 1);
+    QVERIFY(queryValue(QStringLiteral("SELECT count(*) FROM schema_version WHERE script = 'upgrade-test-update'")).toInt() == 1);
 }
 
 void tst_InstallServer::failingScriptIsReported()
@@ -226,7 +229,6 @@ void tst_InstallServer::failingScriptIsReported()
 
 void tst_InstallServer::uninstall()
 {
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
     QInstallService service;
     service.uninstallServer();
     ServiceManager manager;

@@ -1,5 +1,4 @@
-#include "modaldriver.h"
-#include "qrestore.h"
+#include "restorerun.h"
 #include "tempinstall.h"
 #include "toolstubs.h"
 
@@ -53,20 +52,7 @@ struct Fixture
         return target;
     }
 
-    QStringList files() const
-    {
-        QStringList out;
-        const QString base = install.path(QStringLiteral("data/files"));
-        QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            out << path.mid(base.size() + 1) + QLatin1Char('=') + QString::fromUtf8(file.readAll());
-        }
-        out.sort();
-        return out;
-    }
+    QStringList files() const { return filesIn(install.path(QStringLiteral("data/files"))); }
 
     QStringList calls() const
     {
@@ -80,28 +66,7 @@ struct Fixture
 const QStringList OldFiles{".hidden/kept.txt=kept", "1/kept.txt=kept", "old.txt=old", "sub/1/kept.txt=kept",
                            "sub/old.txt=old"};
 
-struct Run
-{
-    QList<int> values;
-    QStringList texts;
-    QList<ModalDriver::Seen> boxes;
-};
-
-Run runRestore(const QString &file, int boxes = 1)
-{
-    Run run;
-    ModalDriver driver;
-    for (int i = 0; i < boxes; ++i)
-        driver.press(QStringLiteral("bt_yes"));
-    QRestore restore;
-    QObject::connect(&restore, &QRestore::progress, [&](int value, const QString &text) {
-        run.values << value;
-        run.texts << text;
-    });
-    restore.restore(file);
-    run.boxes = driver.seen();
-    return run;
-}
+using Run = RestoreRun;
 
 } // namespace
 

@@ -9,7 +9,7 @@
 #include "servicemanager.h"
 #include "tempinstall.h"
 
-#include "../keeper/installedserver.h"
+#include "../keeper/serverinstall.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -43,8 +43,8 @@ void tst_Sentinel::initTestCase()
 {
     QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
     m_install = new TempInstall;
-    QVERIFY(InstalledServer::prepare(*m_install));
-    for (const auto &program : {std::make_pair(QStringLiteral(NETSH), "netsh"), std::make_pair(QStringLiteral(SC), "sc"),
+    QVERIFY(ServerInstall::prepare(*m_install, QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), QStringLiteral(NETSH)));
+    for (const auto &program : {std::make_pair(QStringLiteral(SC), "sc"),
                                 std::make_pair(QStringLiteral(SENTINEL), "Sentinel"), std::make_pair(QStringLiteral(QVR), "qvr")})
         QVERIFY(QFile::link(program.first, m_install->bin() + QLatin1Char('/') + QLatin1String(program.second)));
     m_started = QDateTime::currentDateTime();
@@ -86,7 +86,7 @@ void tst_Sentinel::initTestCase()
 void tst_Sentinel::cleanupTestCase()
 {
     if (m_install)
-        InstalledServer::remove();
+        ServerInstall::remove();
     delete m_install;
 }
 
@@ -153,18 +153,18 @@ void tst_Sentinel::restartRequest()
 
 void tst_Sentinel::backupRestores()
 {
-    const QString address = InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString();
+    const QString address = ServerInstall::queryValue(QStringLiteral("SELECT address FROM shop")).toString();
     QRemoteService remote;
     QVERIFY(remote.updateShopDetail({{QStringLiteral("address"), QStringLiteral("9 Changed Street")}},
                                     QStringLiteral("demo-shop")));
-    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("9 Changed Street"));
+    QCOMPARE(ServerInstall::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("9 Changed Street"));
     QVERIFY(QFile::remove(m_install->path(QStringLiteral("data/files/1/photo.png"))));
 
     ModalDriver driver;
     driver.press(QStringLiteral("bt_yes"));
     QRestore restore;
     restore.restore(archive());
-    QCOMPARE(InstalledServer::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), address);
+    QCOMPARE(ServerInstall::queryValue(QStringLiteral("SELECT address FROM shop")).toString(), address);
     QFile photo(m_install->path(QStringLiteral("data/files/1/photo.png")));
     QVERIFY(photo.open(QIODevice::ReadOnly));
     QCOMPARE(photo.readAll(), QByteArray("png"));

@@ -1,0 +1,418 @@
+#include "qbackup.h"
+#include "qinstallservice.h"
+#include "qremoteservice.h"
+#include "restorerun.h"
+#include "serverinstall.h"
+#include "servicemanager.h"
+#include "tempinstall.h"
+
+#include <QRegularExpression>
+#include <QScriptEngine>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+using FileSet = QStringList; // "relative path=content", sorted
+
+const QString ServiceRunning = QStringLiteral("4");
+
+const FileSet AtBackup{".hidden/h.txt=hidden", "1/kept.txt=one", "menu/dish.jpg=dish", "notes.txt=v1"};
+const FileSet ChangedAfter{".hidden/h.txt=hidden2", "1/kept.txt=one-changed", "later.txt=later", "notes.txt=v2"};
+// The archive's files, but entries named "1" and hidden ones stay as they were.
+const FileSet Restored{".hidden/h.txt=hidden2", "1/kept.txt=one-changed", "menu/dish.jpg=dish", "notes.txt=v1"};
+
+const FileSet FaultBackup{"fault/new.txt=new", "notes.txt=fault"};
+const FileSet FaultOld{"1/kept.txt=one", "old/a.txt=a", "old/b.txt=b"};
+const FileSet FaultNew{"1/kept.txt=one", "fault/new.txt=new", "notes.txt=fault"};
+
+bool runTool(const QString &program, const QStringList &arguments, const QString &directory = QString())
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+using Run = RestoreRun;
+
+const QList<int> RestoreValues{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100};
+
+} // namespace
+
+// Backup and restore against the installed server: PostgreSQL, 7z, qvr and the web server
+// (lanserver) running as services. The server is installed once; the cases run in order.
+class tst_RestoreServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void backupAndRestore();
+    void damagedArchiveChangesNothing_data();
+    void damagedArchiveChangesNothing();
+    void otherDumpKinds_data();
+    void otherDumpKinds();
+    void killedRestore_data();
+    void killedRestore();
+
+private:
+    QString shopAddress();
+    bool setShopAddress(const QString &address);
+    QString serviceState();
+    FileSet files() const { return filesIn(m_install->path(QStringLiteral("data/files"))); }
+    void writeFiles(const FileSet &set);
+    QStringList databases();
+    bool dropRenamed();
+    QString pack(const QString &name, const QString &folder);
+    bool dump(const QString &file, const QString &format);
+    QString databaseHolding(const QString &address);
+    void recoverFromKill(const QString &address);
+
+    TempInstall *m_install = nullptr;
+    QString m_backup;
+    QString m_faultBackup;
+    QString m_largeFaultBackup;
+};
+
+void tst_RestoreServer::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
+    m_install = new TempInstall;
+    QVERIFY(m_install->isValid());
+    QVERIFY(ServerInstall::prepare(*m_install, QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), QStringLiteral(NETSH)));
+    QVERIFY(QFile::link(QStringLiteral(QVR), m_install->bin() + QStringLiteral("/qvr")));
+    QInstallService page;
+    QInstallService service;
+    connect(&service, &QInstallService::stopTomcatService, &page, &QInstallService::stopTomcat);
+    connect(&service, &QInstallService::startTomcatService, &page, &QInstallService::startTomcat);
+    service.install(QInstallService::ServerInstall);
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(!shopAddress().isNull(), 30000);
+}
+
+void tst_RestoreServer::cleanupTestCase()
+{
+    if (m_install) {
+        QInstallService().uninstallServer();
+        qunsetenv("BRISKO_SERVICE_DIR");
+    }
+    delete m_install;
+}
+
+// The shop's address as the web server reads it from the database; null when it cannot.
+QString tst_RestoreServer::shopAddress()
+{
+    QScriptEngine engine;
+    QScriptValue detail = engine.newObject();
+    QRemoteService remote;
+    if (!remote.getShopDetail(&detail))
+        return QString();
+    return detail.property(QStringLiteral("address")).toString();
+}
+
+bool tst_RestoreServer::setShopAddress(const QString &address)
+{
+    QRemoteService remote;
+    return remote.updateShopDetail({{QStringLiteral("address"), address}}, QStringLiteral("demo-shop"))
+           && shopAddress() == address;
+}
+
+// The web server's service state and PostgreSQL's, "4" when both run.
+QString tst_RestoreServer::serviceState()
+{
+    ServiceManager manager;
+    ServiceManager::Status database;
+    if (!manager.query(QStringLiteral("PostgreSQL"), &database))
+        return QStringLiteral("no database service");
+    const int web = QInstallService().serviceStatus();
+    return database.currentState == web ? QString::number(web)
+                                        : QStringLiteral("database %1, web %2").arg(database.currentState).arg(web);
+}
+
+void tst_RestoreServer::writeFiles(const FileSet &set)
+{
+    QDir(m_install->path(QStringLiteral("data/files"))).removeRecursively();
+    QDir().mkpath(m_install->path(QStringLiteral("data/files")));
+    for (const QString &entry : set)
+        QVERIFY(m_install->writeFile(QStringLiteral("data/files/") + entry.section(QLatin1Char('='), 0, 0),
+                                     entry.section(QLatin1Char('='), 1).toUtf8()));
+    QCOMPARE(files(), set);
+}
+
+QStringList tst_RestoreServer::databases()
+{
+    return ServerInstall::queryValue(QStringLiteral("SELECT string_agg(datname, ',' ORDER BY datname) FROM pg_database"
+                                                    " WHERE datname LIKE 'tabo4%'"),
+                                     QStringLiteral("postgres"))
+        .toString()
+        .split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+// Renamed databases carry the time to the second: two restores in one second would meet.
+bool tst_RestoreServer::dropRenamed()
+{
+    for (const QString &name : databases()) {
+        if (name != QLatin1String("tabo4"))
+            ServerInstall::queryValue(QStringLiteral("DROP DATABASE \"%1\" WITH (FORCE)").arg(name), QStringLiteral("postgres"));
+    }
+    return databases() == QStringList{QStringLiteral("tabo4")};
+}
+
+// An archive of the folder's content, as 7z writes it.
+QString tst_RestoreServer::pack(const QString &name, const QString &folder)
+{
+    const QString target = m_install->path(QStringLiteral("backups/") + name);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile::remove(target);
+    return runTool(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), target, QStringLiteral(".")}, folder)
+               ? target
+               : QString();
+}
+
+bool tst_RestoreServer::dump(const QString &file, const QString &format)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    return runTool(m_install->path(QStringLiteral("pgsql/bin/pg_dump")),
+                   {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--username=postgres"), QStringLiteral("--format=") + format,
+                    QStringLiteral("--column-inserts"), QStringLiteral("--file=") + file, QStringLiteral("tabo4")});
+}
+
+void tst_RestoreServer::backupAndRestore()
+{
+    QVERIFY(setShopAddress(QStringLiteral("1 Backup Lane")));
+    writeFiles(AtBackup);
+    const QString target = m_install->path(QStringLiteral("backups/Shop backup 1.bko"));
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    {
+        QBackup backup;
+        QList<int> values;
+        QStringList texts;
+        connect(&backup, QOverload<int, QString>::of(&QBackup::progress), this, [&](int value, const QString &text) {
+            values << value;
+            texts << text;
+        });
+        backup.backup(target);
+        QCOMPARE(values, (QList<int>{0, 5, 30, 30, 40, 100, 100}));
+        QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("Backup data completed."));
+    }
+    // The archive: the dump in tar format and the shop's files.
+    const QString unpacked = m_install->path(QStringLiteral("unpacked"));
+    QVERIFY(runTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-o") + unpacked, target}));
+    QFile dumpFile(unpacked + QStringLiteral("/brisko.backup"));
+    QVERIFY(dumpFile.open(QIODevice::ReadOnly));
+    QCOMPARE(dumpFile.read(512).mid(257, 5), QByteArray("ustar"));
+    QCOMPARE(filesIn(unpacked + QStringLiteral("/files")), AtBackup);
+    m_backup = target;
+
+    // The shop changes after the backup, through the web server.
+    QVERIFY(setShopAddress(QStringLiteral("2 Changed Road")));
+    writeFiles(ChangedAfter);
+
+    const Run run = runRestore(target);
+    QCOMPARE(run.values, RestoreValues);
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore data from file completed"));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), QStringLiteral("1 Backup Lane"), 30000);
+    QCOMPARE(files(), Restored);
+
+    // The data before the restore is kept under the time of the restore.
+    const QStringList names = databases();
+    QCOMPARE(names.size(), 2);
+    QCOMPARE(names.first(), QStringLiteral("tabo4"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^tabo4_\\d{14}$")).match(names.last()).hasMatch(), qPrintable(names.last()));
+    QCOMPARE(ServerInstall::queryValue(QStringLiteral("SELECT address FROM shop"), names.last()).toString(),
+             QStringLiteral("2 Changed Road"));
+    QVERIFY(dropRenamed());
+}
+
+void tst_RestoreServer::damagedArchiveChangesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("cut short") << "cut";
+    QTest::newRow("no dump") << "no dump";
+}
+
+void tst_RestoreServer::damagedArchiveChangesNothing()
+{
+    QFETCH(QString, kind);
+    QVERIFY(!m_backup.isEmpty());
+    QString file;
+    if (kind == QLatin1String("cut")) {
+        QFile whole(m_backup);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        QVERIFY(m_install->writeFile(QStringLiteral("backups/cut.bko"), bytes.left(bytes.size() / 2)));
+        file = m_install->path(QStringLiteral("backups/cut.bko"));
+    } else {
+        QVERIFY(m_install->writeFile(QStringLiteral("pack/nodump/files/a.txt"), "a"));
+        file = pack(QStringLiteral("nodump.bko"), m_install->path(QStringLiteral("pack/nodump")));
+        QVERIFY(!file.isEmpty());
+    }
+    QVERIFY(setShopAddress(QStringLiteral("3 Current Street")));
+
+    const Run run = runRestore(file);
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("The backup file is damaged, nothing was restored."));
+    QVERIFY(!run.texts.contains(QStringLiteral("Restore data from file completed")));
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), QStringLiteral("3 Current Street"), 30000);
+    QCOMPARE(databases(), QStringList{QStringLiteral("tabo4")});
+    QCOMPARE(files(), Restored);
+}
+
+void tst_RestoreServer::otherDumpKinds_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("dumpName");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<FileSet>("filesAfter");
+    // The watchdog's daily archives hold a plain SQL dump.
+    QTest::newRow("plain SQL dump") << "daily.bko" << "brisko.backup" << "p"
+                                      << FileSet{".hidden/h.txt=hidden2", "1/kept.txt=one-changed", "other.txt=other"};
+    // The second kind: qvr places the dump in bin/ and the archive's files as the whole set.
+    QTest::newRow("second kind through qvr") << "shop.bkx" << "tabo4.backup" << "t" << FileSet{"other.txt=other"};
+}
+
+void tst_RestoreServer::otherDumpKinds()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, dumpName);
+    QFETCH(QString, format);
+    QFETCH(FileSet, filesAfter);
+    const QString address = QStringLiteral("4 Dumped Street ") + archive;
+    QVERIFY(setShopAddress(address));
+    const QString folder = m_install->path(QStringLiteral("pack/") + archive);
+    QVERIFY(dump(folder + QLatin1Char('/') + dumpName, format));
+    QVERIFY(m_install->writeFile(QStringLiteral("pack/%1/files/other.txt").arg(archive), "other"));
+    const QString file = pack(archive, folder);
+    QVERIFY(!file.isEmpty());
+    QVERIFY(setShopAddress(QStringLiteral("5 After The Dump")));
+
+    const Run run = runRestore(file);
+    QCOMPARE(run.values, RestoreValues);
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), address, 30000);
+    QCOMPARE(files(), filesAfter);
+    if (archive.endsWith(QLatin1String(".bkx")))
+        QVERIFY(QFileInfo(m_install->bin() + QStringLiteral("/tabo4.backup")).size() > 0);
+    QVERIFY(dropRenamed());
+    writeFiles(Restored);
+}
+
+void tst_RestoreServer::killedRestore_data()
+{
+    QTest::addColumn<QString>("hook");
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<bool>("newFiles");
+    QTest::newRow("after the rename") << "Current database kept as" << true << false;
+    QTest::newRow("during pg_restore") << "pg_restore " << false << false;
+    QTest::newRow("files staged, not swapped") << "Shop files: swapping" << true << false;
+    QTest::newRow("files swapped, old set not removed") << "Previous shop files kept aside" << true << true;
+}
+
+// The restoring process and its tools are killed at a step of the restore: the shop's data
+// is still found, as tabo4 or as the renamed database, and the shop's files are one whole
+// set, the old or the new, never a mix.
+void tst_RestoreServer::killedRestore()
+{
+    QFETCH(QString, hook);
+    QFETCH(bool, stop);
+    QFETCH(bool, newFiles);
+    const QString before = QStringLiteral("9 Before Fault");
+    if (m_faultBackup.isEmpty()) {
+        QVERIFY(setShopAddress(QStringLiteral("8 Fault Backup")));
+        writeFiles(FaultBackup);
+        const QString target = m_install->path(QStringLiteral("backups/fault.bko"));
+        QBackup().backup(target);
+        QVERIFY(QFileInfo(target).size() > 0);
+        // With a table large enough that pg_restore is seen at work.
+        ServerInstall::queryValue(QStringLiteral("CREATE TABLE filler AS SELECT g AS n FROM generate_series(1, 30000) g"));
+        QCOMPARE(ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM filler")).toInt(), 30000);
+        const QString large = m_install->path(QStringLiteral("backups/fault-large.bko"));
+        QBackup().backup(large);
+        QVERIFY(QFileInfo(large).size() > 0);
+        ServerInstall::queryValue(QStringLiteral("DROP TABLE filler"));
+        m_faultBackup = target;
+        m_largeFaultBackup = large;
+    }
+    QVERIFY(setShopAddress(before));
+    writeFiles(FaultOld);
+
+    QProcess helper;
+    helper.start(QStringLiteral(RESTOREHELPER), {stop ? m_faultBackup : m_largeFaultBackup, hook, stop ? QStringLiteral("stop") : QStringLiteral("mark")});
+    QVERIFY(helper.waitForStarted());
+    QByteArray log;
+    const auto reached = [&] {
+        log += helper.readAllStandardError();
+        return log.contains("\nHOOK ");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reached(), 120000);
+    if (!stop) {
+        QTRY_VERIFY_WITH_TIMEOUT(ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM filler")).toInt() > 0, 60000);
+    }
+    QCOMPARE(::kill(-pid_t(helper.processId()), SIGKILL), 0);
+    QVERIFY(helper.waitForFinished(30000));
+    log += helper.readAllStandardError();
+    if (!stop)
+        QVERIFY2(!log.contains("Shop files: swapping"), "killed only after pg_restore had finished");
+
+    const QString holder = databaseHolding(before);
+    QVERIFY2(!holder.isEmpty(), qPrintable(databases().join(QLatin1Char(' '))));
+    QVERIFY(holder == QLatin1String("tabo4") || QRegularExpression(QStringLiteral("^tabo4_\\d{14}$")).match(holder).hasMatch());
+    if (newFiles) {
+        QCOMPARE(files(), FaultNew);
+        const QRegularExpressionMatch aside =
+            QRegularExpression(QStringLiteral("kept aside in (\\S+) until removed")).match(QString::fromLocal8Bit(log));
+        QVERIFY(aside.hasMatch());
+        QCOMPARE(filesIn(aside.captured(1)), FaultOld);
+    } else {
+        QCOMPARE(files(), FaultOld);
+    }
+    recoverFromKill(before);
+}
+
+QString tst_RestoreServer::databaseHolding(const QString &address)
+{
+    for (const QString &name : databases()) {
+        if (ServerInstall::queryValue(QStringLiteral("SELECT address FROM shop"), name).toString() == address)
+            return name;
+    }
+    return QString();
+}
+
+// What an administrator does after such a kill: the kept database back as tabo4, the old
+// files in place, the services started.
+void tst_RestoreServer::recoverFromKill(const QString &address)
+{
+    const QString holder = databaseHolding(address);
+    QVERIFY(!holder.isEmpty());
+    if (holder != QLatin1String("tabo4")) {
+        ServerInstall::queryValue(QStringLiteral("DROP DATABASE IF EXISTS tabo4 WITH (FORCE)"), QStringLiteral("postgres"));
+        ServerInstall::queryValue(QStringLiteral("ALTER DATABASE \"%1\" RENAME TO tabo4").arg(holder), QStringLiteral("postgres"));
+    }
+    QVERIFY(dropRenamed());
+    writeFiles(FaultOld);
+    const QStringList staging = QDir(m_install->path(QStringLiteral("data")))
+                                    .entryList({QStringLiteral(".restore-*")}, QDir::Dirs | QDir::Hidden);
+    for (const QString &name : staging)
+        QDir(m_install->path(QStringLiteral("data/") + name)).removeRecursively();
+    // The database runs on its own since the restore restarted it; the service takes it back.
+    runTool(m_install->path(QStringLiteral("pgsql/bin/pg_ctl")),
+            {QStringLiteral("-D"), m_install->path(QStringLiteral("pgsql/data")), QStringLiteral("stop"), QStringLiteral("-m"),
+             QStringLiteral("fast")});
+    QInstallService service;
+    service.startPostgreSQL();
+    service.startTomcat();
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), address, 30000);
+}
+
+QTEST_MAIN(tst_RestoreServer)
+#include "tst_restoreserver.moc"
