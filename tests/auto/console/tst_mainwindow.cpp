@@ -377,7 +377,7 @@ void tst_MainWindow::slotsFindTheirWidgets()
         QVERIFY2(found, qPrintable(name));
         ++checked;
     }
-    QCOMPARE(checked, 7);
+    QCOMPARE(checked, 38);
 }
 
 void tst_MainWindow::rows_data()
