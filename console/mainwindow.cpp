@@ -358,8 +358,8 @@ void MainWindow::checkServerStatus()
             emit initFinished();
         localService->setVip(cloud);
     }
-    qDebug() << "System inited: " << inited;
-    qDebug() << "System cloud: " << cloud;
+    qDebug().nospace() << "System inited: " << inited;
+    qDebug().nospace() << "System cloud: " << cloud;
 }
 
 void MainWindow::statusChanged()
