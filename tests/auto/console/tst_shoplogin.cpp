@@ -10,21 +10,13 @@
 #include "qcommandlistwidget.h"
 #include "qstatus.h"
 #include "tempinstall.h"
+#include "urlrecorder.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
-
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class tst_ShopLogin : public QObject
 {
