@@ -22,6 +22,7 @@ private slots:
     void noServiceDoesNothing();
     void backupAloneDoesNothing();
     void notCloudWithoutBackup();
+    void failedBackupRefusesTheUninstall();
     // Last of the server cases: the process keeps the servers it found.
     void cloudWaitingData();
     void killByName();
@@ -143,6 +144,32 @@ void tst_ConsoleMaintenance::notCloudWithoutBackup()
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(driver.seen().first().text, QString("Do you want backup data before uninstall?"));
     QVERIFY(!serviceExists());
+    QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
+}
+
+void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
+{
+    installWebServer();
+    // No database tools in this installation: the backup cannot be written.
+    const qint64 database = runCopy(m_install->path("pgsql/bin"), "postgres");
+    QVERIFY(database > 0);
+    ModalDriver driver;
+    driver.press("bt_yes");   // back up first
+    driver.press("bt_yes");   // the backup's own error box
+    driver.press("bt_yes");   // the refusal
+    QCOMPARE(runMaintenance({"console", "uninstall"}), 1);
+    QCOMPARE(driver.seen().size(), 3);
+    QCOMPARE(driver.seen().last().title, QString("Message"));
+    QCOMPARE(driver.seen().last().text, QString("Backup failed, the server is not uninstalled."));
+    QCOMPARE(driver.seen().last().visibleButtons.size(), 1);
+    QVERIFY(serviceExists());
+    QVERIFY(TestHost::isRunning(database));
+    // The web server stopped for the backup runs again.
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+        ServiceManager manager;
+        ServiceManager::Status status;
+        return manager.query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
+    }()), 20000);
     QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
 }
 
