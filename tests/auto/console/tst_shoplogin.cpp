@@ -7,6 +7,7 @@
 #include "modaldriver.h"
 #include "qaddlocaladmin.h"
 #include "qbrowserview.h"
+#include "qcloudlogin.h"
 #include "qcommandlistwidget.h"
 #include "qstatus.h"
 #include "tempinstall.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -32,6 +34,7 @@ private slots:
     void commandMenu();
     void mobileLinks();
     void cloudLoginOpensMonitorPage();
+    void requiredLoginOnceAndItsCancel();
 
 private:
     void poll(MainWindow &w, quint16 port)
@@ -218,6 +221,30 @@ void tst_ShopLogin::cloudLoginOpensMonitorPage()
         return w.status()->inited();
     }()), 20000);
     QTRY_VERIFY(!view || !view->isVisible());
+}
+
+void tst_ShopLogin::requiredLoginOnceAndItsCancel()
+{
+    LanServerProcess server;
+    QVERIFY(server.start("127.0.0.1", shopWithStaff));
+    m_install->writeConfig({{"briskohq/host", "127.0.0.1"},
+                            {"briskohq/port", QString::number(server.port())},
+                            {"briskohq/require_login", 1}});
+    MainWindow w;
+    w.update();
+    w.update();
+    const QList<QCloudLogin *> logins = w.findChildren<QCloudLogin *>();
+    QCOMPARE(logins.size(), 1);
+    QCOMPARE(logins.first()->findChild<QLineEdit *>("line_edit_cloud_shop_code")->text(), QString("S0001"));
+    QVERIFY(!w.isCanceled());
+    logins.first()->findChild<QPushButton *>("bt_dialog_cancel")->click();
+    QVERIFY(w.isCanceled());
+    // A logged-in, initialised shop: the button opens nothing.
+    w.findChild<QPushButton *>("bt_shop_login")->click();
+    int shown = 0;
+    for (QCloudLogin *login : w.findChildren<QCloudLogin *>())
+        shown += login->isHidden() ? 0 : 1;
+    QCOMPARE(shown, 0);
 }
 
 QTEST_MAIN(tst_ShopLogin)
