@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "consolestartup.h"
+#include "discoverystandin.h"
 #include "lanserverprocess.h"
 #include "qlocalservice.h"
 #include "qmultiserver.h"
@@ -13,6 +14,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 class tst_ServerPolling : public QObject
@@ -23,6 +25,7 @@ private slots:
     void cleanup();
     void poll_data();
     void poll();
+    void severalServers();
     void statusChangesOnlyTouchPagesOnChange();
 
 private:
@@ -116,6 +119,34 @@ void tst_ServerPolling::poll()
         QCOMPARE(shopButton->text(), QString("Shop Login"));
         QCOMPARE(shopCode->text(), QString());
     }
+}
+
+void tst_ServerPolling::severalServers()
+{
+    DiscoveryStandIn servers;
+    QVERIFY(servers.start(7070));
+    MainWindow w;
+    QSignalSpy addresses(&w, &MainWindow::updateServerAddress);
+    w.update();
+    QVERIFY(servers.probes > 0);
+    QStatus *status = w.status();
+    QVERIFY(status->multiServer());
+    QVERIFY(!status->localServer());
+    QVERIFY(!status->networkServer());
+    QVERIFY(!status->unknownServer());
+    QVERIFY(!w.findChild<QMultiServer *>()->isHidden());
+    QVERIFY(w.findChild<QLocalService *>()->isHidden());
+    QVERIFY(w.findChild<QUnknownServer *>()->isHidden());
+    QCOMPARE(addresses.count(), 1);
+    const QStringList list = addresses.first().first().toStringList();
+    QCOMPARE(list.size(), 2);
+    QVERIFY(list.contains("127.0.0.1:7070"));
+    QVERIFY(list.contains("127.0.0.2:7070"));
+    QStringList texts;
+    for (QLabel *label : w.findChild<QMultiServer *>()->findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY2(texts.join('|').contains("127.0.0.2"), qPrintable(texts.join('|')));
+    QCOMPARE(w.findChild<QPushButton *>("bt_shop_login")->text(), QString("Shop Login"));
 }
 
 void tst_ServerPolling::statusChangesOnlyTouchPagesOnChange()

@@ -1,3 +1,4 @@
+#include "discoverystandin.h"
 #include "displaymode.h"
 #include "displaymodesimulator.h"
 #include "httpstandin.h"
@@ -15,43 +16,6 @@
 #include <QUrlQuery>
 #include <QtEndian>
 #include <QtTest>
-
-// Answers discovery probes on 127.0.0.1:15810 as two servers would: one from 127.0.0.1 and
-// one from 127.0.0.2 (another PC, as far as the prober can tell).
-class TwoServers : public QObject
-{
-public:
-    bool start(quint16 webPort)
-    {
-        m_webPort = webPort;
-        if (!m_listener.bind(QHostAddress("127.0.0.1"), 15810) || !m_other.bind(QHostAddress("127.0.0.2"), 0))
-            return false;
-        connect(&m_listener, &QUdpSocket::readyRead, this, [this] {
-            while (m_listener.hasPendingDatagrams()) {
-                QHostAddress sender;
-                quint16 port = 0;
-                QByteArray probe(64, 0);
-                probe.resize(int(m_listener.readDatagram(probe.data(), probe.size(), &sender, &port)));
-                if (probe != QByteArray("\x01\x02\x03\x04", 4))
-                    continue;
-                ++probes;
-                QByteArray answer("\x01\x0F\x0F\x01", 4);
-                answer.resize(8);
-                qToBigEndian<qint32>(m_webPort, answer.data() + 4);
-                m_listener.writeDatagram(answer, sender, port);
-                m_other.writeDatagram(answer, sender, port);
-            }
-        });
-        return true;
-    }
-    int probes = 0;
-
-private:
-    QUdpSocket m_listener;
-    QUdpSocket m_other;
-    quint16 m_webPort = 0;
-};
-
 
 class tst_LanLauncher : public QObject
 {
@@ -204,7 +168,7 @@ void tst_LanLauncher::keepsSearchingUntilAServerAnswers()
 void tst_LanLauncher::severalServersEndTheProgram()
 {
     TempInstall install;
-    TwoServers servers;
+    DiscoveryStandIn servers;
     QVERIFY(servers.start(7070));
     ModalDriver driver;
     driver.press("bt_yes");
