@@ -60,8 +60,8 @@ bool backupBeforeUninstall(QInstallService &service, const QStringList &argument
         QBackup backup;
         QObject::connect(&backup, QOverload<int>::of(&QBackup::progress), &dialog, &QProgressDialog::setValue);
         backup.backup(path);
+        dialog.setValue(dialog.maximum());
     }
-    dialog.setValue(dialog.maximum());
     return QFileInfo(path).isFile();
 }
 
