@@ -602,7 +602,8 @@ void MainWindow::on_frame_context_stacked_currentChanged(int index)
 
 void MainWindow::loadSettings()
 {
-    ui->widget_backup->setVisible(serverStatus->localServer());
+    // As the status display: a stopped local server offers no backup settings.
+    ui->widget_backup->setVisible(serverStatus->localServer() && serverStatus->started());
     auto settings = ConfigIni::open();
 
     settings->beginGroup(QStringLiteral("briskohq"));
