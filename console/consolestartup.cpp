@@ -4,9 +4,11 @@
 #include "cfgcore.h"
 #include "childprocess.h"
 #include "consolelog.h"
+#include "consolemaintenance.h"
 #include "mainwindow.h"
 #include "programnames.h"
 #include "qlanguangeselectwidget.h"
+#include "qservicemonitor.h"
 #include "qsingleapplication.h"
 
 #include <QApplication>
@@ -98,12 +100,10 @@ int runConsole()
     qApp->setStyleSheet(QString());
     loadStyleSheet(QStringLiteral(":/qss/default.qss"));
 
-    if (isMaintenanceRoad(arguments)) {
-        // Maintenance (uninstall, backup) is not part of this program yet; the road ends here.
-        return 0;
-    }
+    if (isMaintenanceRoad(arguments))
+        return runMaintenance(arguments);
 
-    // The service watch starts here once the administration library provides it.
+    QServiceMonitor::ServiceMonitor(QStringLiteral("Tomcat7"))->start(QThread::InheritPriority);
 
     QFile::remove(BriskoPaths::filesDir() + QStringLiteral("/.md5"));
 
@@ -118,8 +118,13 @@ int runConsole()
     window.setAttribute(Qt::WA_TranslucentBackground);
     window.show();
 
+    window.startMonitoring();
+
     splash->finish(&window);
     delete splash;
+
+    if (window.isCanceled())
+        return 0;
 
     // A quit asked for before the event loop runs is lost: an uninstaller knocked meanwhile.
     if (guard.uninstallRequested())

@@ -245,8 +245,9 @@ void LanServer::routes()
     post("/tabo4/productcenter/shop-login!findShopCode.action", [data](auto &, auto &, const Params &) {
         return success({{QStringLiteral("code"), data->shop().code}});
     });
-    post("/tabo4/productcenter/server-status!waitSendRecordCount.action", [](auto &, auto &, const Params &) {
-        return json({{QStringLiteral("count"), 0}, {QStringLiteral("attachmentCount"), 0}});
+    post("/tabo4/productcenter/server-status!waitSendRecordCount.action", [data](auto &, auto &, const Params &) {
+        return json({{QStringLiteral("count"), data->waitCount()},
+                     {QStringLiteral("attachmentCount"), data->waitAttachmentCount()}});
     });
     post("/tabo4/productcenter/pdt-shop-update!find.action", [data](auto &, auto &, const Params &params) {
         const ShopData::Shop shop = data->shop();

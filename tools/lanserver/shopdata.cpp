@@ -69,6 +69,8 @@ void ShopData::load(const QString &file)
                    {QStringLiteral("phone1"), QStringLiteral("555-0100")}};
     QMap<QString, Staff> staff{{QStringLiteral("admin"), {passwordDigest(QStringLiteral("admin")), QStringLiteral("Administrator")}}};
     QString captcha;
+    int waitCount = 0;
+    int waitAttachmentCount = 0;
 
     if (!file.isEmpty() && QFile::exists(file)) {
         QSettings settings(file, QSettings::IniFormat);
@@ -89,6 +91,8 @@ void ShopData::load(const QString &file)
             shop.detail[k] = settings.value(k, shop.detail.value(k)).toString();
         }
         captcha = settings.value(QStringLiteral("captcha")).toString();
+        waitCount = settings.value(QStringLiteral("waitCount"), 0).toInt();
+        waitAttachmentCount = settings.value(QStringLiteral("waitAttachmentCount"), 0).toInt();
         settings.endGroup();
         // [staff] user = password, [staff.names] user = real name; a [staff] group replaces
         // the default account.
@@ -114,6 +118,20 @@ void ShopData::load(const QString &file)
     m_shop = shop;
     m_staff = staff;
     m_captcha = captcha;
+    m_waitCount = waitCount;
+    m_waitAttachmentCount = waitAttachmentCount;
+}
+
+int ShopData::waitCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waitCount;
+}
+
+int ShopData::waitAttachmentCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waitAttachmentCount;
 }
 
 bool ShopData::attach(ShopDatabase *database)

@@ -45,6 +45,10 @@ public:
     bool checkShopPassword(const QString &password) const;
     bool setShopPassword(const QString &password);
     QString fixedCaptcha() const;
+    // Records and files still waiting for the cloud: shop keys waitCount and
+    // waitAttachmentCount, 0 when absent.
+    int waitCount() const;
+    int waitAttachmentCount() const;
 
     int staffCount() const;
     bool checkStaff(const QString &user, const QString &password) const;
@@ -65,4 +69,6 @@ private:
     Shop m_shop;
     QMap<QString, Staff> m_staff;
     QString m_captcha;
+    int m_waitCount = 0;
+    int m_waitAttachmentCount = 0;
 };

@@ -153,7 +153,7 @@
     </message>
     <message>
         <source>IP地址</source>
-        <translation>IP address</translation>
+        <translation>IP</translation>
     </message>
     <message>
         <source>127.0.0.1</source>
@@ -285,6 +285,68 @@
     <message>
         <source>保存 (Save)</source>
         <translation>Save</translation>
+    </message>
+</context>
+<context>
+    <name>QNetworkDisk</name>
+    <message>
+        <source>网盘应用</source>
+        <translation>Network disk apps</translation>
+    </message>
+    <message>
+        <source>桌面快捷方式</source>
+        <translation>Desktop shortcut</translation>
+    </message>
+    <message>
+        <source>店家网盘</source>
+        <translation>Shop network disk</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>connected</translation>
+    </message>
+    <message>
+        <source>数据备份中，还有%1条未上传</source>
+        <translation>Data backup,%1 did not upload</translation>
+    </message>
+    <message>
+        <source>图片备份中，还有%1条未上传</source>
+        <translation>File backup,%1 did not upload</translation>
+    </message>
+    <message>
+        <source>网盘使用状况</source>
+        <translation>Network disk usage</translation>
+    </message>
+    <message>
+        <source>容量状况：</source>
+        <translation>Capacity Status:</translation>
+    </message>
+    <message>
+        <source>设置数据：</source>
+        <translation>Setting Data:</translation>
+    </message>
+    <message>
+        <source>会员数据：</source>
+        <translation>Member Data:</translation>
+    </message>
+    <message>
+        <source>原料数据：</source>
+        <translation>Raw Data:</translation>
+    </message>
+    <message>
+        <source>营业数据：</source>
+        <translation>Operating Data:</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleMaintenance</name>
+    <message>
+        <source>Proceed with uninstall</source>
+        <translation>Uninstall</translation>
+    </message>
+    <message>
+        <source>Do not uninstall</source>
+        <translation>Keep</translation>
     </message>
 </context>
 </TS>

@@ -271,6 +271,94 @@
         <source>Message</source>
         <translation>提示</translation>
     </message>
+    <message>
+        <source>LAN detects multiple service side, turn off or remove unnecessary services side, then try to open the application.</source>
+        <translation>局域网内检测到多个服务端，请关闭或删除多余的服务端后再打开应用。</translation>
+    </message>
+    <message>
+        <source>Service not started, please start it .</source>
+        <translation>服务未启动，请先启动服务。</translation>
+    </message>
+    <message>
+        <source>The stores not logged in, you can not use this feature.</source>
+        <translation>店家未登录，不能使用此功能。</translation>
+    </message>
+    <message>
+        <source>Have not yet been added staff, first add an administrator</source>
+        <translation>还没有添加员工，请先添加管理员</translation>
+    </message>
+    <message>
+        <source>add an administrator</source>
+        <translation>添加管理员</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>Shop Login</source>
+        <translation>店家登录</translation>
+    </message>
+    <message>
+        <source>Connection</source>
+        <translation>连接方式</translation>
+    </message>
+    <message>
+        <source>Serial port</source>
+        <translation>串口</translation>
+    </message>
+    <message>
+        <source>Parallel port</source>
+        <translation>并口</translation>
+    </message>
+    <message>
+        <source>Ethernet port</source>
+        <translation>网口</translation>
+    </message>
+    <message>
+        <source>Printer machine port</source>
+        <translation>打印机端口</translation>
+    </message>
+    <message>
+        <source>Baud Rate</source>
+        <translation>波特率</translation>
+    </message>
+    <message>
+        <source>Card Model</source>
+        <translation>读卡器型号</translation>
+    </message>
+    <message>
+        <source>Ming Wah</source>
+        <translation>明华</translation>
+    </message>
+    <message>
+        <source>Desheng</source>
+        <translation>德生</translation>
+    </message>
+    <message>
+        <source>Ming Wah RF</source>
+        <translation>明华射频</translation>
+    </message>
+    <message>
+        <source>Card machine port</source>
+        <translation>读卡器端口</translation>
+    </message>
+    <message>
+        <source>Save config data success.</source>
+        <translation>保存配置成功。</translation>
+    </message>
+    <message>
+        <source>Save config data failed.</source>
+        <translation>保存配置失败。</translation>
+    </message>
+    <message>
+        <source>You are not logged in, you can not use this feature.</source>
+        <translation>您还没有登录，不能使用此功能。</translation>
+    </message>
+    <message>
+        <source>Select backup dir</source>
+        <translation>选择备份目录</translation>
+    </message>
 </context>
 <context>
     <name>QLanguangeSelectWidget</name>
@@ -285,6 +373,144 @@
     <message>
         <source>保存 (Save)</source>
         <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QNetworkDisk</name>
+    <message>
+        <source>网盘应用</source>
+        <translation>网盘应用</translation>
+    </message>
+    <message>
+        <source>桌面快捷方式</source>
+        <translation>桌面快捷方式</translation>
+    </message>
+    <message>
+        <source>店家网盘</source>
+        <translation>店家网盘</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>已连接</translation>
+    </message>
+    <message>
+        <source>数据备份中，还有%1条未上传</source>
+        <translation>数据备份中，还有%1条未上传</translation>
+    </message>
+    <message>
+        <source>图片备份中，还有%1条未上传</source>
+        <translation>图片备份中，还有%1条未上传</translation>
+    </message>
+    <message>
+        <source>网盘使用状况</source>
+        <translation>网盘使用状况</translation>
+    </message>
+    <message>
+        <source>容量状况：</source>
+        <translation>容量状况：</translation>
+    </message>
+    <message>
+        <source>设置数据：</source>
+        <translation>设置数据：</translation>
+    </message>
+    <message>
+        <source>会员数据：</source>
+        <translation>会员数据：</translation>
+    </message>
+    <message>
+        <source>原料数据：</source>
+        <translation>原料数据：</translation>
+    </message>
+    <message>
+        <source>营业数据：</source>
+        <translation>营业数据：</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>已连接</translation>
+    </message>
+    <message>
+        <source>not connected</source>
+        <translation>未连接</translation>
+    </message>
+    <message>
+        <source>Network disk usage</source>
+        <translation>网盘使用状况</translation>
+    </message>
+    <message>
+        <source>Setting Data</source>
+        <translation>设置数据</translation>
+    </message>
+    <message>
+        <source>Member Data</source>
+        <translation>会员数据</translation>
+    </message>
+    <message>
+        <source>Raw Data</source>
+        <translation>原料数据</translation>
+    </message>
+    <message>
+        <source>Operating Data</source>
+        <translation>营业数据</translation>
+    </message>
+    <message>
+        <source>Capacity Status</source>
+        <translation>容量状况</translation>
+    </message>
+    <message>
+        <source>Data backup,%1 did not upload</source>
+        <translation>数据备份中，还有%1条未上传</translation>
+    </message>
+    <message>
+        <source>File backup,%1 did not upload</source>
+        <translation>图片备份中，还有%1条未上传</translation>
+    </message>
+    <message>
+        <source>Service not started, please start it .</source>
+        <translation>服务未启动，请先启动服务。</translation>
+    </message>
+    <message>
+        <source>The stores not logged in, you can not use this feature.</source>
+        <translation>店家未登录，不能使用此功能。</translation>
+    </message>
+    <message>
+        <source>Have not yet been added staff, first add an administrator</source>
+        <translation>还没有添加员工，请先添加管理员</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>提示</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleMaintenance</name>
+    <message>
+        <source>Question</source>
+        <translation>询问</translation>
+    </message>
+    <message>
+        <source>You have not uploaded %1 of data network disk, the data will be lost after uninstalling, whether to continue unloading?</source>
+        <translation>您还有%1条数据未上传到网盘，卸载后这些数据将丢失，是否继续卸载？</translation>
+    </message>
+    <message>
+        <source>Proceed with uninstall</source>
+        <translation>继续卸载</translation>
+    </message>
+    <message>
+        <source>Do not uninstall</source>
+        <translation>不卸载</translation>
+    </message>
+    <message>
+        <source>Do you want backup data before uninstall?</source>
+        <translation>卸载前是否备份数据？</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Backup failed, the server is not uninstalled.</source>
+        <translation>备份失败，服务端未卸载。</translation>
     </message>
 </context>
 </TS>

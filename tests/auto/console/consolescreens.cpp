@@ -4,10 +4,14 @@
 #include "mainwindow.h"
 #include "qlabeledimagebutton.h"
 #include "qlanguangeselectwidget.h"
+#include "qmessagedialog.h"
+#include "qnetworkdisk.h"
+#include "qstatus.h"
 #include "tempinstall.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
@@ -43,6 +47,76 @@ int main(int argc, char *argv[])
         window.findChild<QLabeledImageButton *>(QLatin1String(page))->findChild<QPushButton *>("button")->click();
         settle();
         window.grab().save(QStringLiteral("%1/%2-%3.png").arg(out, language, QLatin1String(page)));
+    }
+
+    // The server column in each state, on the LAN page.
+    window.findChild<QLabeledImageButton *>(QStringLiteral("bt_100"))->findChild<QPushButton *>("button")->click();
+    QStatus *status = window.status();
+    const auto shoot = [&](const QString &name) {
+        settle();
+        window.grab().save(QStringLiteral("%1/%2-%3.png").arg(out, language, name));
+    };
+    shoot(QStringLiteral("server-unknown"));
+    status->setUnknownServer(false);
+    status->setLocalServer(true);
+    shoot(QStringLiteral("server-local-stopped"));
+    status->setLocalServer(false);
+    status->setNetworkServer(true);
+    shoot(QStringLiteral("server-network"));
+    status->setNetworkServer(false);
+    status->setMultiServer(true);
+    emit window.updateServerAddress({QStringLiteral("192.168.100.101:7070"), QStringLiteral("192.168.100.102:7070"),
+                                     QStringLiteral("192.168.100.103:7070")});
+    shoot(QStringLiteral("server-multi"));
+    status->setMultiServer(false);
+    status->setUnknownServer(true);
+
+    // The network disk, connected (no server answers, so no figures) and not.
+    window.findChild<QLabeledImageButton *>(QStringLiteral("bt_200"))->findChild<QPushButton *>("button")->click();
+    auto *disk = window.findChild<QNetworkDisk *>();
+    status->setCloud(true);
+    disk->refresh();
+    shoot(QStringLiteral("disk-connected"));
+    status->setCloud(false);
+    disk->refresh();
+    shoot(QStringLiteral("disk-not-connected"));
+
+    // The settings page with a serial and with a network printer.
+    for (const char *mode : {"Serial", "Ethernet"}) {
+        install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", mode},
+                             {"printer/port", QString::fromLatin1(mode) == "Serial" ? "COM2" : "192.168.100.20"},
+                             {"printer/baudrate", "9600"}, {"briskohq/host", "192.168.100.101"},
+                             {"briskohq/port", "7070"}});
+        window.findChild<QLabeledImageButton *>(QStringLiteral("bt_100"))->findChild<QPushButton *>("button")->click();
+        window.findChild<QLabeledImageButton *>(QStringLiteral("bt_700"))->findChild<QPushButton *>("button")->click();
+        shoot(QStringLiteral("settings-%1").arg(QString::fromLatin1(mode).toLower()));
+    }
+
+    // The uninstall's longest question and its backup progress.
+    QTimer::singleShot(600, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->inherits("QMessageDialog")) {
+                top->grab().save(QStringLiteral("%1/%2-uninstall-question.png").arg(out, language));
+                top->close();
+            }
+        }
+    });
+    QMessageDialog::critical(nullptr, QCoreApplication::translate("ConsoleMaintenance", "Question"),
+                             QCoreApplication::translate("ConsoleMaintenance",
+                                                         "You have not uploaded %1 of data network disk, the data will "
+                                                         "be lost after uninstalling, whether to continue unloading?")
+                                 .arg(5),
+                             QCoreApplication::translate("ConsoleMaintenance", "Proceed with uninstall"),
+                             QCoreApplication::translate("ConsoleMaintenance", "Do not uninstall"));
+    {
+        QProgressDialog progress;
+        progress.setRange(0, 100);
+        progress.setCancelButton(nullptr);
+        progress.setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
+        progress.show();
+        progress.setValue(40);
+        settle();
+        progress.grab().save(QStringLiteral("%1/%2-uninstall-progress.png").arg(out, language));
     }
 
     auto *chooser = new QLanguangeSelectWidget;

@@ -3,6 +3,7 @@
 #include "consoleinstall.h"
 
 #include "childprocess.h"
+#include "lanserverprocess.h"
 
 #include <QTimer>
 #include <QtTest>
@@ -14,6 +15,7 @@ class tst_Console : public QObject
     Q_OBJECT
 private slots:
     void startsAndGivesWay();
+    void pollsItsServer();
 };
 
 void tst_Console::startsAndGivesWay()
@@ -57,6 +59,42 @@ void tst_Console::startsAndGivesWay()
     // The start-up's first two lines come before the log exists.
     QVERIFY(!log.contains("/plugins\n"));
     QVERIFY(result.output.contains(QFile::encodeName(install.bin()) + "/plugins"));
+}
+
+void tst_Console::pollsItsServer()
+{
+    LanServerProcess server;
+    QVERIFY(server.start("127.0.0.1", "[shop]\nname=Test Shop\ncode=S0001\ncustomerKind=1\n"));
+    TempInstall install;
+    QVERIFY(prepare(install.bin()));
+    install.writeVersion("en_US", "2.1.0");
+    install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", QString::number(server.port())}});
+    qputenv("BRISKO_SERVICE_DIR", install.path("services").toLocal8Bit());
+
+    const QByteArray address = "127.0.0.1:" + QByteArray::number(server.port());
+    bool polled = false;
+    bool knocked = false;
+    QTimer::singleShot(0, this, [&] {
+        polled = waitForLog(install.root(), "Debug: System inited: true\n", 60000)
+                 && waitForLog(install.root(), "Debug: Start update.exe: " + QFile::encodeName(install.bin()) + "/update");
+        knocked = knock("uninstall");
+    });
+    ChildProcess::Options options;
+    options.timeoutMs = 120000;
+    const auto result = ChildProcess::run(install.bin() + "/console", {}, options);
+    qunsetenv("BRISKO_SERVICE_DIR");
+    QVERIFY(knocked);
+    QCOMPARE(result.exitCode, 0);
+    const QByteArray log = logText(install.root());
+    QVERIFY2(polled, log.right(3000).constData());
+    QVERIFY(log.contains("Debug: Search Server result: (\"" + address + "\")\n"));
+    QVERIFY(log.contains("Debug: Service status: 0\n"));
+    QVERIFY(log.contains("Debug: Service host: \"" + address + "\"\n"));
+    QVERIFY(log.contains("Debug: Install Dir: " + QFile::encodeName(install.root())));
+    // The first poll comes before the console starts the updater (its shell started it first).
+    QVERIFY(log.indexOf("System inited: true")
+            < log.indexOf("Debug: Start update.exe: " + QFile::encodeName(install.bin()) + "/update"));
+    QVERIFY(server.log().contains("/tabo4/admin/login!queryShop.action"));
 }
 
 QTEST_MAIN(tst_Console)

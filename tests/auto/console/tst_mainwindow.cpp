@@ -7,6 +7,7 @@
 #include "qcommandlistwidget.h"
 #include "qlabeledimagebutton.h"
 #include "tempinstall.h"
+#include "urlrecorder.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -27,15 +28,6 @@
 #include <QWebSettings>
 #include <QWebView>
 #include <QtTest>
-
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class tst_MainWindow : public QObject
 {
@@ -377,7 +369,7 @@ void tst_MainWindow::slotsFindTheirWidgets()
         QVERIFY2(found, qPrintable(name));
         ++checked;
     }
-    QCOMPARE(checked, 7);
+    QCOMPARE(checked, 38);
 }
 
 void tst_MainWindow::rows_data()

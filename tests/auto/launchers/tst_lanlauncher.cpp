@@ -1,3 +1,4 @@
+#include "discoverystandin.h"
 #include "displaymode.h"
 #include "displaymodesimulator.h"
 #include "httpstandin.h"
@@ -7,7 +8,6 @@
 #include "qremoteservice.h"
 #include "splashwatch.h"
 #include "tempinstall.h"
-#include "twoservers.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -153,7 +153,7 @@ void tst_LanLauncher::keepsSearchingUntilAServerAnswers()
 void tst_LanLauncher::severalServersEndTheProgram()
 {
     TempInstall install;
-    TwoServers servers;
+    DiscoveryStandIn servers;
     QVERIFY(servers.start(7070));
     ModalDriver driver;
     driver.press("bt_yes");

@@ -6,7 +6,7 @@
 #include "qsocketservice.h"
 #include "splashwatch.h"
 #include "tempinstall.h"
-#include "twoservers.h"
+#include "discoverystandin.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -180,7 +180,7 @@ void tst_PadHostKit::registrationRunsTheRegistrar()
 void tst_PadHostKit::severalServersEndBeforeAnyListener()
 {
     TempInstall install;
-    TwoServers servers;
+    DiscoveryStandIn servers;
     QVERIFY(servers.start(7070));
     ModalDriver driver;
     driver.press("bt_yes");

@@ -1,0 +1,205 @@
+// The maintenance command line in-process: the questions, the refusal, the backup choice and
+// the stopping of the installation's processes, against simulator services running stubs.
+#include "consolemaintenance.h"
+
+#include "childprocess.h"
+#include "lanserverprocess.h"
+#include "modaldriver.h"
+#include "servicemanager.h"
+#include "tempinstall.h"
+#include "testhost.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QtTest>
+
+class tst_ConsoleMaintenance : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void noServiceDoesNothing();
+    void backupAloneDoesNothing();
+    void notCloudWithoutBackup();
+    void failedBackupRefusesTheUninstall();
+    // Last of the server cases: the process keeps the servers it found.
+    void cloudWaitingData();
+    void killByName();
+    void killInFolderSparesOutsideAndOwnName();
+
+private:
+    // A copy of the stub as <folder>/<name>, started; its pid.
+    qint64 runCopy(const QString &folder, const QString &name)
+    {
+        QDir().mkpath(folder);
+        const QString program = folder + "/" + name;
+        if (!QFile::exists(program) && !QFile::copy(QStringLiteral(SERVICESTUB), program))
+            return 0;
+        qint64 pid = 0;
+        if (!ChildProcess::startDetached(program, {}, folder, &pid))
+            return 0;
+        m_pids << pid;
+        return pid;
+    }
+    void installWebServer()
+    {
+        const QString program = m_install->path("tomcat/bin/tomcat6");
+        QDir().mkpath(m_install->path("tomcat/bin"));
+        QVERIFY(QFile::copy(QStringLiteral(SERVICESTUB), program));
+        ServiceManager manager;
+        ServiceManager::Config config;
+        config.name = "Tomcat6";
+        config.commandLine = QStringLiteral("\"%1\"").arg(program);
+        QVERIFY(manager.create(config));
+        QVERIFY(manager.start("Tomcat6"));
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            ServiceManager::Status status;
+            return manager.query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
+        }()), 20000);
+    }
+    static bool serviceExists()
+    {
+        ServiceManager manager;
+        return manager.exists("Tomcat6");
+    }
+
+    std::unique_ptr<TempInstall> m_install;
+    QList<qint64> m_pids;
+};
+
+void tst_ConsoleMaintenance::init()
+{
+    m_install = std::make_unique<TempInstall>();
+    qputenv("BRISKO_SERVICE_DIR", m_install->path("services").toLocal8Bit());
+}
+
+void tst_ConsoleMaintenance::cleanup()
+{
+    for (qint64 pid : qAsConst(m_pids))
+        ::kill(pid_t(pid), SIGKILL);
+    m_pids.clear();
+    {
+        ServiceManager manager;
+        manager.stop("Tomcat6");
+        manager.remove("Tomcat6");
+    }
+    qunsetenv("BRISKO_SERVICE_DIR");
+    m_install.reset();
+}
+
+void tst_ConsoleMaintenance::noServiceDoesNothing()
+{
+    ModalDriver driver;
+    const qint64 pid = runCopy(m_install->path("pgsql/bin"), "postgres");
+    QVERIFY(pid > 0);
+    QCOMPARE(runMaintenance({"console", "uninstall"}), 0);
+    QVERIFY(driver.seen().isEmpty());
+    QVERIFY(TestHost::isRunning(pid));
+}
+
+void tst_ConsoleMaintenance::backupAloneDoesNothing()
+{
+    installWebServer();
+    ModalDriver driver;
+    QCOMPARE(runMaintenance({"console", "backup"}), 0);
+    QVERIFY(driver.seen().isEmpty());
+    QVERIFY(serviceExists());
+}
+
+void tst_ConsoleMaintenance::cloudWaitingData()
+{
+    LanServerProcess server;
+    QVERIFY(server.start("127.0.0.1", "[shop]\nname=Cloud Shop\ncode=S0003\ncustomerKind=2\nwaitCount=3\n"
+                                      "waitAttachmentCount=2\n"));
+    m_install->writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", QString::number(server.port())}});
+    installWebServer();
+    const qint64 database = runCopy(m_install->path("pgsql/bin"), "postgres");
+    QVERIFY(database > 0);
+
+    ModalDriver driver;
+    driver.press("bt_no");
+    QCOMPARE(runMaintenance({"console", "uninstall"}), 1);
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().title, QString("Question"));
+    QCOMPARE(driver.seen().first().text,
+             QString("You have not uploaded 5 of data network disk, the data will be lost after uninstalling, "
+                     "whether to continue unloading?"));
+    QVERIFY(serviceExists());
+    QVERIFY(TestHost::isRunning(database));
+
+    driver.press("bt_yes");
+    QCOMPARE(runMaintenance({"console", "uninstall"}), 0);
+    QVERIFY(!serviceExists());
+    QTRY_VERIFY(!TestHost::isRunning(database));
+    QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
+}
+
+void tst_ConsoleMaintenance::notCloudWithoutBackup()
+{
+    installWebServer();
+    ModalDriver driver;
+    driver.press("bt_no");
+    QCOMPARE(runMaintenance({"console", "uninstall"}), 0);
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().text, QString("Do you want backup data before uninstall?"));
+    QVERIFY(!serviceExists());
+    QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
+}
+
+void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
+{
+    installWebServer();
+    // No database tools in this installation: the backup cannot be written.
+    const qint64 database = runCopy(m_install->path("pgsql/bin"), "postgres");
+    QVERIFY(database > 0);
+    ModalDriver driver;
+    driver.press("bt_yes");   // back up first
+    driver.press("bt_yes");   // the backup's own error box
+    driver.press("bt_yes");   // the refusal
+    QCOMPARE(runMaintenance({"console", "uninstall"}), 1);
+    QCOMPARE(driver.seen().size(), 3);
+    QCOMPARE(driver.seen().last().title, QString("Message"));
+    QCOMPARE(driver.seen().last().text, QString("Backup failed, the server is not uninstalled."));
+    QCOMPARE(driver.seen().last().visibleButtons.size(), 1);
+    QVERIFY(serviceExists());
+    QVERIFY(TestHost::isRunning(database));
+    // The web server stopped for the backup runs again.
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+        ServiceManager manager;
+        ServiceManager::Status status;
+        return manager.query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
+    }()), 20000);
+    QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
+}
+
+void tst_ConsoleMaintenance::killByName()
+{
+    QCOMPARE(killProcessByName(QString()), 0);
+    QCOMPARE(killProcessByName("nosuchprogram.exe"), 0);
+    const qint64 first = runCopy(m_install->path("a"), "pingstub");
+    const qint64 second = runCopy(m_install->path("b"), "pingstub");
+    QVERIFY(first > 0 && second > 0);
+    const qint64 lower = qMin(first, second);
+    const qint64 higher = qMax(first, second);
+    QVERIFY(killProcessByName("pingstub.exe") != 0);
+    QTRY_VERIFY(!TestHost::isRunning(lower));
+    QVERIFY(TestHost::isRunning(higher));
+}
+
+void tst_ConsoleMaintenance::killInFolderSparesOutsideAndOwnName()
+{
+    const QString ownName = QFileInfo(QCoreApplication::arguments().first()).fileName();
+    // The same program name outside the folder, started first (the lower pid).
+    const qint64 outside = runCopy(m_install->path("outside"), "java");
+    const qint64 inside = runCopy(m_install->path("tomcat/bin"), "java");
+    const qint64 own = runCopy(m_install->path("tomcat/bin"), ownName);
+    QVERIFY(outside > 0 && inside > 0 && own > 0);
+    killProcessesInDir(m_install->path("tomcat/bin"));
+    QTRY_VERIFY(!TestHost::isRunning(inside));
+    QVERIFY(TestHost::isRunning(outside));
+    QVERIFY(TestHost::isRunning(own));
+}
+
+QTEST_MAIN(tst_ConsoleMaintenance)
+#include "tst_consolemaintenance.moc"
