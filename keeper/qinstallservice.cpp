@@ -499,53 +499,7 @@ void QInstallService::installServer()
     emit progress(5, tr("Unzip data files."));
     if (!unpack(fileName))
         failStep(QStringLiteral("Unzip data files"));
-    emit progress(20, tr("Unzip data files completed."));
-    if (!preInstall())
-        failStep(QStringLiteral("pre_install.cmd"));
-    emit progress(25, tr("Install postgresql service."));
-    installPostgresql();
-    if (!registered)
-        failStep(QStringLiteral("Install postgresql service"));
-    emit progress(30, tr("Start postgresql service."));
-    if (startServiceByName(PostgreSqlName) != ServiceManager::Running)
-        failStep(QStringLiteral("Start postgresql service"));
-    installSentinel();
-    if (!registered)
-        failStep(QStringLiteral("Install sentinel service"));
-    startServiceByName(SentinelName); // a watchdog that cannot run yet stays registered and stopped
-    emit progress(50, tr("Config postgresql service."));
-    if (!configPostgresql())
-        failStep(QStringLiteral("Config postgresql service"));
-    emit progress(60, tr("Install tomcat service."));
-    installTomcat();
-    const bool tomcatRegistered = registered;
-    if (!tomcatRegistered)
-        failStep(QStringLiteral("Install tomcat service"));
-    emit progress(70, tr("Config tomcat service."));
-    configTomcat();
-    emit progress(80, tr("Start tomcat service."));
-    emit startTomcatService();
-    // Starting the web server is the caller's; when it took it on, it must be running now.
-    if (isSignalConnected(QMetaMethod::fromSignal(&QInstallService::startTomcatService))
-        && serviceStatus() != ServiceManager::Running)
-        failStep(QStringLiteral("Start tomcat service"));
-    emit progress(90, tr("Post install."));
-    if (!postInstall())
-        failStep(QStringLiteral("post_install.cmd"));
-
-    if (tomcatRegistered && m_failedStep.isEmpty()) {
-        qDebug().noquote() << "Version file: " + native(BriskoPaths::versionFile());
-        QSettings file(native(BriskoPaths::versionFile()), QSettings::IniFormat);
-        file.beginGroup(QStringLiteral("server"));
-        file.setValue(QStringLiteral("version"), version);
-        file.setValue(QStringLiteral("date"), date);
-        file.endGroup();
-        file.sync();
-    }
-    if (m_failedStep.isEmpty())
-        emit progress(100, tr("Install completed."));
-    else
-        emit progress(100, tr("Install failed, see the log."));
+    setUpServer(ServerInstall, version, date);
 }
 
 void QInstallService::installUpdate()
@@ -577,6 +531,13 @@ void QInstallService::installUpdate()
         else if (!unpack(archive))
             failStep(QStringLiteral("Unzip data files"));
     }
+    setUpServer(ServerUpdate, version, date);
+}
+
+// The steps from the unpacked package to the running server, shared by the install and the
+// update; they differ in the watchdog, in who starts the web server, and in the last text.
+void QInstallService::setUpServer(InstallType type, const QString &version, const QString &date)
+{
     emit progress(20, tr("Unzip data files completed."));
     if (!preInstall())
         failStep(QStringLiteral("pre_install.cmd"));
@@ -587,6 +548,12 @@ void QInstallService::installUpdate()
     emit progress(30, tr("Start postgresql service."));
     if (startServiceByName(PostgreSqlName) != ServiceManager::Running)
         failStep(QStringLiteral("Start postgresql service"));
+    if (type == ServerInstall) {
+        installSentinel();
+        if (!registered)
+            failStep(QStringLiteral("Install sentinel service"));
+        startServiceByName(SentinelName); // a watchdog that cannot run yet stays registered and stopped
+    }
     emit progress(50, tr("Config postgresql service."));
     if (!configPostgresql())
         failStep(QStringLiteral("Config postgresql service"));
@@ -598,13 +565,22 @@ void QInstallService::installUpdate()
     emit progress(70, tr("Config tomcat service."));
     configTomcat();
     emit progress(80, tr("Start tomcat service."));
-    if (startServiceByName(tomcatServiceName()) != ServiceManager::Running)
+    if (type == ServerInstall) {
+        emit startTomcatService();
+        // Starting the web server is the caller's; when it took it on, it must be running now.
+        if (isSignalConnected(QMetaMethod::fromSignal(&QInstallService::startTomcatService))
+            && serviceStatus() != ServiceManager::Running)
+            failStep(QStringLiteral("Start tomcat service"));
+    } else if (startServiceByName(tomcatServiceName()) != ServiceManager::Running) {
         failStep(QStringLiteral("Start tomcat service"));
+    }
     emit progress(90, tr("Post install."));
     if (!postInstall())
         failStep(QStringLiteral("post_install.cmd"));
 
     if (tomcatRegistered && m_failedStep.isEmpty()) {
+        if (type == ServerInstall)
+            qDebug().noquote() << "Version file: " + native(BriskoPaths::versionFile());
         QSettings file(native(BriskoPaths::versionFile()), QSettings::IniFormat);
         file.beginGroup(QStringLiteral("server"));
         file.setValue(QStringLiteral("version"), version);
@@ -612,10 +588,12 @@ void QInstallService::installUpdate()
         file.endGroup();
         file.sync();
     }
-    if (m_failedStep.isEmpty())
-        emit progress(100, tr("Update completed."));
-    else
+    if (!m_failedStep.isEmpty())
         emit progress(100, tr("Install failed, see the log."));
+    else if (type == ServerInstall)
+        emit progress(100, tr("Install completed."));
+    else
+        emit progress(100, tr("Update completed."));
 }
 
 void QInstallService::deletePreviousInstall()

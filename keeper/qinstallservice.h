@@ -89,7 +89,7 @@ private:
     bool runPackageScript(const QString &fileName);
     bool configPostgresql();
     bool runScript(const QString &sqlFile);
-    void writeVersion(const QString &group);
+    void setUpServer(InstallType type, const QString &version, const QString &date);
     void failStep(const QString &step);
 
     QSettings *settings;
