@@ -10,6 +10,7 @@
 #include "qnetworkserver.h"
 #include "qstatus.h"
 #include "qunknownserver.h"
+#include "servicemanager.h"
 #include "tempinstall.h"
 
 #include <QLabel>
@@ -54,12 +55,14 @@ void tst_ServerPolling::poll_data()
     QTest::addColumn<QString>("address");   // where a server runs; empty: none
     QTest::addColumn<QString>("configured"); // host of config.ini; empty: none
     QTest::addColumn<QString>("page");       // the page visible after the poll
+    QTest::addColumn<bool>("installed");    // a stopped web-server service exists
     QTest::addColumn<bool>("started");
 
-    QTest::newRow("no server") << QString() << QString() << "unknown" << false;
-    QTest::newRow("this PC") << "127.0.0.1" << "127.0.0.1" << "local" << true;
-    QTest::newRow("this PC, stopped") << QString() << "127.0.0.1" << "local" << false;
-    QTest::newRow("another PC") << "127.0.0.2" << "127.0.0.2" << "network" << true;
+    QTest::newRow("no server") << QString() << QString() << "unknown" << false << false;
+    QTest::newRow("none, with a stopped installed service") << QString() << QString() << "local" << true << false;
+    QTest::newRow("this PC") << "127.0.0.1" << "127.0.0.1" << "local" << false << true;
+    QTest::newRow("this PC, stopped") << QString() << "127.0.0.1" << "local" << false << false;
+    QTest::newRow("another PC") << "127.0.0.2" << "127.0.0.2" << "network" << false << true;
 }
 
 void tst_ServerPolling::poll()
@@ -67,7 +70,16 @@ void tst_ServerPolling::poll()
     QFETCH(QString, address);
     QFETCH(QString, configured);
     QFETCH(QString, page);
+    QFETCH(bool, installed);
     QFETCH(bool, started);
+
+    ServiceManager manager;
+    if (installed) {
+        ServiceManager::Config config;
+        config.name = "Tomcat6";
+        config.commandLine = "/bin/true";
+        QVERIFY(manager.create(config));
+    }
 
     LanServerProcess server;
     quint16 port = FreePort::tcp();
@@ -80,8 +92,11 @@ void tst_ServerPolling::poll()
 
     MainWindow w;
     w.update();
+    if (installed)
+        QVERIFY(manager.remove("Tomcat6"));
 
     QStatus *status = w.status();
+    QCOMPARE(status->installed(), installed);
     QCOMPARE(status->started(), started);
     QCOMPARE(status->unknownServer(), page == "unknown");
     QCOMPARE(status->localServer(), page == "local");
