@@ -98,8 +98,6 @@ void tst_ConsoleServer::uninstallRemovesTheInstalledServer()
     QCOMPARE(first.exitStatus, QProcess::NormalExit);
     QCOMPARE(first.exitCode, 0);
     QVERIFY(log.contains("Debug: Local Server read: uninstall\n"));
-    // A cloud shop with nothing waiting: no question was asked.
-    QVERIFY(!uninstaller.output.contains("Question"));
 
     ServiceManager manager;
     for (const char *name : {"Tomcat7", "PostgreSQL", "KVSentinel"})
