@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>CloudMainWindow</name>
+    <message>
+        <source>Revoke device right</source>
+        <translation>Deauthorize</translation>
+    </message>
+    <message>
+        <source>Cleaning business data</source>
+        <translation>Clear data</translation>
+    </message>
+</context>
+<context>
     <name>QApplicationSettings</name>
     <message>
         <source>连接本电脑的打印机设置</source>
