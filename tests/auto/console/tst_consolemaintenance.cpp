@@ -1,17 +1,58 @@
 // The maintenance command line in-process: the questions, the refusal, the backup choice and
-// the stopping of the installation's processes, against simulator services running stubs.
+// the stopping of the installation's processes, against simulator services running stubs, and
+// the backup before the uninstall against the real installed server.
 #include "consolemaintenance.h"
 
 #include "childprocess.h"
 #include "lanserverprocess.h"
 #include "modaldriver.h"
+#include "programnames.h"
+#include "qinstallservice.h"
+#include "qremoteservice.h"
+#include "serverinstall.h"
 #include "servicemanager.h"
 #include "tempinstall.h"
 #include "testhost.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QRegularExpression>
 #include <QtTest>
+
+namespace {
+
+// The progress box of the procedure: its range as shown and every value its bar took.
+class ProgressWatch : public QObject
+{
+public:
+    ProgressWatch() { qApp->installEventFilter(this); }
+    ~ProgressWatch() override { qApp->removeEventFilter(this); }
+
+    int shown = 0;
+    int maximum = -1;
+    QList<int> values;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QProgressDialog *>(watched);
+        if (dialog && event->type() == QEvent::Show && !m_seen.contains(dialog)) {
+            m_seen << dialog;
+            ++shown;
+            maximum = dialog->maximum();
+            connect(dialog->findChild<QProgressBar *>(), &QProgressBar::valueChanged, this,
+                    [this](int value) { values << value; });
+        }
+        return false;
+    }
+
+private:
+    QList<QObject *> m_seen;
+};
+
+} // namespace
 
 class tst_ConsoleMaintenance : public QObject
 {
@@ -27,6 +68,10 @@ private slots:
     void cloudWaitingData();
     void killByName();
     void killInFolderSparesOutsideAndOwnName();
+    // The real server, installed once; each row removes it, the next registers it again.
+    void backupBeforeUninstall_data();
+    void backupBeforeUninstall();
+    void cleanupTestCase();
 
 private:
     // A copy of the stub as <folder>/<name>, started; its pid.
@@ -64,12 +109,18 @@ private:
         return manager.exists("Tomcat6");
     }
 
+    void installServer();
+
     std::unique_ptr<TempInstall> m_install;
     QList<qint64> m_pids;
+    std::unique_ptr<TempInstall> m_server;
+    QList<ServiceManager::Config> m_services;
 };
 
 void tst_ConsoleMaintenance::init()
 {
+    if (QTest::currentTestFunction() == QLatin1String("backupBeforeUninstall"))
+        return;
     m_install = std::make_unique<TempInstall>();
     qputenv("BRISKO_SERVICE_DIR", m_install->path("services").toLocal8Bit());
 }
@@ -79,6 +130,8 @@ void tst_ConsoleMaintenance::cleanup()
     for (qint64 pid : qAsConst(m_pids))
         ::kill(pid_t(pid), SIGKILL);
     m_pids.clear();
+    if (!m_install)
+        return;
     {
         ServiceManager manager;
         manager.stop("Tomcat6");
@@ -199,6 +252,98 @@ void tst_ConsoleMaintenance::killInFolderSparesOutsideAndOwnName()
     QTRY_VERIFY(!TestHost::isRunning(inside));
     QVERIFY(TestHost::isRunning(outside));
     QVERIFY(TestHost::isRunning(own));
+}
+
+void tst_ConsoleMaintenance::installServer()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")),
+             "the server package fixture must run first");
+    m_server = std::make_unique<TempInstall>();
+    QVERIFY(ServerInstall::prepare(*m_server, QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"),
+                                   QStringLiteral(NETSH)));
+    ServerInstall::install();
+    QCOMPARE(QInstallService().serviceStatus(), 4);
+    ServiceManager manager;
+    for (const QString &name : {QStringLiteral("PostgreSQL"), QInstallService().tomcatServiceName(),
+                                QStringLiteral("KVSentinel")}) {
+        m_services << manager.config(name);
+        QCOMPARE(m_services.last().name.toLower(), name.toLower());
+    }
+    // The package's shop syncs with the cloud; this one keeps its data here. The web server
+    // writes the shop into the database once it runs, and reads it again when restarted.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ServerInstall::queryValue("UPDATE shop SET customer_kind = 1 RETURNING customer_kind").toInt(), 1, 30000);
+    QInstallService().stopTomcat();
+    QInstallService().startTomcat();
+}
+
+void tst_ConsoleMaintenance::cleanupTestCase()
+{
+    if (m_server)
+        ServerInstall::remove();
+    m_server.reset();
+}
+
+void tst_ConsoleMaintenance::backupBeforeUninstall_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("maximum");
+    QTest::newRow("uninstall") << QStringList{"console", "uninstall"} << 100;
+    QTest::newRow("uninstall backup") << QStringList{"console", "uninstall", "backup"} << 160;
+}
+
+void tst_ConsoleMaintenance::backupBeforeUninstall()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, maximum);
+    if (!m_server) {
+        installServer();
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        ServiceManager manager;
+        for (const ServiceManager::Config &config : qAsConst(m_services))
+            QVERIFY(manager.create(config));
+        QVERIFY(manager.start(QInstallService().tomcatServiceName()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(QInstallService().serviceStatus(), 4, 60000);
+    QVERIFY(m_server->writeFile("data/files/menu/dish.txt", "dish"));
+    {
+        // The server answers, and its shop is not a cloud shop.
+        QRemoteService remote;
+        remote.searchServer();
+        QTRY_VERIFY_WITH_TIMEOUT(remote.user_count() > 0, 30000);
+        QVERIFY(!remote.isCloud());
+    }
+
+    ModalDriver driver;
+    driver.press("bt_yes");
+    ProgressWatch progress;
+    QCOMPARE(runMaintenance(arguments), 0);
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().text, QString("Do you want backup data before uninstall?"));
+    QCOMPARE(progress.shown, 1);
+    QCOMPARE(progress.maximum, maximum);
+    QStringList values;
+    for (int value : qAsConst(progress.values))
+        values << QString::number(value);
+    QVERIFY2(progress.values.contains(100) && progress.values.contains(maximum), qPrintable(values.join(' ')));
+
+    const QStringList archives = QDir(m_server->home()).entryList({"*.bko*"}, QDir::Files);
+    QCOMPARE(archives.size(), 1);
+    QVERIFY(QRegularExpression("^Brisko-\\d{14}\\.bko$").match(archives.first()).hasMatch());
+    const QString archive = m_server->home() + "/" + archives.first();
+    const auto listing = ChildProcess::run(ProgramNames::resolve("7z.exe"), {"l", "-slt", archive});
+    QVERIFY2(listing.ok(), listing.output.constData());
+    for (const char *entry : {"Path = brisko.backup\n", "Path = files\n", "Path = files/menu/dish.txt\n"})
+        QVERIFY2(listing.output.contains(entry), entry);
+    QVERIFY(QFile::remove(archive));
+
+    // Then the server is removed.
+    ServiceManager manager;
+    for (const ServiceManager::Config &config : qAsConst(m_services))
+        QVERIFY2(!manager.exists(config.name), qPrintable(config.name));
+    QCOMPARE(QInstallService().serviceStatus(), 0);
 }
 
 QTEST_MAIN(tst_ConsoleMaintenance)

@@ -57,14 +57,7 @@ void tst_ConsoleServer::uninstallRemovesTheInstalledServer()
     TempInstall install;
     QVERIFY(ServerInstall::prepare(install, QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"),
                                    QStringLiteral(NETSH)));
-    {
-        // As the no-server page runs it: the web server's stop and start go to another object.
-        QInstallService page;
-        QInstallService service;
-        connect(&service, &QInstallService::stopTomcatService, &page, &QInstallService::stopTomcat);
-        connect(&service, &QInstallService::startTomcatService, &page, &QInstallService::startTomcat);
-        service.install(QInstallService::ServerInstall);
-    }
+    ServerInstall::install();
     QCOMPARE(QInstallService().serviceStatus(), 4);
     QVERIFY(!processesUnder(install.root()).isEmpty());
     // A program of a server's name outside the installation must survive the removal.

@@ -3,6 +3,7 @@
 // a cloud login of an uninitialised shop opens.
 #include "mainwindow.h"
 
+#include "displaymodesimulator.h"
 #include "lanserverprocess.h"
 #include "modaldriver.h"
 #include "qaddlocaladmin.h"
@@ -155,13 +156,30 @@ void tst_ShopLogin::opensAndRaisesTheApplication()
 {
     LanServerProcess server;
     QVERIFY(server.start("127.0.0.1", shopWithStaff));
+    DisplayModeSimulator::reset(QSize(1280, 1024));
     MainWindow w;
     poll(w, server.port());
     w.findChild<QPushButton *>("bt_100_100")->click();
-    QCOMPARE(views("100_100").size(), 1);
+    const QList<QBrowserView *> opened = views("100_100");
+    QCOMPARE(opened.size(), 1);
+    QPointer<QBrowserView> view = opened.first();
+    QVERIFY(view->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("GET /kvsoft/cash/main.html 200"), 15000);
+    // The cashier wants a 1024 x 768 screen.
+    const auto calls = DisplayModeSimulator::calls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().kind, DisplayModeSimulator::Call::Change);
+    QCOMPARE(calls.first().size, QSize(1024, 768));
+    QCOMPARE(calls.first().result, DisplayMode::Successful);
+    QCOMPARE(DisplayModeSimulator::current(), QSize(1024, 768));
+
+    // A second click raises the open window: no second window, no second mode change.
+    view->showMinimized();
     w.findChild<QPushButton *>("bt_100_100")->click();
-    QCOMPARE(views("100_100").size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("/tabo4/"), 15000);
+    QCOMPARE(views("100_100"), QList<QBrowserView *>{view.data()});
+    QVERIFY(!(view->windowState() & Qt::WindowMinimized));
+    QCOMPARE(DisplayModeSimulator::calls().size(), 1);
+    QCOMPARE(server.log().count("GET /kvsoft/cash/main.html"), 1);
 }
 
 void tst_ShopLogin::commandMenu()

@@ -33,6 +33,17 @@ inline bool prepare(const TempInstall &install, const QString &package, const QS
     return ok;
 }
 
+// Installs the package as the no-server page runs it: the web server's stop and start go to
+// another object.
+inline void install()
+{
+    QInstallService page;
+    QInstallService service;
+    QObject::connect(&service, &QInstallService::stopTomcatService, &page, &QInstallService::stopTomcat);
+    QObject::connect(&service, &QInstallService::startTomcatService, &page, &QInstallService::startTomcat);
+    service.install(QInstallService::ServerInstall);
+}
+
 // The first column of the first row of sql in the database, or an invalid value. Each call
 // opens a new connection and closes it, so the database can be renamed or dropped between.
 inline QVariant queryValue(const QString &sql, const QString &database = QStringLiteral("tabo4"))
