@@ -1,5 +1,7 @@
 #pragma once
 
+#include "courier_export.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkAddressEntry>
@@ -10,7 +12,8 @@
 namespace CourierInternal {
 
 // Replaces the interface scan of the discovery (tests only); nullptr restores the real scan.
-void setLocalAddressEntries(const QList<QNetworkAddressEntry> *entries);
+// Exported so that tests of the programs built on the library reach it too.
+COURIER_EXPORT void setLocalAddressEntries(const QList<QNetworkAddressEntry> *entries);
 
 // The IPv4 entries with a broadcast address of the interfaces that can multicast; a
 // loopback entry with the limited broadcast address when there is none.

@@ -1,10 +1,14 @@
 // The console program end to end in an install root: start-up lines, the cloud marker, the
-// updater, and the uninstaller's knock that ends it.
+// updater, the polls of its server and the network disk's cloud status, and the
+// uninstaller's knock that ends it.
 #include "consoleinstall.h"
 
 #include "childprocess.h"
 #include "lanserverprocess.h"
+#include "perusersettings.h"
 
+#include <QDateTime>
+#include <QSettings>
 #include <QTimer>
 #include <QtTest>
 
@@ -63,24 +67,31 @@ void tst_Console::startsAndGivesWay()
 
 void tst_Console::pollsItsServer()
 {
+    // A cloud-synced shop, so the network-disk page asks for its cloud status.
     LanServerProcess server;
-    QVERIFY(server.start("127.0.0.1", "[shop]\nname=Test Shop\ncode=S0001\ncustomerKind=1\n"));
+    QVERIFY(server.start("127.0.0.1", "[shop]\nname=Test Shop\ncode=S0001\ncustomerKind=2\n"));
     TempInstall install;
     QVERIFY(prepare(install.bin()));
     install.writeVersion("en_US", "2.1.0");
     install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", QString::number(server.port())}});
     qputenv("BRISKO_SERVICE_DIR", install.path("services").toLocal8Bit());
-
     const QByteArray address = "127.0.0.1:" + QByteArray::number(server.port());
+    // The maker's routing service is the stand-in too (the console's per-user store).
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, install.home() + "/.config");
+    QVERIFY(PerUserSettings::setValue("briskohq/cluster", "http://" + QString::fromLatin1(address) + "/cluster/"));
+    const QByteArray cloudStatus = "POST /cluster/cloud-status 200\n";
     bool polled = false;
+    bool cloudAsked = false;
     bool knocked = false;
     QTimer::singleShot(0, this, [&] {
         polled = waitForLog(install.root(), "Debug: System inited: true\n", 60000)
                  && waitForLog(install.root(), "Debug: Start update.exe: " + QFile::encodeName(install.bin()) + "/update");
+        cloudAsked = QTest::qWaitFor([&] { return server.log().contains(cloudStatus); }, 60000);
         knocked = knock("uninstall");
     });
     ChildProcess::Options options;
-    options.timeoutMs = 120000;
+    options.timeoutMs = 180000;
+    const QDateTime launched = QDateTime::currentDateTime();
     const auto result = ChildProcess::run(install.bin() + "/console", {}, options);
     qunsetenv("BRISKO_SERVICE_DIR");
     QVERIFY(knocked);
@@ -94,7 +105,19 @@ void tst_Console::pollsItsServer()
     // The first poll comes before the console starts the updater (its shell started it first).
     QVERIFY(log.indexOf("System inited: true")
             < log.indexOf("Debug: Start update.exe: " + QFile::encodeName(install.bin()) + "/update"));
-    QVERIFY(server.log().contains("/tabo4/admin/login!queryShop.action"));
+    QVERIFY(log.contains("Debug: System cloud: true\n"));
+    const QByteArray requests = server.log();
+    QVERIFY(requests.contains("/tabo4/admin/login!queryShop.action"));
+
+    // The network-disk page's first refresh, 5 s after the window was built: never sooner than
+    // 5 s after the start, less the 5 % a coarse timer may fire early.
+    QVERIFY2(cloudAsked, requests.constData());
+    const int asked = requests.indexOf(cloudStatus);
+    const int lineStart = requests.lastIndexOf('\n', asked) + 1;
+    const QDateTime askedAt = QDateTime::fromString(QString::fromLatin1(requests.mid(lineStart, 23)), Qt::ISODateWithMs);
+    QVERIFY2(askedAt.isValid(), requests.mid(lineStart, asked - lineStart).constData());
+    qInfo("cloud status asked %lld ms after the start", launched.msecsTo(askedAt));
+    QVERIFY(launched.msecsTo(askedAt) >= 4500);
 }
 
 QTEST_MAIN(tst_Console)
