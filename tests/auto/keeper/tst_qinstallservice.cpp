@@ -133,7 +133,8 @@ void tst_QInstallService::tomcatNames()
     stray.start(strayProgram, QStringList());
     QVERIFY(stray.waitForStarted());
     service.stopTomcat();
-    QVERIFY(stray.waitForFinished(5000));
+    // The service waits may run the event loop, which can already have seen the end.
+    QVERIFY(stray.state() == QProcess::NotRunning || stray.waitForFinished(5000));
     QCOMPARE(stray.exitStatus(), QProcess::CrashExit);
 }
 

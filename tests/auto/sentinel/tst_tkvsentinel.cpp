@@ -202,7 +202,8 @@ void tst_TKVSentinel::scMissingKillsTomcat()
     std::unique_ptr<QTcpSocket> client(send("restart"));
     QVERIFY(finished.wait(20000));
     qputenv("PATH", oldPath);
-    QVERIFY(tomcat.waitForFinished(10000));
+    // The wait above runs the event loop, which may already have seen the end.
+    QVERIFY(tomcat.state() == QProcess::NotRunning || tomcat.waitForFinished(10000));
     QCOMPARE(tomcat.exitStatus(), QProcess::CrashExit);
     QVERIFY(scCalls().isEmpty());
     QCOMPARE(logLines(), QStringList({"restart"}));
