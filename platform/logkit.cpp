@@ -37,12 +37,13 @@ public:
         return true;
     }
 
-    bool push(int level, const char *text)
+    bool push(int level, const char *text, const QDateTime &when)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_running || level < LogKit::Debug || level > LogKit::Fatal)
             return false;
-        m_queue.push_back({level, QDateTime::currentDateTime(), QByteArray(text)});
+        // Taken under the lock, so the queue stays in time order across threads.
+        m_queue.push_back({level, when.isValid() ? when : QDateTime::currentDateTime(), QByteArray(text)});
         m_wake.notify_all();
         return true;
     }
@@ -149,7 +150,12 @@ bool LogKit::start()
 
 bool LogKit::push(int level, const char *text)
 {
-    return writer().push(level, text);
+    return writer().push(level, text, QDateTime());
+}
+
+bool LogKit::push(int level, const char *text, const QDateTime &when)
+{
+    return writer().push(level, text, when);
 }
 
 void LogKit::flush()

@@ -2,6 +2,7 @@
 
 #include "briskoplatform_export.h"
 
+#include <QDateTime>
 #include <QString>
 
 // The log4z-style logging kit: one main logger at level debug and above, written by a
@@ -16,6 +17,8 @@ public:
     static bool start();
     // Queues one entry for the main logger; false when the kit is not started.
     static bool push(int level, const char *text);
+    // The same with the time of the push given: it dates the line and picks the day's file.
+    static bool push(int level, const char *text, const QDateTime &when);
     // Waits until every queued entry is written.
     static void flush();
     // Stops the writer after the queued entries (the kit can be started again).

@@ -1,5 +1,6 @@
-// Pictures of the operator panel's four pages: kioskscreens <folder>. Run under a real X
-// server (xvfb-run) so the fonts and pictures are those a station shows.
+// Pictures of the operator panel's four pages: kioskscreens <folder> [<language>]. Run under a
+// real X server (xvfb-run) so the fonts and pictures are those a station shows. A language
+// (en_US, zh_CN) loads the station's translation from the build's i18n folder.
 #include "qreservemainwindow.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 int main(int argc, char *argv[])
 {
@@ -18,6 +20,13 @@ int main(int argc, char *argv[])
     QTemporaryDir data;
     qputenv("BRISKO_DATABASE", (data.path() + "/brisko.db").toLocal8Bit());
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China));
+    QTranslator translator;
+    if (argc > 2) {
+        const QString language = QString::fromLocal8Bit(argv[2]);
+        if (!translator.load(QStringLiteral("%1/../i18n/%2/kiosk_%2.qm").arg(app.applicationDirPath(), language))
+            || !app.installTranslator(&translator))
+            return 3;
+    }
     QReserveMainWindow panel;
     panel.setAttribute(Qt::WA_TranslucentBackground, false);
     panel.show();

@@ -22,6 +22,8 @@ private slots:
     void levels_data();
     void levels();
     void logFile();
+    void dailyFile_data();
+    void dailyFile();
 };
 
 void tst_KioskStartup::locale_data()
@@ -132,6 +134,68 @@ void tst_KioskStartup::logFile()
     QVERIFY(warn.captured(2).startsWith(QString::fromUtf8("a warning \xe2\x82\xac ( ")));
     QCOMPARE(line.match(QString::fromUtf8(lines.at(1))).captured(1), QString("LOG_ERROR"));
     QCOMPARE(lines.at(2), QByteArray());
+}
+
+void tst_KioskStartup::dailyFile_data()
+{
+    QTest::addColumn<QList<QDateTime>>("times");
+    // Per file, by name: the minute in its name and the entries it holds.
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("midnight") << QList<QDateTime>{QDateTime(QDate(2024, 6, 3), QTime(23, 59, 59)),
+                                                  QDateTime(QDate(2024, 6, 4), QTime(0, 0, 0))}
+                              << QStringList({"20240603_2359: 0", "20240604_0000: 1"});
+    QTest::newRow("one day, midnight to midnight") << QList<QDateTime>{QDateTime(QDate(2024, 6, 4), QTime(0, 0, 0)),
+                                                                       QDateTime(QDate(2024, 6, 4), QTime(12, 30, 0)),
+                                                                       QDateTime(QDate(2024, 6, 4), QTime(23, 59, 59))}
+                                                   << QStringList({"20240604_0000: 0 1 2"});
+    QTest::newRow("new year") << QList<QDateTime>{QDateTime(QDate(2024, 12, 31), QTime(23, 59, 30)),
+                                                  QDateTime(QDate(2025, 1, 1), QTime(0, 0, 1)),
+                                                  QDateTime(QDate(2025, 1, 1), QTime(0, 1, 0))}
+                              << QStringList({"20241231_2359: 0", "20250101_0000: 1 2"});
+    // Day 60 of both years: the year counts too.
+    QTest::newRow("same day of the year, another year") << QList<QDateTime>{QDateTime(QDate(2023, 3, 1), QTime(10, 0)),
+                                                                            QDateTime(QDate(2024, 2, 29), QTime(10, 0))}
+                                                        << QStringList({"20230301_1000: 0", "20240229_1000: 1"});
+    // A clock set back a day and forward again: files are opened for appending.
+    QTest::newRow("back a day and forward again") << QList<QDateTime>{QDateTime(QDate(2024, 6, 4), QTime(10, 0, 5)),
+                                                                      QDateTime(QDate(2024, 6, 3), QTime(9, 0)),
+                                                                      QDateTime(QDate(2024, 6, 4), QTime(10, 0, 40))}
+                                                  << QStringList({"20240603_0900: 1", "20240604_1000: 0 2"});
+}
+
+void tst_KioskStartup::dailyFile()
+{
+    QFETCH(QList<QDateTime>, times);
+    QFETCH(QStringList, files);
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(LogKit::start());
+    for (int i = 0; i < times.size(); ++i)
+        QVERIFY(LogKit::push(LogKit::Debug, QByteArray("entry ").append(QByteArray::number(i)).constData(), times.at(i)));
+    LogKit::flush();
+    LogKit::stop();
+
+    const QString pid = QString::number(QCoreApplication::applicationPid()).rightJustified(6, QLatin1Char('0'));
+    QStringList found;
+    for (const QString &name : QDir(dir.path() + "/log").entryList(QDir::Files, QDir::Name)) {
+        const QRegularExpressionMatch match = QRegularExpression("^tst_kioskstartup_(\\d{8}_\\d{4})_" + pid + "\\.log$").match(name);
+        QVERIFY2(match.hasMatch(), qPrintable(name));
+        QFile file(dir.path() + "/log/" + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QString entries;
+        for (const QByteArray &line : qAsConst(lines)) {
+            const int index = line.mid(line.indexOf("entry ") + 6).trimmed().toInt();
+            QVERIFY(index >= 0 && index < times.size());
+            // Each line carries the time of its own push.
+            QCOMPARE(line, times.at(index).toString("yyyy-MM-dd HH:mm:ss").toLatin1() + " LOG_DEBUG entry "
+                               + QByteArray::number(index) + " \r");
+            entries += QLatin1Char(' ') + QString::number(index);
+        }
+        found << match.captured(1) + QLatin1Char(':') + entries;
+    }
+    QCOMPARE(found, files);
 }
 
 QTEST_GUILESS_MAIN(tst_KioskStartup)

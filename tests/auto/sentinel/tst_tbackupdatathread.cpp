@@ -28,12 +28,15 @@ private slots:
     void recordUnopenable();
     void noShopFiles();
     void threadChecksAtOnceAndStopsMidDump();
+    void schedule_data();
+    void schedule();
 
 private:
     void writeShopFiles();
     QStringList recordLines() const;
     QString archive(const QDateTime &when) const;
     QStringList archiveListing(const QString &path) const;
+    QString archivedFile(const QString &path, const QString &entry) const;
 
     std::unique_ptr<TempInstall> m_install;
     std::unique_ptr<SentinelStubs> m_stubs;
@@ -212,6 +215,17 @@ QStringList tst_TBackupDataThread::archiveListing(const QString &path) const
     return entries;
 }
 
+QString tst_TBackupDataThread::archivedFile(const QString &path, const QString &entry) const
+{
+    QTemporaryDir out;
+    const ChildProcess::Result r = ChildProcess::run(QStringLiteral("7z"),
+        {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + out.path(), path, entry});
+    QFile file(out.filePath(entry));
+    if (!r.ok() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<no %1>").arg(entry);
+    return QString::fromUtf8(file.readAll());
+}
+
 void tst_TBackupDataThread::outsideTheWindowNothingHappens()
 {
     writeShopFiles();
@@ -331,6 +345,95 @@ void tst_TBackupDataThread::threadChecksAtOnceAndStopsMidDump()
     QVERIFY(thread.wait(15000));
     QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
     QVERIFY(!QFileInfo::exists(archive(m_now)));
+}
+
+void tst_TBackupDataThread::schedule_data()
+{
+    QTest::addColumn<QVariant>("hour");
+    QTest::addColumn<QVariant>("minute");
+    QTest::addColumn<QDateTime>("from");   // the first check; one every 10 minutes after it
+    QTest::addColumn<QDateTime>("until");  // the last check, outside the window; the thread then ends
+    // Per archive left in the folder: the check that made it.
+    QTest::addColumn<QStringList>("archives");
+    QTest::addColumn<int>("backups");
+    // 2026-02-28 is a Saturday.
+    QTest::newRow("default 15:00, eight days: Saturday's archive replaced")
+        << QVariant() << QVariant() << QDateTime(QDate(2026, 2, 28), QTime(0, 3)) << QDateTime(QDate(2026, 3, 8), QTime(0, 3))
+        << QStringList({"brisko_1.bko 2026-03-01 15:03", "brisko_2.bko 2026-03-02 15:03", "brisko_3.bko 2026-03-03 15:03",
+                        "brisko_4.bko 2026-03-04 15:03", "brisko_5.bko 2026-03-05 15:03", "brisko_6.bko 2026-03-06 15:03",
+                        "brisko_7.bko 2026-03-07 15:03"})
+        << 8;
+    // The window opens on one day and the check falls on the next: the later day names it.
+    QTest::newRow("23:55, checks just after midnight")
+        << QVariant(23) << QVariant(55) << QDateTime(QDate(2026, 2, 28), QTime(0, 2)) << QDateTime(QDate(2026, 3, 7), QTime(12, 2))
+        << QStringList({"brisko_1.bko 2026-03-01 00:02", "brisko_2.bko 2026-03-02 00:02", "brisko_3.bko 2026-03-03 00:02",
+                        "brisko_4.bko 2026-03-04 00:02", "brisko_5.bko 2026-03-05 00:02", "brisko_6.bko 2026-03-06 00:02",
+                        "brisko_7.bko 2026-03-07 00:02"})
+        << 8;
+    QTest::newRow("23:55, checks just before midnight")
+        << QVariant(23) << QVariant(55) << QDateTime(QDate(2026, 3, 1), QTime(12, 7)) << QDateTime(QDate(2026, 3, 4), QTime(12, 7))
+        << QStringList({"brisko_1.bko 2026-03-01 23:57", "brisko_2.bko 2026-03-02 23:57", "brisko_3.bko 2026-03-03 23:57"})
+        << 3;
+    QTest::newRow("00:05, checks on the hour: 00:00 is early, 00:10 fires")
+        << QVariant(0) << QVariant(5) << QDateTime(QDate(2026, 2, 28), QTime(12, 0)) << QDateTime(QDate(2026, 3, 7), QTime(12, 0))
+        << QStringList({"brisko_1.bko 2026-03-01 00:10", "brisko_2.bko 2026-03-02 00:10", "brisko_3.bko 2026-03-03 00:10",
+                        "brisko_4.bko 2026-03-04 00:10", "brisko_5.bko 2026-03-05 00:10", "brisko_6.bko 2026-03-06 00:10",
+                        "brisko_7.bko 2026-03-07 00:10"})
+        << 7;
+    QTest::newRow("hour 24 is 15, minute 60 is 0")
+        << QVariant(24) << QVariant(60) << QDateTime(QDate(2026, 3, 2), QTime(14, 55)) << QDateTime(QDate(2026, 3, 3), QTime(14, 55))
+        << QStringList({"brisko_2.bko 2026-03-02 15:05"})
+        << 1;
+}
+
+// The thread's own loop against a clock that moves 10 minutes a check: which checks back up,
+// which archives are left and from which check each one comes.
+void tst_TBackupDataThread::schedule()
+{
+    QFETCH(QVariant, hour);
+    QFETCH(QVariant, minute);
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, until);
+    QFETCH(QStringList, archives);
+    QFETCH(int, backups);
+    QMap<QString, QVariant> values{{QStringLiteral("Kavenu/backupDir"), m_backupDir}};
+    if (hour.isValid())
+        values.insert(QStringLiteral("Kavenu/backupHour"), hour);
+    if (minute.isValid())
+        values.insert(QStringLiteral("Kavenu/backupMinute"), minute);
+    m_install->writeConfig(values);
+    writeShopFiles();
+
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.setCheckInterval(1);
+    const QString stamp = m_install->path(QStringLiteral("data/files/check.txt"));
+    int checks = 0;
+    thread.setClock([&] {
+        const QDateTime now = from.addSecs(600 * checks++);
+        if (now >= until) {
+            thread.requestInterruption();
+            return until; // each row's end lies outside its window
+        }
+        // Each check leaves its time among the shop's files, so an archive tells which check made it.
+        QFile file(stamp);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(now.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toUtf8());
+        return now;
+    });
+    thread.start();
+    QVERIFY(thread.wait(120000));
+    QCOMPARE(checks, int(from.secsTo(until) / 600) + 1);
+
+    QStringList found;
+    for (const QString &name : QDir(m_backupDir).entryList({QStringLiteral("*.bko*")}, QDir::Files, QDir::Name))
+        found << name + QLatin1Char(' ') + archivedFile(m_backupDir + QLatin1Char('/') + name, QStringLiteral("files/check.txt"));
+    QCOMPARE(found, archives);
+    QStringList record;
+    for (int i = 0; i < backups; ++i)
+        record << QStringLiteral("backup started") << QStringLiteral("backup success");
+    QCOMPARE(recordLines(), record);
+    QCOMPARE(m_stubs->calls().size(), backups);
 }
 
 QTEST_GUILESS_MAIN(tst_TBackupDataThread)

@@ -23,6 +23,8 @@ private slots:
     void properties();
     void trigger_data();
     void trigger();
+    void splitOverTwoReads_data();
+    void splitOverTwoReads();
     void waitsForTomcatToEnd();
     void tomcatThatNeverEnds();
     void scMissingKillsTomcat();
@@ -152,6 +154,48 @@ void tst_TKVSentinel::trigger()
     delete client;
 }
 
+void tst_TKVSentinel::splitOverTwoReads_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<int>("restarts");
+    QTest::newRow("RES, TART") << QByteArray("RES") << QByteArray("TART") << 0;
+    QTest::newRow("restar, t") << QByteArray("restar") << QByteArray("t") << 0;
+    QTest::newRow("R, ESTART") << QByteArray("R") << QByteArray("ESTART") << 0;
+    QTest::newRow("RES, then a whole word") << QByteArray("RES") << QByteArray("TART restart") << 1;
+    QTest::newRow("whole word, then a part") << QByteArray("restart") << QByteArray("RE") << 1;
+}
+
+// Each read is judged by itself: the letters of one word spread over two reads make no request.
+void tst_TKVSentinel::splitOverTwoReads()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(int, restarts);
+    QSignalSpy finished(m_service.get(), &TKVSentinel::restartFinished);
+    std::unique_ptr<QTcpSocket> client(send(QByteArray()));
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    QTcpSocket *server = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((server = m_service->findChild<QTcpSocket *>()) != nullptr, 10000);
+    // Connected after the service's own slot, so a count here means the service has read.
+    QSignalSpy reads(server, &QIODevice::readyRead);
+
+    // A whole request last: once it is done, every request taken before it is done too.
+    const QList<QByteArray> parts = {first, second, "restart"};
+    for (int i = 0; i < parts.size(); ++i) {
+        client->write(parts.at(i));
+        client->flush();
+        QTRY_COMPARE_WITH_TIMEOUT(reads.count(), i + 1, 10000);
+        QCOMPARE(server->bytesAvailable(), qint64(0));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->pendingRestarts(), 0, 20000);
+    QCOMPARE(finished.count(), restarts + 1);
+    QStringList expected;
+    for (int i = 0; i <= restarts; ++i)
+        expected << QStringLiteral("restart");
+    QCOMPARE(logLines(), expected);
+}
+
 void tst_TKVSentinel::waitsForTomcatToEnd()
 {
     QProcess tomcat;
@@ -202,8 +246,8 @@ void tst_TKVSentinel::scMissingKillsTomcat()
     std::unique_ptr<QTcpSocket> client(send("restart"));
     QVERIFY(finished.wait(20000));
     qputenv("PATH", oldPath);
-    // The wait above runs the event loop, which may already have seen the end.
-    QVERIFY(tomcat.state() == QProcess::NotRunning || tomcat.waitForFinished(10000));
+    // The kill may already have been seen while waiting above: wait on the state.
+    QTRY_COMPARE_WITH_TIMEOUT(tomcat.state(), QProcess::NotRunning, 10000);
     QCOMPARE(tomcat.exitStatus(), QProcess::CrashExit);
     QVERIFY(scCalls().isEmpty());
     QCOMPARE(logLines(), QStringList({"restart"}));
