@@ -95,7 +95,7 @@ void tst_QSingleApplication::secondStart()
     bool firstUp = false;
     bool ended = true;
     QTimer::singleShot(0, this, [&] {
-        firstUp = waitForLog(root1, upLine());
+        firstUp = waitForLog(root1, upLine()) && waitUntilIdle(m_install->bin() + "/console");
         if (!firstUp)
             return;
         const QStringList arguments = argument.isEmpty() ? QStringList() : QStringList{argument};
