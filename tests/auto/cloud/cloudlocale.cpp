@@ -1,12 +1,14 @@
 // Runs steps of the client in a process of their own (the system locale and the command line
 // are read once per process) and prints what they did: "install" runs the start-up
-// translations, "language <code>" builds the main window and hands it the code. With
+// translations, "language <code>" builds the main window and hands it the code, "menu" shows
+// the window's command menu and tells whether each caption fits its button. With
 // CLOUD_WINDOW_ARGUMENTS set, the arguments are the window's command line instead.
 #include "cloudmainwindow.h"
 #include "installtranslations.h"
 #include "perusersettings.h"
 
 #include <QApplication>
+#include <QCommandLinkButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -37,6 +39,21 @@ int main(int argc, char *argv[])
         std::printf("label_login=%s\n", window.findChild<QLabel *>("label_login")->text().toUtf8().constData());
         std::printf("label_capacity_status=%s\n",
                     window.findChild<QLabel *>("label_capacity_status")->text().toUtf8().constData());
+        return 0;
+    }
+    if (arguments.value(1) == QLatin1String("menu")) {
+        CloudMainWindow window;
+        window.show();
+        QWidget *menu = window.findChild<QWidget *>("frame_pop_menu");
+        menu->show();
+        QApplication::processEvents();
+        for (const char *name : {"cmd_revoke_device_right", "cmd_clean_data"}) {
+            auto *button = window.findChild<QCommandLinkButton *>(name);
+            // The button keeps 7 + 6 pixels left of its caption (after the icon) and 4 right of it.
+            const int room = button->width() - button->iconSize().width() - 17;
+            const int needed = button->fontMetrics().horizontalAdvance(button->text());
+            std::printf("%s=%s|%s\n", name, button->text().toUtf8().constData(), needed <= room ? "fits" : "cut");
+        }
         return 0;
     }
     return 2;

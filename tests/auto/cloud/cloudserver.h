@@ -25,8 +25,9 @@ public:
     static constexpr const char *User = "boss";
     static constexpr const char *Password = "b0ss&=pw \xc3\xa9";
 
-    explicit CloudServer(const TempInstall &install)
-        : m_install(install)
+    explicit CloudServer(const TempInstall &install, const QString &code = QLatin1String(ShopCode))
+        : code(code)
+        , m_install(install)
     {
     }
     ~CloudServer()
@@ -41,7 +42,7 @@ public:
         const QString shopFile = m_install.path(QStringLiteral("shop.ini"));
         {
             QSettings shop(shopFile, QSettings::IniFormat);
-            shop.setValue(QStringLiteral("shop/code"), QLatin1String(ShopCode));
+            shop.setValue(QStringLiteral("shop/code"), code);
             shop.setValue(QStringLiteral("shop/name"), QLatin1String(ShopName));
             shop.setValue(QStringLiteral("shop/customerKind"), 2);
             shop.setValue(QStringLiteral("staff/boss"), QString::fromUtf8(Password));
@@ -67,10 +68,16 @@ public:
         relay.relayTo(QStringLiteral("127.0.0.1"), port);
         if (!relay.start())
             return false;
+        nameAsClientServer();
+        return true;
+    }
+
+    // config.ini and the per-user store name this server as the client's.
+    void nameAsClientServer()
+    {
         m_install.writeConfig({{QStringLiteral("briskohq/host"), QStringLiteral("127.0.0.1")},
                                {QStringLiteral("briskohq/port"), QString::number(relay.port())}});
         PerUserSettings::setValue(QStringLiteral("briskohq/cluster"), relay.baseUrl() + QStringLiteral("/cluster/"));
-        return true;
     }
 
     QString log() const
@@ -79,6 +86,7 @@ public:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    const QString code;
     HttpStandIn relay;
     quint16 port = 0;
     qint64 pid = 0;

@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrlQuery>
@@ -128,6 +129,8 @@ private slots:
     void tiles();
     void adminTilesShareOneWindow();
     void reportTileTwiceOneWindow();
+    void tileCarriesShopCode_data();
+    void tileCarriesShopCode();
     void deauthorizationReachesSessionServer();
     void linkLabels();
     void dialogOpenerWaits_data();
@@ -695,6 +698,51 @@ void tst_CloudMainWindow::reportTileTwiceOneWindow()
     QTest::mouseClick(child(w, "bt_application_5"), Qt::LeftButton);
     QCOMPARE(hostWindows().size(), 1);
     QCOMPARE(hostWindows().first()->objectName(), QString(CloudServer::ShopName));
+}
+
+void tst_CloudMainWindow::tileCarriesShopCode_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("ampersand, equals, hash") << "S&appType=9#1" << "bt_application_1" << "/tabo4/main.html";
+    QTest::newRow("plus, blank") << "S+0 1" << "bt_application_3" << "/tabo4/main.html";
+    QTest::newRow("non-ASCII, percent, semicolon")
+        << QString::fromUtf8("\xe9\x9d\xa2%41;1") << "bt_application_5" << "/tabo4/report/main.html";
+}
+
+void tst_CloudMainWindow::tileCarriesShopCode()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, button);
+    QFETCH(QString, path);
+    // A server of its own whose shop has this code; afterwards the run's server is the client's again.
+    CloudServer server(*m_install, code);
+    QVERIFY(server.start());
+    const auto restore = qScopeGuard([this] { m_server->nameAsClientServer(); });
+    CloudMainWindow w;
+    w.show();
+    typeLogin(w, code, QLatin1String(CloudServer::User), QString::fromUtf8(CloudServer::Password), false);
+    QTest::mouseClick(child(w, "bt_login"), Qt::LeftButton);
+    QVERIFY2(loggedIn(w), qPrintable(errorText(w)));
+    const QString session = w.findChild<QRemoteService *>()->getSessionId();
+    QTest::mouseClick(child(w, qPrintable(button)), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server.relay.count(path), 1, 15000);
+
+    // Read as a server reads a query: items split at "&", "+" a blank, then percent-decoded.
+    const QString query = server.relay.requests(path).first().query;
+    QStringList codes;
+    QStringList sessions;
+    for (const QString &item : query.split(QLatin1Char('&'))) {
+        QString raw = item.section(QLatin1Char('='), 1);
+        const QString value = QUrl::fromPercentEncoding(raw.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
+        if (item.startsWith(QLatin1String("code=")))
+            codes << value;
+        else if (item.startsWith(QLatin1String("sessionId=")))
+            sessions << value;
+    }
+    QVERIFY2(codes == QStringList{code}, qPrintable(query));
+    QCOMPARE(sessions, QStringList{session});
 }
 
 void tst_CloudMainWindow::deauthorizationReachesSessionServer()

@@ -15,6 +15,8 @@ private slots:
     void startUp();
     void languageChanged_data();
     void languageChanged();
+    void menuCaptionsFit_data();
+    void menuCaptionsFit();
     void lastArgument_data();
     void lastArgument();
 
@@ -110,6 +112,29 @@ void tst_CloudTranslations::languageChanged()
     QVERIFY2(output.contains("label_login=" + label.toUtf8() + "\n"), output.constData());
     // The retranslation leaves the capacity label as it was.
     QVERIFY(output.contains("label_capacity_status=625.2M*/1.0G*\n"));
+}
+
+void tst_CloudTranslations::menuCaptionsFit_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("revoke");
+    QTest::addColumn<QString>("clean");
+    // The C locale has no language of its own and reads the English file.
+    QTest::newRow("C") << "C.UTF-8" << "Deauthorize" << "Clear data";
+    QTest::newRow("en_US") << "en_US.UTF-8" << "Deauthorize" << "Clear data";
+    QTest::newRow("zh_CN") << "zh_CN.UTF-8" << QString::fromUtf8("\xe5\x8f\x96\xe6\xb6\x88\xe8\xae\xbe\xe5\xa4\x87\xe6\x8e\x88\xe6\x9d\x83")
+                           << QString::fromUtf8("\xe6\xb8\x85\xe9\x99\xa4\xe8\x90\xa5\xe4\xb8\x9a\xe6\x95\xb0\xe6\x8d\xae");
+}
+
+void tst_CloudTranslations::menuCaptionsFit()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, revoke);
+    QFETCH(QString, clean);
+    TempInstall install;
+    const QByteArray output = run(install, locale, {"menu"});
+    QVERIFY2(output.contains("cmd_revoke_device_right=" + revoke.toUtf8() + "|fits\n"), output.constData());
+    QVERIFY2(output.contains("cmd_clean_data=" + clean.toUtf8() + "|fits\n"), output.constData());
 }
 
 void tst_CloudTranslations::lastArgument_data()

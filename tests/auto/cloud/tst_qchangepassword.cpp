@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScriptEngine>
 #include <QtTest>
 
@@ -33,6 +34,7 @@ private slots:
     void ok();
     void closingSendsNothing_data();
     void closingSendsNothing();
+    void fieldsInOneColumn();
 
 private:
     std::unique_ptr<TempInstall> m_install;
@@ -183,6 +185,35 @@ void tst_QChangePassword::closingSendsNothing()
     }
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(m_server->relay.count("/tabo4/admin/edit-password.action"), 0);
+}
+
+void tst_QChangePassword::fieldsInOneColumn()
+{
+    // Drawn with the client's style sheet, as the window shows it.
+    QFile sheet(QStringLiteral(":/qss/default.qss"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    QChangePassword dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto placeOf = [&dialog](const char *name) {
+        QWidget *w = child(dialog, name);
+        return w ? QRect(w->mapTo(&dialog, QPoint()), w->size()) : QRect();
+    };
+    const QRect old = placeOf("edit_old_password");
+    QVERIFY(old.isValid());
+    QCOMPARE(placeOf("edit_new_password").left(), old.left());
+    QCOMPARE(placeOf("edit_new_password").width(), old.width());
+    QCOMPARE(placeOf("edit_confirm_password").left(), old.left());
+    QCOMPARE(placeOf("edit_confirm_password").width(), old.width());
+    // Each caption shows whole in its place.
+    for (const char *name : {"label_old_password", "label_new_password", "label_confirm_password"}) {
+        auto *label = child<QLabel>(dialog, name);
+        const QSize needed = label->wordWrap() ? QSize(0, label->heightForWidth(label->width()))
+                                               : label->fontMetrics().size(0, label->text());
+        QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(), name);
+    }
 }
 
 QTEST_MAIN(tst_QChangePassword)
