@@ -4,6 +4,7 @@
 #include "consolemaintenance.h"
 
 #include "childprocess.h"
+#include "httpstandin.h"
 #include "lanserverprocess.h"
 #include "modaldriver.h"
 #include "programnames.h"
@@ -64,8 +65,10 @@ private slots:
     void backupAloneDoesNothing();
     void notCloudWithoutBackup();
     void failedBackupRefusesTheUninstall();
-    // Last of the server cases: the process keeps the servers it found.
+    // The process keeps the servers it found: this first cloud case finds its server, later ones look again.
     void cloudWaitingData();
+    void cloudCountFails_data();
+    void cloudCountFails();
     void killByName();
     void killInFolderSparesOutsideAndOwnName();
     // The real server, installed once; each row removes it, the next registers it again.
@@ -188,6 +191,50 @@ void tst_ConsoleMaintenance::cloudWaitingData()
     QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
 }
 
+void tst_ConsoleMaintenance::cloudCountFails_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("partialBytes"); // the connection drops after these; -1: whole body
+    QTest::newRow("error page") << 500 << QByteArray("<html><body><h1>HTTP Status 500</h1></body></html>") << -1;
+    QTest::newRow("null") << 200 << QByteArray("null") << -1;
+    QTest::newRow("connection dropped") << 200 << QByteArray("{\"count\":3,\"attachmentCount\":2}") << 10;
+}
+
+void tst_ConsoleMaintenance::cloudCountFails()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, partialBytes);
+    HttpStandIn::Response answer;
+    answer.status = status;
+    answer.body = body;
+    answer.partialBytes = partialBytes;
+    answer.closeAfterPartial = partialBytes >= 0;
+    // A cloud shop with data waiting, whose count query alone fails on the way.
+    LanServerProcess server;
+    QVERIFY(server.start("127.0.0.1", "[shop]\nname=Cloud Shop\ncode=S0003\ncustomerKind=2\nwaitCount=3\n"
+                                      "waitAttachmentCount=2\n"));
+    HttpStandIn front;
+    const QString countPath = "/tabo4/productcenter/server-status!waitSendRecordCount.action";
+    front.route("POST", countPath, answer);
+    front.relayTo("127.0.0.1", server.port());
+    QVERIFY(front.start());
+    m_install->writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", QString::number(front.port())}});
+    QRemoteService().searchServer();
+    installWebServer();
+    const qint64 database = runCopy(m_install->path("pgsql/bin"), "postgres");
+    QVERIFY(database > 0);
+
+    ModalDriver driver;
+    QCOMPARE(runMaintenance({"console", "uninstall"}), 0);
+    QCOMPARE(front.count(countPath), 1);
+    QVERIFY(driver.seen().isEmpty());
+    QVERIFY(!serviceExists());
+    QTRY_VERIFY(!TestHost::isRunning(database));
+    QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
+}
+
 void tst_ConsoleMaintenance::notCloudWithoutBackup()
 {
     installWebServer();
@@ -245,11 +292,14 @@ void tst_ConsoleMaintenance::killInFolderSparesOutsideAndOwnName()
     const QString ownName = QFileInfo(QCoreApplication::arguments().first()).fileName();
     // The same program name outside the folder, started first (the lower pid).
     const qint64 outside = runCopy(m_install->path("outside"), "java");
+    // Two processes of one program of the folder: only the first (lower pid) goes.
     const qint64 inside = runCopy(m_install->path("tomcat/bin"), "java");
+    const qint64 second = runCopy(m_install->path("tomcat/bin"), "java");
     const qint64 own = runCopy(m_install->path("tomcat/bin"), ownName);
-    QVERIFY(outside > 0 && inside > 0 && own > 0);
+    QVERIFY(outside > 0 && inside > 0 && second > 0 && own > 0);
     killProcessesInDir(m_install->path("tomcat/bin"));
-    QTRY_VERIFY(!TestHost::isRunning(inside));
+    QTRY_VERIFY(!TestHost::isRunning(qMin(inside, second)));
+    QVERIFY(TestHost::isRunning(qMax(inside, second)));
     QVERIFY(TestHost::isRunning(outside));
     QVERIFY(TestHost::isRunning(own));
 }
