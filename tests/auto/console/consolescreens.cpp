@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -141,6 +142,7 @@ int main(int argc, char *argv[])
         progress.setRange(0, 100);
         progress.setCancelButton(nullptr);
         progress.setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
+        progress.findChild<QProgressBar *>()->setAlignment(Qt::AlignCenter);
         progress.show();
         progress.setValue(40);
         settle();
