@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QScriptEngine>
 
@@ -55,6 +56,8 @@ bool backupBeforeUninstall(QInstallService &service, const QStringList &argument
     dialog.setCancelButton(nullptr);
     dialog.setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
     dialog.setWindowModality(Qt::ApplicationModal);
+    // Left-aligned, the style sheet draws the percentage over the bar's edge.
+    dialog.findChild<QProgressBar *>()->setAlignment(Qt::AlignCenter);
     dialog.show();
     {
         QBackup backup;

@@ -271,6 +271,22 @@
         <source>Message</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Connection</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>Serial port</source>
+        <translation>Serial</translation>
+    </message>
+    <message>
+        <source>Parallel port</source>
+        <translation>Parallel</translation>
+    </message>
+    <message>
+        <source>Ethernet port</source>
+        <translation>Ethernet</translation>
+    </message>
 </context>
 <context>
     <name>QLanguangeSelectWidget</name>
@@ -347,6 +363,137 @@
     <message>
         <source>Do not uninstall</source>
         <translation>Keep</translation>
+    </message>
+</context>
+<context>
+    <name>QLocalService</name>
+    <message>
+        <source>已开启</source>
+        <translation>Started</translation>
+    </message>
+    <message>
+        <source>已关闭</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>(已安装在本机)</source>
+        <translation>(on this PC)</translation>
+    </message>
+    <message>
+        <source>服务端IP地址：</source>
+        <translation>Server IP: </translation>
+    </message>
+    <message>
+        <source>端口：</source>
+        <translation>Port: </translation>
+    </message>
+    <message>
+        <source>启动服务</source>
+        <translation>Start service</translation>
+    </message>
+    <message>
+        <source>  关闭服务</source>
+        <translation>  Stop service</translation>
+    </message>
+</context>
+<context>
+    <name>QNetworkServer</name>
+    <message>
+        <source>已开启</source>
+        <translation>Started</translation>
+    </message>
+    <message>
+        <source>(本局域网内)</source>
+        <translation>(in this LAN)</translation>
+    </message>
+    <message>
+        <source>局域网服务端电脑</source>
+        <translation>LAN server computer</translation>
+    </message>
+    <message>
+        <source>服务端IP地址：</source>
+        <translation>Server IP: </translation>
+    </message>
+    <message>
+        <source>端口：</source>
+        <translation>Port: </translation>
+    </message>
+</context>
+<context>
+    <name>QUnknownServer</name>
+    <message>
+        <source>局域网服务端未开启或未安装</source>
+        <translation>No LAN server running</translation>
+    </message>
+    <message>
+        <source>  立即安装</source>
+        <translation>  Install now</translation>
+    </message>
+    <message>
+        <source>●局域网内必须安装并开启局域网服务端（一个局域网内只允许安装一个）才可正常使用Brisko应用。</source>
+        <translation>●A LAN server must be installed and running in the LAN (only one per LAN) before the Brisko apps can be used.</translation>
+    </message>
+    <message>
+        <source>●安装与使用约需要2G磁盘空间，其中程序约占300M，3年的营业数据约预留1.5G。</source>
+        <translation>●Installing and using it needs about 2G of disk space: about 300M for the program and about 1.5G for 3 years of business data.</translation>
+    </message>
+</context>
+<context>
+    <name>QMultiServer</name>
+    <message>
+        <source>发现多个局域网服务端</source>
+        <translation>Several LAN servers found</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;检测到多个服务端，请将多余的卸载掉(直接卸载Brisko餐饮管理系统即可)，只需保留一个。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Several servers were detected. Uninstall the extra ones (simply uninstall the Brisko restaurant management system) and keep only one.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>服务端IP地址：</source>
+        <translation>Server IP: </translation>
+    </message>
+    <message>
+        <source>端口：</source>
+        <translation>Port: </translation>
+    </message>
+</context>
+<context>
+    <name>QAddLocalAdmin</name>
+    <message>
+        <source>添加管理员</source>
+        <translation>Add administrator</translation>
+    </message>
+    <message>
+        <source>添加一个新的管理员帐户</source>
+        <translation>Add a new administrator account</translation>
+    </message>
+    <message>
+        <source>管理员登录名</source>
+        <translation>Login name</translation>
+    </message>
+    <message>
+        <source>管理员密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>确认管理员密码</source>
+        <translation>Confirm password</translation>
+    </message>
+    <message>
+        <source>店家密码</source>
+        <translation>Shop password</translation>
+    </message>
+    <message>
+        <source>验证码</source>
+        <translation>Verification code</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>New</translation>
+    </message>
+    <message>
+        <source>管理员帐户可以用来登录本软件内的应用。你也可以使用管理员帐户进入后台管理，在员工模块中添加更多的员工帐户，并分配权限，每个员工可以用自己的账户登录应用。</source>
+        <translation>The administrator account logs in to the applications of this software. It also opens the back office, where the staff module adds more staff accounts and gives them rights; each staff member then logs in with an own account.</translation>
     </message>
 </context>
 </TS>

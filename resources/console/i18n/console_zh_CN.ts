@@ -513,4 +513,132 @@
         <translation>备份失败，服务端未卸载。</translation>
     </message>
 </context>
+<context>
+    <name>QLocalService</name>
+    <message>
+        <source>Register</source>
+        <translation>注册</translation>
+    </message>
+    <message>
+        <source>Backup</source>
+        <translation>备份</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>恢复</translation>
+    </message>
+    <message>
+        <source>Add user</source>
+        <translation>添加用户</translation>
+    </message>
+    <message>
+        <source>it may take a few minutes.</source>
+        <translation>可能需要几分钟。</translation>
+    </message>
+    <message>
+        <source>Server is starting, please wait ......</source>
+        <translation>服务端正在启动，请稍候......</translation>
+    </message>
+    <message>
+        <source>Server is stopping, please wait ......</source>
+        <translation>服务端正在关闭，请稍候......</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>This store is backed up to the network disk automatically; backup to a file is not available.</source>
+        <translation>本店数据自动备份到网盘，不能备份到文件。</translation>
+    </message>
+    <message>
+        <source>Save File</source>
+        <translation>保存文件</translation>
+    </message>
+    <message>
+        <source>Brisko backup file (*.bko)</source>
+        <translation>Brisko备份文件 (*.bko)</translation>
+    </message>
+    <message>
+        <source>This store restores from the network disk; restore from a file is not available.</source>
+        <translation>本店从网盘恢复数据，不能从文件恢复。</translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation>确认</translation>
+    </message>
+    <message>
+        <source>Recover data from your file, the existing data will be overwritten, and is determined to do so? If you are a network disk VIP users, please log in directly to the network drive and automatic recovery, do not recover from a file, it will lead to data errors.</source>
+        <translation>从文件恢复数据将覆盖现有数据，确定要这样做吗？如果您是网盘VIP用户，请直接登录网盘自动恢复，不要从文件恢复，否则会导致数据错误。</translation>
+    </message>
+    <message>
+        <source>Brisko backup file (*.bko *.bkx)</source>
+        <translation>Brisko备份文件 (*.bko *.bkx)</translation>
+    </message>
+    <message>
+        <source>The stores not logged in, you can not use this feature.</source>
+        <translation>店家未登录，不能使用此功能。</translation>
+    </message>
+</context>
+<context>
+    <name>QNetworkServer</name>
+    <message>
+        <source>Register stores</source>
+        <translation>注册店家</translation>
+    </message>
+</context>
+<context>
+    <name>QUnknownServer</name>
+    <message>
+        <source>Message</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>You have already installed, and if you want to reinstall, please uninstall and try again!</source>
+        <translation>您已经安装过了，如需重新安装，请先卸载后再试！</translation>
+    </message>
+</context>
+<context>
+    <name>QAddLocalAdmin</name>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>取消(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>保存(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Administrator user name can not lose Chinese, can only use numbers, letters, underscores!</source>
+        <translation>管理员登录名不能包含中文，只能使用数字、字母、下划线！</translation>
+    </message>
+    <message>
+        <source>The administrator&apos;s login name can not be empty!</source>
+        <translation>管理员登录名不能为空！</translation>
+    </message>
+    <message>
+        <source>Please enter the verification code!</source>
+        <translation>请输入验证码！</translation>
+    </message>
+    <message>
+        <source>Please enter your login password!</source>
+        <translation>请输入登录密码！</translation>
+    </message>
+    <message>
+        <source>The two entered passwords do not match, please check!</source>
+        <translation>两次输入的密码不一致，请检查！</translation>
+    </message>
+    <message>
+        <source>Please enter the store login password!</source>
+        <translation>请输入店家登录密码！</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Failed to add a local administrator account!</source>
+        <translation>添加本地管理员帐户失败！</translation>
+    </message>
+</context>
 </TS>

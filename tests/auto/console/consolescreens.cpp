@@ -2,6 +2,9 @@
 // language chooser and the longest message box. Run under a display (scripts/screens).
 #include "consolestartup.h"
 #include "mainwindow.h"
+#include "qaddlocaladmin.h"
+#include "qlocalservice.h"
+#include "qnetworkserver.h"
 #include "qlabeledimagebutton.h"
 #include "qlanguangeselectwidget.h"
 #include "qmessagedialog.h"
@@ -11,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -30,6 +34,7 @@ int main(int argc, char *argv[])
     const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en_US");
     QDir().mkpath(out);
     TempInstall install;
+    install.writeFile("bin/config/printer.mdl", "Epson TM-T88=TM88\nStar SP700=SP700\n");
     install.writeFile("i18n/language", "[briskohq]\nen_US=English\nzh_CN=\\x7b80\\x4f53\\x4e2d\\x6587\n");
     QTranslator translator;
     if (translator.load(QStringLiteral(BRISKO_BIN_DIR "/../i18n/%1/console_%1.qm").arg(language)))
@@ -60,13 +65,25 @@ int main(int argc, char *argv[])
     status->setUnknownServer(false);
     status->setLocalServer(true);
     shoot(QStringLiteral("server-local-stopped"));
+    // Started: the service monitor's running state, then the poll's confirmation.
+    QCoreApplication::postEvent(qApp, new QEvent(QEvent::Type(2008)));
+    QCoreApplication::sendPostedEvents(qApp);
+    auto *local = window.findChild<QLocalService *>();
+    local->setHost(QStringLiteral("192.168.100.101"));
+    local->setPort(QStringLiteral("7070"));
+    local->setStarted(true);
+    shoot(QStringLiteral("server-local-started"));
     status->setLocalServer(false);
     status->setNetworkServer(true);
+    auto *network = window.findChild<QNetworkServer *>();
+    network->setHost(QStringLiteral("192.168.100.101"));
+    network->setPort(QStringLiteral("7070"));
     shoot(QStringLiteral("server-network"));
     status->setNetworkServer(false);
     status->setMultiServer(true);
     emit window.updateServerAddress({QStringLiteral("192.168.100.101:7070"), QStringLiteral("192.168.100.102:7070"),
-                                     QStringLiteral("192.168.100.103:7070")});
+                                     QStringLiteral("192.168.100.103:7070"), QStringLiteral("192.168.100.104:7070"),
+                                     QStringLiteral("192.168.100.105:65535")});
     shoot(QStringLiteral("server-multi"));
     status->setMultiServer(false);
     status->setUnknownServer(true);
@@ -85,11 +102,23 @@ int main(int argc, char *argv[])
     for (const char *mode : {"Serial", "Ethernet"}) {
         install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", mode},
                              {"printer/port", QString::fromLatin1(mode) == "Serial" ? "COM2" : "192.168.100.20"},
-                             {"printer/baudrate", "9600"}, {"briskohq/host", "192.168.100.101"},
+                             {"printer/baudrate", "115200"}, {"printer/model", "TM88"},
+                             {"customer_display/comport", "COM3"}, {"customer_display/baudrate", "115200"},
+                             {"briskohq/host", "192.168.100.101"},
                              {"briskohq/port", "7070"}});
         window.findChild<QLabeledImageButton *>(QStringLiteral("bt_100"))->findChild<QPushButton *>("button")->click();
         window.findChild<QLabeledImageButton *>(QStringLiteral("bt_700"))->findChild<QPushButton *>("button")->click();
         shoot(QStringLiteral("settings-%1").arg(QString::fromLatin1(mode).toLower()));
+    }
+
+    // The add-administrator panel over the window (no server answers: no picture).
+    {
+        auto *admin = new QAddLocalAdmin(&window);
+        admin->show();
+        settle();
+        QWidget *shown = admin->isWindow() ? static_cast<QWidget *>(admin) : &window;
+        shown->grab().save(QStringLiteral("%1/%2-add-admin.png").arg(out, language));
+        admin->close();
     }
 
     // The uninstall's longest question and its backup progress.
@@ -113,6 +142,7 @@ int main(int argc, char *argv[])
         progress.setRange(0, 100);
         progress.setCancelButton(nullptr);
         progress.setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
+        progress.findChild<QProgressBar *>()->setAlignment(Qt::AlignCenter);
         progress.show();
         progress.setValue(40);
         settle();

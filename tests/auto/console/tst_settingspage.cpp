@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyleOptionComboBox>
 #include <QStackedWidget>
 #include <QTextCodec>
 #include <QtTest>
@@ -31,6 +32,7 @@ private slots:
     void fixedServerRoundTrip();
     void printerModes_data();
     void printerModes();
+    void printerBoxesShowWholeEntries();
     void needLoginWithoutShop();
     void unsavedEditsAreLostOnReentry();
     void saveFailureIsReported();
@@ -221,6 +223,29 @@ void tst_SettingsPage::printerModes()
     QCOMPARE(stored("printer/mode").toString(), mode);
     QCOMPARE(stored("printer/port").toString(), port);
     QCOMPARE(stored("printer/baudrate").toString(), savedBaud);
+}
+
+void tst_SettingsPage::printerBoxesShowWholeEntries()
+{
+    // The page is shown before it loads, so the boxes are empty when they are first laid out.
+    QVERIFY(m_install->writeFile("bin/config/printer.mdl", "Epson TM-T88 Receipt=TM88\nStar=SP700\n"));
+    m_install->writeConfig({{"printer/isPrint", 1}, {"printer/mode", "Parallel"}, {"printer/model", "TM88"}});
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    enter(w);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (const char *name : {"comboBox_PrintModel", "comboBox_PrintMode"}) {
+        auto *box = child<QComboBox>(w, name);
+        QVERIFY(box->count() > 1);
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = box->isEditable();
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        for (int i = 0; i < box->count(); ++i)
+            QVERIFY2(field.width() >= box->fontMetrics().horizontalAdvance(box->itemText(i)),
+                     qPrintable(QString("%1 cuts \"%2\"").arg(name, box->itemText(i))));
+    }
 }
 
 void tst_SettingsPage::needLoginWithoutShop()

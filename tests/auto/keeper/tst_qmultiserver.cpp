@@ -24,6 +24,7 @@ private slots:
     void form();
     void rows_data();
     void rows();
+    void longestAddressesFit();
     void languageChangeKeepsTexts();
 };
 
@@ -47,10 +48,12 @@ void tst_QMultiServer::form()
     QVERIFY(grid);
     QCOMPARE(grid->rowCount(), 5);
     QCOMPARE(grid->columnCount(), 7);
-    const QList<int> widths{20, 90, 70, 10, 40, 40, 10};
+    const QList<int> stretches{20, 90, 70, 10, 40, 40, 10};
+    // The spacer columns give way, so that a full address fits the page's width.
+    const QList<int> minimumWidths{0, 90, 70, 0, 40, 40, 0};
     for (int c = 0; c < 7; ++c) {
-        QCOMPARE(grid->columnStretch(c), widths.at(c));
-        QCOMPARE(grid->columnMinimumWidth(c), widths.at(c));
+        QCOMPARE(grid->columnStretch(c), stretches.at(c));
+        QCOMPARE(grid->columnMinimumWidth(c), minimumWidths.at(c));
     }
     page.show();
     for (int r = 0; r < 5; ++r) {
@@ -118,6 +121,32 @@ void tst_QMultiServer::rows()
             expected.remove(0, 1);
         if (!expected.isEmpty() || !hidden)
             QCOMPARE(labels.at(1)->text() + '|' + labels.at(3)->text(), expected);
+    }
+}
+
+void tst_QMultiServer::longestAddressesFit()
+{
+    // As in the console: a child page of the form's size, labels in its bold 12 px font.
+    QWidget host;
+    host.resize(320, 320);
+    auto *page = new QMultiServer(&host);
+    page->setStyleSheet(QString::fromUtf8("QLabel { font-size: 12px; font-weight: 500; font-family: \"微软雅黑\"; }"));
+    QStringList addresses;
+    for (int i = 0; i < 5; ++i)
+        addresses << QStringLiteral("192.168.100.10%1:65535").arg(i);
+    page->updateServerAddress(addresses);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QCOMPARE(page->size(), QSize(305, 310));
+    for (int r = 0; r < 5; ++r) {
+        const QString n = QString::number(r);
+        for (const QString &name : {"label_local_address_text_" + n, "label_local_address_" + n,
+                                    "label_local_port_text_" + n, "label_local_port_" + n}) {
+            QLabel *l = label(page, name);
+            const QRect onPage(l->mapTo(page, QPoint(0, 0)), l->size());
+            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(name + " cut: " + l->text()));
+            QVERIFY2(page->rect().contains(onPage), qPrintable(name + " outside the page"));
+        }
     }
 }
 
