@@ -102,6 +102,8 @@ void tst_ServerPolling::poll_data()
     QTest::newRow("this PC") << "127.0.0.1" << "127.0.0.1" << "local" << false << true << QString();
     QTest::newRow("this PC, stopped") << QString() << "127.0.0.1" << "local" << false << false << QString();
     QTest::newRow("another PC") << "127.0.0.2" << "127.0.0.2" << "network" << false << true << QString();
+    QTest::newRow("another PC, with a local server installed")
+        << "127.0.0.2" << "127.0.0.2" << "local" << true << true << QString();
     QTest::newRow("this PC, found from 127.0.0.1 and from its LAN address")
         << "0.0.0.0" << QString() << "local" << false << true << "198.51.100.10";
 }
@@ -179,12 +181,12 @@ void tst_ServerPolling::poll()
     }
     QCOMPARE(status->ip(), host);
     QCOMPARE(status->port(), int(port));
-    QWidget *shown = page == "local" ? static_cast<QWidget *>(w.findChild<QLocalService *>())
-                                     : static_cast<QWidget *>(w.findChild<QNetworkServer *>());
-    QStringList texts;
-    for (QLabel *label : shown->findChildren<QLabel *>())
-        texts << label->text();
-    QVERIFY2(texts.join('|').contains(QString::number(port)), qPrintable(texts.join('|')));
+    // Only the page in use learns the address.
+    auto *network = w.findChild<QNetworkServer *>();
+    QCOMPARE(labelText(local, "label_address_2"), page == "local" ? host : QString());
+    QCOMPARE(labelText(local, "label_port_2"), page == "local" ? QString::number(port) : QString());
+    QCOMPARE(labelText(network, "label_network_address"), page == "network" ? host : QString());
+    QCOMPARE(labelText(network, "label_network_port"), page == "network" ? QString::number(port) : QString());
 
     auto *shopButton = w.findChild<QPushButton *>("bt_shop_login");
     auto *shopCode = w.findChild<QLabel *>("label_shop_code");
