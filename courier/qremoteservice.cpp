@@ -352,8 +352,11 @@ QString QRemoteService::getConfigValue(QString key, QString defaultValue, bool f
     QString result = settings.value(key).toString();
     bool written = false;
     if (result.isEmpty() || force) {
+        // The console forces its roots every second: a value already stored is not saved
+        // again (each save is a synced rewrite of the whole file).
+        if (result != defaultValue || !settings.contains(key))
+            settings.setValue(key, defaultValue);
         result = defaultValue;
-        settings.setValue(key, result);
         written = true;
     }
     const bool hasHost = !QUrl(result).host().isEmpty();
