@@ -766,8 +766,15 @@ bool QRemoteService::cancel_equipment_authorization(QString shopPassword)
 
 bool QRemoteService::getCloudStatus(QScriptValue *out, QString code)
 {
-    QScriptEngine engine;
-    QScriptValue shop = engine.newObject();
+    // The shop goes into a new object of the caller's engine: an engine of its own costs more
+    // than the query, and the network-disk page asks every 5 seconds.
+    std::unique_ptr<QScriptEngine> own;
+    QScriptEngine *engine = out->engine();
+    if (!engine) {
+        own = std::make_unique<QScriptEngine>();
+        engine = own.get();
+    }
+    QScriptValue shop = engine->newObject();
     const bool found = code.isEmpty() ? getShop(&shop) : getShop(code, &shop);
     if (!found)
         return false;

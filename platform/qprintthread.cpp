@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int PollIntervalMs = 500;
+// While printing is off the loop only looks for a change of config.ini: less often.
+constexpr int IdleIntervalMs = 2000;
 // After a failed send the file is tried again only after this pause.
 constexpr int RetryPauseMs = 5000;
 
@@ -69,8 +71,8 @@ bool deviceExists(const QString &device, const QString &port)
 }
 
 // Which version of a file is there: a save changes its time or size, or replaces it. Read
-// with stat, as the loop looks twice a second: a modification time as QDateTime costs a
-// time-zone look-up each time.
+// with stat, as the loop looks often: a modification time as QDateTime costs a time-zone
+// look-up each time.
 struct FileStamp
 {
     bool exists = false;
@@ -250,7 +252,7 @@ void QPrintThread::run()
     QSet<QString> printedKept;
 
     QTimer poll;
-    poll.setInterval(PollIntervalMs);
+    poll.setInterval(settings.enabled ? PollIntervalMs : IdleIntervalMs);
     connect(&poll, &QTimer::timeout, &poll, [&] {
         const FileStamp stamp = stampOf(ConfigIni::path());
         if (m_configChanged.fetchAndStoreAcquire(0) || stamp != configStamp) {
@@ -258,6 +260,9 @@ void QPrintThread::run()
             configStamp = stamp;
             sinceFailure.invalidate();
         }
+        const int interval = settings.enabled ? PollIntervalMs : IdleIntervalMs;
+        if (poll.interval() != interval)
+            poll.setInterval(interval);
         if (!settings.enabled)
             return;
         if (sinceFailure.isValid() && sinceFailure.elapsed() < RetryPauseMs)
