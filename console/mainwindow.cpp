@@ -436,8 +436,9 @@ void MainWindow::updateShopUi()
         return;
     const bool single = serverStatus->started() && !serverStatus->multiServer();
     if (single) {
-        QScriptEngine engine;
-        QScriptValue shop = engine.newObject();
+        if (!shopEngine)
+            shopEngine = new QScriptEngine(this);
+        QScriptValue shop = shopEngine->newObject();
         const bool found = remoteService->getShop(&shop);
         const QString name = found ? shop.property(QStringLiteral("name")).toString() : QString();
         if (found && !name.isEmpty() && !shop.property(QStringLiteral("name")).isUndefined()) {

@@ -21,6 +21,7 @@ class QNetworkDisk;
 class QNetworkServer;
 class QPrintThread;
 class QRemoteService;
+class QScriptEngine;
 class QSettings;
 class QStatus;
 class QTimer;
@@ -146,4 +147,6 @@ private:
     QString currentPort;
     QString currentHost;
     bool dragging = false;
+    // Makes each poll's shop object: an engine of its own per poll costs more than the query.
+    QScriptEngine *shopEngine = nullptr;
 };

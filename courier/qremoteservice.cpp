@@ -352,8 +352,11 @@ QString QRemoteService::getConfigValue(QString key, QString defaultValue, bool f
     QString result = settings.value(key).toString();
     bool written = false;
     if (result.isEmpty() || force) {
+        // The console forces its roots every second: a value already stored is not saved
+        // again (each save is a synced rewrite of the whole file).
+        if (result != defaultValue || !settings.contains(key))
+            settings.setValue(key, defaultValue);
         result = defaultValue;
-        settings.setValue(key, result);
         written = true;
     }
     const bool hasHost = !QUrl(result).host().isEmpty();
@@ -763,8 +766,15 @@ bool QRemoteService::cancel_equipment_authorization(QString shopPassword)
 
 bool QRemoteService::getCloudStatus(QScriptValue *out, QString code)
 {
-    QScriptEngine engine;
-    QScriptValue shop = engine.newObject();
+    // The shop goes into a new object of the caller's engine: an engine of its own costs more
+    // than the query, and the network-disk page asks every 5 seconds.
+    std::unique_ptr<QScriptEngine> own;
+    QScriptEngine *engine = out->engine();
+    if (!engine) {
+        own = std::make_unique<QScriptEngine>();
+        engine = own.get();
+    }
+    QScriptValue shop = engine->newObject();
     const bool found = code.isEmpty() ? getShop(&shop) : getShop(code, &shop);
     if (!found)
         return false;

@@ -27,7 +27,7 @@ QHash<QString, QServiceMonitor *> *QServiceMonitor::hash = new QHash<QString, QS
 QServiceMonitor::QServiceMonitor(QObject *parent)
     : QThread(parent)
 {
-    // The loop ends at its next check (at most a tenth of a second), never inside a lock.
+    // The loop ends at once from its sleep, never inside a lock.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &QServiceMonitor::stop, Qt::DirectConnection);
 }
@@ -39,7 +39,11 @@ QServiceMonitor::~QServiceMonitor()
 
 void QServiceMonitor::stop()
 {
-    requestInterruption();
+    {
+        QMutexLocker locker(&sleepLock);
+        requestInterruption();
+        wakeUp.wakeAll();
+    }
     wait();
 }
 
@@ -108,8 +112,9 @@ void QServiceMonitor::run()
             if (QCoreApplication *app = QCoreApplication::instance())
                 QCoreApplication::postEvent(app, new QEvent(QEvent::Type(type)));
         }
-        // One second, in short sleeps so a stop request is seen at once.
-        for (int i = 0; i < 10 && !isInterruptionRequested(); ++i)
-            QThread::msleep(100);
+        // One second, cut short by a stop request.
+        QMutexLocker locker(&sleepLock);
+        if (!isInterruptionRequested())
+            wakeUp.wait(&sleepLock, 1000);
     }
 }

@@ -18,9 +18,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int PollIntervalMs = 500;
+// While printing is off the loop only looks for a change of config.ini: less often.
+constexpr int IdleIntervalMs = 2000;
 // After a failed send the file is tried again only after this pause.
 constexpr int RetryPauseMs = 5000;
 
@@ -64,6 +68,38 @@ bool deviceExists(const QString &device, const QString &port)
         return true;
     qWarning("[SPOOL] device %s for %s is missing", qPrintable(device), qPrintable(port));
     return false;
+}
+
+// Which version of a file is there: a save changes its time or size, or replaces it. Read
+// with stat, as the loop looks often: a modification time as QDateTime costs a time-zone
+// look-up each time.
+struct FileStamp
+{
+    bool exists = false;
+    qint64 inode = 0;
+    qint64 size = 0;
+    qint64 seconds = 0;
+    qint64 nanoseconds = 0;
+
+    bool operator!=(const FileStamp &other) const
+    {
+        return exists != other.exists || inode != other.inode || size != other.size || seconds != other.seconds
+               || nanoseconds != other.nanoseconds;
+    }
+};
+
+FileStamp stampOf(const QString &path)
+{
+    FileStamp stamp;
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.inode = qint64(info.st_ino);
+    stamp.size = qint64(info.st_size);
+    stamp.seconds = qint64(info.st_mtim.tv_sec);
+    stamp.nanoseconds = qint64(info.st_mtim.tv_nsec);
+    return stamp;
 }
 
 } // namespace
@@ -210,20 +246,23 @@ void QPrintThread::run()
     }
 
     PrinterSettings settings = readPrinterSettings();
-    QDateTime configStamp = QFileInfo(ConfigIni::path()).lastModified();
+    FileStamp configStamp = stampOf(ConfigIni::path());
     QElapsedTimer sinceFailure;
     // Printed files that could not be removed: they are not printed again on every pass.
     QSet<QString> printedKept;
 
     QTimer poll;
-    poll.setInterval(PollIntervalMs);
+    poll.setInterval(settings.enabled ? PollIntervalMs : IdleIntervalMs);
     connect(&poll, &QTimer::timeout, &poll, [&] {
-        const QDateTime stamp = QFileInfo(ConfigIni::path()).lastModified();
+        const FileStamp stamp = stampOf(ConfigIni::path());
         if (m_configChanged.fetchAndStoreAcquire(0) || stamp != configStamp) {
             settings = readPrinterSettings();
             configStamp = stamp;
             sinceFailure.invalidate();
         }
+        const int interval = settings.enabled ? PollIntervalMs : IdleIntervalMs;
+        if (poll.interval() != interval)
+            poll.setInterval(interval);
         if (!settings.enabled)
             return;
         if (sinceFailure.isValid() && sinceFailure.elapsed() < RetryPauseMs)

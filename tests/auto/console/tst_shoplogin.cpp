@@ -85,10 +85,14 @@ void tst_ShopLogin::init()
 
 void tst_ShopLogin::cleanup()
 {
+    // A host window takes its own top-level windows (the splash screen) with it.
+    QList<QPointer<QBrowserView>> opened;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QBrowserView *>(widget))
-            delete widget;
+        if (auto *view = qobject_cast<QBrowserView *>(widget))
+            opened.append(view);
     }
+    for (const QPointer<QBrowserView> &view : opened)
+        delete view.data();
     qunsetenv("BRISKO_SERVICE_DIR");
     m_install.reset();
 }

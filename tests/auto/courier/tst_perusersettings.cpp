@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // The per-user settings store: read with default, the URL getters and the route lookup.
 class tst_PerUserSettings : public QObject
 {
@@ -19,6 +21,7 @@ private slots:
     void makerRootsAreSettings();
     void forcedGettersFollowTheServer();
     void forcedGetterWithoutServer();
+    void forcedSameValueLeavesFile();
     void routeLookup_data();
     void routeLookup();
     void routeArgument_data();
@@ -130,6 +133,28 @@ void tst_PerUserSettings::forcedGetterWithoutServer()
     QCOMPARE(service.getKvsoftRootUrl(), QStringLiteral("http:///kvsoft/"));
     QVERIFY(!CourierFixture::has(QStringLiteral("kvsoft")));
     fx.useServer(QStringLiteral("127.0.0.1"), fx.server.port());
+}
+
+// The console forces its roots every second: an unchanged value is not saved again, a changed
+// one is.
+void tst_PerUserSettings::forcedSameValueLeavesFile()
+{
+    *QRemoteService::hosts = QStringList(QStringLiteral("192.168.1.5:7070"));
+    QRemoteService service;
+    QCOMPARE(service.getKvsoftRootUrl(), QStringLiteral("http://192.168.1.5:7070/kvsoft/"));
+    const QString path = PerUserSettings::path();
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QCOMPARE(service.getKvsoftRootUrl(), QStringLiteral("http://192.168.1.5:7070/kvsoft/"));
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+    CourierFixture::setStored(QStringLiteral("kvsoft"), QStringLiteral("http://other.example/kvsoft/"));
+    QCOMPARE(service.getKvsoftRootUrl(), QStringLiteral("http://192.168.1.5:7070/kvsoft/"));
+    QCOMPARE(CourierFixture::stored(QStringLiteral("kvsoft")), QStringLiteral("http://192.168.1.5:7070/kvsoft/"));
 }
 
 void tst_PerUserSettings::routeLookup_data()
