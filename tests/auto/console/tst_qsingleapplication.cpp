@@ -142,7 +142,14 @@ void tst_QSingleApplication::staleFileAfterKill()
     QVERIFY(waitForLog(m_install->root(), upLine()));
     QVERIFY(QFileInfo::exists(guardFile()));
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-    QVERIFY(QTest::qWaitFor([&] { return ::kill(pid_t(pid), 0) != 0; }, 10000));
+    // Ended: gone, or a zombie its adopter has not reaped yet.
+    QVERIFY(QTest::qWaitFor([&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    }, 10000));
     QVERIFY(QFileInfo::exists(guardFile()));
 
     const QString root2 = secondRoot();
