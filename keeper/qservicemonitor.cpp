@@ -5,6 +5,7 @@
 #include "servicemanager.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
@@ -27,7 +28,8 @@ QHash<QString, QServiceMonitor *> *QServiceMonitor::hash = new QHash<QString, QS
 QServiceMonitor::QServiceMonitor(QObject *parent)
     : QThread(parent)
 {
-    // The loop ends at its next check (at most a tenth of a second), never inside a lock.
+    // The loop ends in its wait between cycles or right after the cycle it is in, never
+    // inside a lock.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &QServiceMonitor::stop, Qt::DirectConnection);
 }
@@ -39,7 +41,13 @@ QServiceMonitor::~QServiceMonitor()
 
 void QServiceMonitor::stop()
 {
-    requestInterruption();
+    {
+        // Asked under the lock the loop tests it under: a request can never fall between
+        // the loop's test and its wait.
+        QMutexLocker locker(&stopLock);
+        requestInterruption();
+        stopWake.wakeAll();
+    }
     wait();
 }
 
@@ -108,8 +116,10 @@ void QServiceMonitor::run()
             if (QCoreApplication *app = QCoreApplication::instance())
                 QCoreApplication::postEvent(app, new QEvent(QEvent::Type(type)));
         }
-        // One second, in short sleeps so a stop request is seen at once.
-        for (int i = 0; i < 10 && !isInterruptionRequested(); ++i)
-            QThread::msleep(100);
+        // One second, or less when a stop is asked meanwhile.
+        QMutexLocker locker(&stopLock);
+        const QDeadlineTimer second(1000, Qt::PreciseTimer);
+        while (!isInterruptionRequested() && !second.hasExpired())
+            stopWake.wait(&stopLock, second);
     }
 }

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 // Watches the web server's service from its own thread: once a second it reads the service
 // state and posts an event of type 2000 + the state's notify bit (2001 stopped ... 2064
@@ -37,6 +38,9 @@ private:
     quint32 lastState = NoState;
     QString serviceName;
     QMutex nameLock;
+    // The one-second wait between cycles ends early when stop() asks.
+    QMutex stopLock;
+    QWaitCondition stopWake;
 
     static QHash<QString, QServiceMonitor *> *hash;
 };
