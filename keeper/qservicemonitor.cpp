@@ -5,7 +5,6 @@
 #include "servicemanager.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
@@ -41,13 +40,9 @@ QServiceMonitor::~QServiceMonitor()
 
 void QServiceMonitor::stop()
 {
-    {
-        // Asked under the lock the loop tests it under: a request can never fall between
-        // the loop's test and its wait.
-        QMutexLocker locker(&stopLock);
-        requestInterruption();
-        stopWake.wakeAll();
-    }
+    requestInterruption();
+    // Kept until taken: a release before the loop's wait ends that wait too.
+    stopRequest.release();
     wait();
 }
 
@@ -117,9 +112,6 @@ void QServiceMonitor::run()
                 QCoreApplication::postEvent(app, new QEvent(QEvent::Type(type)));
         }
         // One second, or less when a stop is asked meanwhile.
-        QMutexLocker locker(&stopLock);
-        const QDeadlineTimer second(1000, Qt::PreciseTimer);
-        while (!isInterruptionRequested() && !second.hasExpired())
-            stopWake.wait(&stopLock, second);
+        stopRequest.tryAcquire(1, 1000);
     }
 }
