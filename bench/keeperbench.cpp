@@ -1,9 +1,10 @@
 // keeperbench [scale] [files]: installs the LAN server into a temporary root, fills tabo4 with
 // pgbench data of the scale (15 makes about 230 MB) and the shop with that many files (1000),
-// then prints the time of QBackup::backup against pg_dump and 7z run directly, of
-// QRestore::restore against 7z x and pg_restore run directly (default commits), their ratios,
-// and the CPU time one QServiceMonitor takes per second. Runs in a private network namespace
-// (it starts itself again through scripts/isolate); everything it made is removed at the end.
+// then prints the time of QBackup::backup against pg_dump and 7z run directly (best of three
+// rounds each), of QRestore::restore against 7z x and pg_restore run directly (default
+// commits), their ratios, and the CPU time one QServiceMonitor takes per second. Runs in a
+// private network namespace (it starts itself again through scripts/isolate); everything it
+// made is removed at the end.
 // Needs the server package: ctest -R server_package.
 #include "childprocess.h"
 #include "modaldriver.h"
@@ -21,7 +22,9 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 #include <QThread>
+#include <QVector>
 
+#include <algorithm>
 #include <ctime>
 #include <unistd.h>
 
@@ -190,25 +193,33 @@ int main(int argc, char **argv)
                                             QStringLiteral("--column-inserts"), QStringLiteral("--no-tablespaces"), QStringLiteral("tabo4")})
                && run(QStringLiteral("7z"), {QStringLiteral("a"), bareArchive, install.path(QStringLiteral("data/files")), bareDump});
     };
-    // Two rounds in turn, the best of each: the machine's other work spreads less into it.
-    double backupTime = 1e9;
-    double bareBackupTime = 1e9;
+    // The machine is shared and one run of either varies by some 15 %: three rounds, the order
+    // turned each round, so neither side always follows the other's writes; the best of each.
+    // The data just generated is checkpointed first, so the server's own writing of it does
+    // not fall into one of the timed runs.
+    ServerInstall::queryValue(QStringLiteral("CHECKPOINT"));
+    QVector<double> backupTimes;
+    QVector<double> bareBackupTimes;
     QElapsedTimer clock;
-    for (int round = 0; round < 2; ++round) {
-        clock.start();
-        if (!bare()) {
-            QTextStream(stderr) << "pg_dump or 7z failed\n";
-            return finish();
+    for (int round = 0; round < 3; ++round) {
+        for (const bool ours : {round % 2 == 1, round % 2 == 0}) {
+            clock.start();
+            if (ours ? !qbackup() : !bare()) {
+                QTextStream(stderr) << (ours ? "QBackup failed\n" : "pg_dump or 7z failed\n");
+                return finish();
+            }
+            (ours ? backupTimes : bareBackupTimes) << seconds(clock);
         }
-        bareBackupTime = qMin(bareBackupTime, seconds(clock));
-        clock.restart();
-        if (!qbackup()) {
-            QTextStream(stderr) << "QBackup failed\n";
-            return finish();
-        }
-        backupTime = qMin(backupTime, seconds(clock));
     }
+    std::sort(backupTimes.begin(), backupTimes.end());
+    std::sort(bareBackupTimes.begin(), bareBackupTimes.end());
+    const double backupTime = backupTimes.first();
+    const double bareBackupTime = bareBackupTimes.first();
     printRatio(QStringLiteral("backup:  QBackup::backup"), backupTime, QStringLiteral("pg_dump + 7z a"), bareBackupTime, 1.10);
+    out << QStringLiteral("         best of 3 each; the slowest runs %1 s and %2 s")
+               .arg(backupTimes.last(), 0, 'f', 1)
+               .arg(bareBackupTimes.last(), 0, 'f', 1)
+        << Qt::endl;
     QFile::remove(bareArchive);
     QFile::remove(bareDump);
 

@@ -27,7 +27,8 @@ QHash<QString, QServiceMonitor *> *QServiceMonitor::hash = new QHash<QString, QS
 QServiceMonitor::QServiceMonitor(QObject *parent)
     : QThread(parent)
 {
-    // The loop ends at once from its sleep, never inside a lock.
+    // The loop ends in its wait between cycles or right after the cycle it is in, never
+    // inside a lock.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &QServiceMonitor::stop, Qt::DirectConnection);
 }
@@ -39,11 +40,9 @@ QServiceMonitor::~QServiceMonitor()
 
 void QServiceMonitor::stop()
 {
-    {
-        QMutexLocker locker(&sleepLock);
-        requestInterruption();
-        wakeUp.wakeAll();
-    }
+    requestInterruption();
+    // Kept until taken: a release before the loop's wait ends that wait too.
+    stopRequest.release();
     wait();
 }
 
@@ -112,9 +111,7 @@ void QServiceMonitor::run()
             if (QCoreApplication *app = QCoreApplication::instance())
                 QCoreApplication::postEvent(app, new QEvent(QEvent::Type(type)));
         }
-        // One second, cut short by a stop request.
-        QMutexLocker locker(&sleepLock);
-        if (!isInterruptionRequested())
-            wakeUp.wait(&sleepLock, 1000);
+        // One second, or less when a stop is asked meanwhile.
+        stopRequest.tryAcquire(1, 1000);
     }
 }

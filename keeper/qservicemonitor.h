@@ -4,9 +4,9 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 // Watches the web server's service from its own thread: once a second it reads the service
 // state and posts an event of type 2000 + the state's notify bit (2001 stopped ... 2064
@@ -38,8 +38,8 @@ private:
     quint32 lastState = NoState;
     QString serviceName;
     QMutex nameLock;
-    QMutex sleepLock;
-    QWaitCondition wakeUp;
+    // Released by stop(): ends the one-second wait between cycles at once.
+    QSemaphore stopRequest;
 
     static QHash<QString, QServiceMonitor *> *hash;
 };

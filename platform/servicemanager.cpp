@@ -310,8 +310,9 @@ ServiceManager::Status stoppedWith(const Files &files, int exitCode)
 }
 
 // The current state, with pending states moved on: readiness, the end of the process,
-// and the time-outs. Called with the folder locked.
-ServiceManager::Status evaluate(const Files &files, const ServiceManager::Config &config)
+// and the time-outs. Called with the folder locked. The definition is read only for the
+// readiness check: a watcher asks once a second, mostly of a running service.
+ServiceManager::Status evaluate(const Files &files)
 {
     const PidRecord pid = readPid(files);
     bool alive = pid.present && ProcFs::isAlive(pid.pid, pid.startTime);
@@ -339,7 +340,7 @@ ServiceManager::Status evaluate(const Files &files, const ServiceManager::Config
             appendLog(files, QStringLiteral("%1 ended while starting").arg(files.name));
             return stoppedWith(files, ServiceManager::ProcessAborted);
         }
-        if (isReady(files, config, pid.pid)) {
+        if (isReady(files, readConfig(files), pid.pid)) {
             QFile::remove(files.pending());
             st.currentState = ServiceManager::Running;
             return st;
@@ -411,7 +412,7 @@ int readStartable(const Files &files, ServiceManager::Config *config)
         return ServiceManager::ServiceDoesNotExist;
     if (marked)
         return ServiceManager::ServiceMarkedForDelete;
-    if (evaluate(files, *config).currentState != ServiceManager::Stopped)
+    if (evaluate(files).currentState != ServiceManager::Stopped)
         return ServiceManager::ServiceAlreadyRunning;
     return ServiceManager::NoError;
 }
@@ -554,7 +555,7 @@ bool ServiceManager::query(const QString &name, Status *status)
     if (found.isEmpty())
         return false;
     const Files files(m_directory, found);
-    const Status st = evaluate(files, readConfig(files));
+    const Status st = evaluate(files);
     if (status)
         *status = st;
     return fail(NoError);
@@ -698,7 +699,7 @@ bool ServiceManager::stop(const QString &name)
     if (found.isEmpty())
         return false;
     const Files files(m_directory, found);
-    const Status st = evaluate(files, readConfig(files));
+    const Status st = evaluate(files);
     if (st.currentState == Stopped)
         return fail(ServiceNotActive);
     if (st.currentState == StopPending)
@@ -729,7 +730,7 @@ bool ServiceManager::remove(const QString &name)
             return fail(AccessDenied);
     }
     // Stopped now: gone at once; else when it has stopped.
-    if (evaluate(files, readConfig(files)).currentState == Stopped)
+    if (evaluate(files).currentState == Stopped)
         removeDefinition(files);
     return fail(NoError);
 }
