@@ -272,6 +272,14 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Printer machine port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Baud Rate</source>
+        <translation>Baud</translation>
+    </message>
+    <message>
         <source>Connection</source>
         <translation>Mode</translation>
     </message>
@@ -489,7 +497,7 @@
     </message>
     <message>
         <source>刷新</source>
-        <translation>New</translation>
+        <translation>↻</translation>
     </message>
     <message>
         <source>管理员帐户可以用来登录本软件内的应用。你也可以使用管理员帐户进入后台管理，在员工模块中添加更多的员工帐户，并分配权限，每个员工可以用自己的账户登录应用。</source>

@@ -13,6 +13,7 @@
 #include "tempinstall.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -98,7 +99,15 @@ int main(int argc, char *argv[])
     disk->refresh();
     shoot(QStringLiteral("disk-not-connected"));
 
-    // The settings page with a serial and with a network printer.
+    // The settings page with nothing chosen (each box shows its caption entry), then with a serial
+    // and with a network printer.
+    install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", "Serial"}});
+    window.findChild<QLabeledImageButton *>(QStringLiteral("bt_700"))->findChild<QPushButton *>("button")->click();
+    for (QComboBox *box : window.findChildren<QComboBox *>()) {
+        if (box->currentIndex() < 0)
+            box->setCurrentIndex(0);
+    }
+    shoot(QStringLiteral("settings-none"));
     for (const char *mode : {"Serial", "Ethernet"}) {
         install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", mode},
                              {"printer/port", QString::fromLatin1(mode) == "Serial" ? "COM2" : "192.168.100.20"},

@@ -16,6 +16,7 @@
 #include <QStyleOptionComboBox>
 #include <QStackedWidget>
 #include <QTextCodec>
+#include <QTranslator>
 #include <QtTest>
 
 class tst_SettingsPage : public QObject
@@ -32,7 +33,8 @@ private slots:
     void fixedServerRoundTrip();
     void printerModes_data();
     void printerModes();
-    void printerBoxesShowWholeEntries();
+    void boxesShowWholeEntries_data();
+    void boxesShowWholeEntries();
     void needLoginWithoutShop();
     void unsavedEditsAreLostOnReentry();
     void saveFailureIsReported();
@@ -225,18 +227,45 @@ void tst_SettingsPage::printerModes()
     QCOMPARE(stored("printer/baudrate").toString(), savedBaud);
 }
 
-void tst_SettingsPage::printerBoxesShowWholeEntries()
+void tst_SettingsPage::boxesShowWholeEntries_data()
 {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QByteArray>("models");
+    const QStringList named{"comboBox_PrintModel", "comboBox_PrintMode"};
+    const QStringList serial{"comboBox_PrintPort", "comboBox_PrintBaudrate"};
+    QTest::newRow("named") << "" << "Parallel" << named << QByteArray("Epson TM-T88 Receipt=TM88\nStar=SP700\n");
+    // The serial boxes are narrow: their caption entries must still fit in each language.
+    QTest::newRow("serial en_US") << "en_US" << "Serial" << serial << QByteArray("Epson TM-T88=TM88\nStar SP700=SP700\n");
+    QTest::newRow("serial zh_CN") << "zh_CN" << "Serial" << serial << QByteArray("Epson TM-T88=TM88\nStar SP700=SP700\n");
+}
+
+void tst_SettingsPage::boxesShowWholeEntries()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, mode);
+    QFETCH(QStringList, boxes);
+    QFETCH(QByteArray, models);
+    QTranslator translator;
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    if (!language.isEmpty()) {
+        QVERIFY(translator.load(QString(BRISKO_BIN_DIR "/../i18n/%1/console_%1.qm").arg(language)));
+        QCoreApplication::installTranslator(&translator);
+        // As the program draws it: its style sheet sets the fonts.
+        loadStyleSheet(QStringLiteral(":/qss/default.qss"));
+    }
     // The page is shown before it loads, so the boxes are empty when they are first laid out.
-    QVERIFY(m_install->writeFile("bin/config/printer.mdl", "Epson TM-T88 Receipt=TM88\nStar=SP700\n"));
-    m_install->writeConfig({{"printer/isPrint", 1}, {"printer/mode", "Parallel"}, {"printer/model", "TM88"}});
+    QVERIFY(m_install->writeFile("bin/config/printer.mdl", models));
+    m_install->writeConfig({{"printer/isPrint", 1}, {"printer/mode", mode}, {"printer/model", "TM88"}});
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     enter(w);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    for (const char *name : {"comboBox_PrintModel", "comboBox_PrintMode"}) {
-        auto *box = child<QComboBox>(w, name);
+    for (const QString &name : boxes) {
+        auto *box = w.findChild<QComboBox *>(name);
+        QVERIFY(box->isVisible());
         QVERIFY(box->count() > 1);
         QStyleOptionComboBox option;
         option.initFrom(box);
