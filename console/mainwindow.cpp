@@ -676,6 +676,11 @@ void MainWindow::loadSettings()
 void MainWindow::on_comboBox_PrintMode_currentIndexChanged(int index)
 {
     PrinterOptions::rebuildPorts(printerWidgets(ui), printerCaptions(), index);
+    // With the speed box four boxes share the row: there the model box keeps a bounded width (its
+    // list still opens wide enough for long names), so the port and speed boxes keep their captions.
+    ui->comboBox_PrintModel->setSizeAdjustPolicy(index == PrinterOptions::SerialMode
+                                                     ? QComboBox::AdjustToMinimumContentsLengthWithIcon
+                                                     : QComboBox::AdjustToContents);
 }
 
 void MainWindow::on_save_settings_clicked()

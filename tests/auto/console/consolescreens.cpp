@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <utility>
+
 static void settle(int ms = 400)
 {
     QEventLoop loop;
@@ -35,7 +37,7 @@ int main(int argc, char *argv[])
     const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en_US");
     QDir().mkpath(out);
     TempInstall install;
-    install.writeFile("bin/config/printer.mdl", "Epson TM-T88=TM88\nStar SP700=SP700\n");
+    install.writeFile("bin/config/printer.mdl", "Epson TM-T88=TM88\nStar SP700=SP700\nEpson TM-T88 Receipt=TM88R\n");
     install.writeFile("i18n/language", "[briskohq]\nen_US=English\nzh_CN=\\x7b80\\x4f53\\x4e2d\\x6587\n");
     QTranslator translator;
     if (translator.load(QStringLiteral(BRISKO_BIN_DIR "/../i18n/%1/console_%1.qm").arg(language)))
@@ -100,7 +102,7 @@ int main(int argc, char *argv[])
     shoot(QStringLiteral("disk-not-connected"));
 
     // The settings page with nothing chosen (each box shows its caption entry), then with a serial
-    // and with a network printer.
+    // and with a network printer, then a serial one with a long model name.
     install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", "Serial"}});
     window.findChild<QLabeledImageButton *>(QStringLiteral("bt_700"))->findChild<QPushButton *>("button")->click();
     for (QComboBox *box : window.findChildren<QComboBox *>()) {
@@ -108,16 +110,18 @@ int main(int argc, char *argv[])
             box->setCurrentIndex(0);
     }
     shoot(QStringLiteral("settings-none"));
-    for (const char *mode : {"Serial", "Ethernet"}) {
+    const std::pair<const char *, const char *> printers[] = {{"Serial", "TM88"}, {"Ethernet", "TM88"}, {"Serial", "TM88R"}};
+    for (const auto &[mode, model] : printers) {
         install.writeConfig({{"printer/isPrint", 1}, {"printer/mode", mode},
                              {"printer/port", QString::fromLatin1(mode) == "Serial" ? "COM2" : "192.168.100.20"},
-                             {"printer/baudrate", "115200"}, {"printer/model", "TM88"},
+                             {"printer/baudrate", "115200"}, {"printer/model", model},
                              {"customer_display/comport", "COM3"}, {"customer_display/baudrate", "115200"},
                              {"briskohq/host", "192.168.100.101"},
                              {"briskohq/port", "7070"}});
         window.findChild<QLabeledImageButton *>(QStringLiteral("bt_100"))->findChild<QPushButton *>("button")->click();
         window.findChild<QLabeledImageButton *>(QStringLiteral("bt_700"))->findChild<QPushButton *>("button")->click();
-        shoot(QStringLiteral("settings-%1").arg(QString::fromLatin1(mode).toLower()));
+        shoot(QStringLiteral("settings-%1%2").arg(QString::fromLatin1(mode).toLower(),
+                                                   qstrcmp(model, "TM88") ? QStringLiteral("-long-model") : QString()));
     }
 
     // The add-administrator panel over the window (no server answers: no picture).

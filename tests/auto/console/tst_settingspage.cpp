@@ -239,6 +239,9 @@ void tst_SettingsPage::boxesShowWholeEntries_data()
     // The serial boxes are narrow: their caption entries must still fit in each language.
     QTest::newRow("serial en_US") << "en_US" << "Serial" << serial << QByteArray("Epson TM-T88=TM88\nStar SP700=SP700\n");
     QTest::newRow("serial zh_CN") << "zh_CN" << "Serial" << serial << QByteArray("Epson TM-T88=TM88\nStar SP700=SP700\n");
+    // A long model name must not take their room.
+    QTest::newRow("serial long model en_US") << "en_US" << "Serial" << serial << QByteArray("Epson TM-T88 Receipt=TM88\n");
+    QTest::newRow("serial long model zh_CN") << "zh_CN" << "Serial" << serial << QByteArray("Epson TM-T88 Receipt=TM88\n");
 }
 
 void tst_SettingsPage::boxesShowWholeEntries()
