@@ -2,6 +2,7 @@
 #include "consoleinstall.h"
 
 #include "childprocess.h"
+#include "processlist.h"
 
 #include <QLocalServer>
 #include <QSettings>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace ConsoleInstall;
@@ -142,13 +144,11 @@ void tst_QSingleApplication::staleFileAfterKill()
     QVERIFY(waitForLog(m_install->root(), upLine()));
     QVERIFY(QFileInfo::exists(guardFile()));
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-    // Ended: gone, or a zombie its adopter has not reaped yet.
+    // Ended: gone, or a zombie its adopter has not reaped yet (the list skips zombies).
     QVERIFY(QTest::qWaitFor([&] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray line = stat.readAll();
-        return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+        const QList<ProcessList::Process> running = ProcessList::processes();
+        return std::none_of(running.cbegin(), running.cend(),
+                            [&](const ProcessList::Process &p) { return p.pid == pid; });
     }, 10000));
     QVERIFY(QFileInfo::exists(guardFile()));
 
