@@ -345,7 +345,13 @@ void tst_ServiceManager::stopSignalAndAccount()
     QFETCH(bool, databaseAccount);
     ServiceFolder folder;
     ServiceManager m;
-    QVERIFY(m.create(helperService(name, QStringLiteral("--mark=%1").arg(folder.mark(name)))));
+    ServiceManager::Config c = helperService(name, QStringLiteral("--mark=%1").arg(folder.mark(name)));
+    // The database account must reach the program: a copy in the folder, since the build may
+    // lie in a folder only its owner can enter.
+    const QString program = folder.install.path(QStringLiteral("servicehelper"));
+    QVERIFY(QFile::copy(Helper, program));
+    c.commandLine.replace(Helper, program);
+    QVERIFY(m.create(c));
     QVERIFY(m.start(name));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(name), int(ServiceManager::Running), 10000);
     const qint64 pid = statusOf(name).pid;
