@@ -112,7 +112,8 @@ QBrowserView *QBriskoShell::createView(const QString &key, const QString &page,
     const QString title = section.text("title");
     const QString icon = section.text("icon");
 
-    if (fullscreen && width != 0 && height != 0) {
+    const bool wantsSize = fullscreen && width != 0 && height != 0;
+    if (wantsSize) {
         // The display layer knows the mode in force, also where the screen is simulated.
         const QSize screen = DisplayMode::current();
         if (screen.width() != width && screen.height() != height) {
@@ -134,6 +135,13 @@ QBrowserView *QBriskoShell::createView(const QString &key, const QString &page,
         view->setSessionId(sessionId);
     view->setObjectName(key);
     view->setUrl(page);
+    if (wantsSize) {
+        // The console and other windows stay open: the mode goes back with the windows that
+        // wanted it.
+        sizedWindows.append(view);
+        connect(view, &QBrowserView::closed, this, [this, view] { sizedWindowGone(view); });
+        connect(view, &QObject::destroyed, this, [this] { sizedWindowGone(nullptr); });
+    }
 
     view->setWindowTitle(title);
     if (!icon.isEmpty())
@@ -175,6 +183,14 @@ void QBriskoShell::restoreScreenResolution()
     qDebug().noquote() << "Restore display mode: " << DisplayMode::resultName(result);
     if (result == DisplayMode::Successful)
         resolutionChanged = false;
+}
+
+void QBriskoShell::sizedWindowGone(QBrowserView *view)
+{
+    sizedWindows.removeAll(view);
+    sizedWindows.removeAll(nullptr);
+    if (sizedWindows.isEmpty())
+        restoreScreenResolution();
 }
 
 void QBriskoShell::lastWindowClosed()

@@ -2,7 +2,9 @@
 
 #include "frame_export.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -11,8 +13,8 @@ class QPrintThread;
 
 // Opens the web applications of the embedded list ":/others/qshell.ini" in host windows,
 // at most one window per application key in a process. Changes the display mode for
-// applications that want a fixed screen size and returns to the old mode when the last
-// window closes or the application quits. Every shell starts a printing thread and the
+// applications that want a fixed screen size and returns to the old mode when no open window
+// of the shell wants a fixed size any more, or the application quits. Every shell starts a printing thread and the
 // updater program.
 //
 // The windows have no parent and delete themselves when closed: keep a returned pointer only
@@ -44,7 +46,10 @@ private:
     QBrowserView *raiseView(const QString &key) const;
     QBrowserView *createView(const QString &key, const QString &page, const QString &sessionId);
     void restoreScreenResolution();
+    void sizedWindowGone(QBrowserView *view);
 
     bool resolutionChanged;
     QPrintThread *printThread;
+    // The open windows whose applications want a fixed screen size.
+    QList<QPointer<QBrowserView>> sizedWindows;
 };

@@ -30,7 +30,8 @@ public:
     // Size of graphics mode number `index` of the primary display (not the current mode);
     // invalid when there is no such mode.
     static QSize mode(int index);
-    // Size of the primary display's current mode.
+    // Size of the primary display's current mode as the screen shows it (a portrait monitor's
+    // quarter turn swaps width and height).
     static QSize current();
     // A dynamic change to a mode of that size (not stored for later sessions).
     static Result change(const QSize &size);

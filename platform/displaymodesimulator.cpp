@@ -17,6 +17,9 @@ struct SimulatedDisplay
     QList<DisplayModeSimulator::Call> calls;
     bool forced = false;
     DisplayMode::Result forcedResult = DisplayMode::Successful;
+    int rotation = 0;
+
+    QSize screen() const { return rotation % 180 == 90 ? current.transposed() : current; }
 };
 
 QMutex &displayMutex()
@@ -51,6 +54,7 @@ void resetLocked(QSize screen, const QList<QSize> &modes)
     d.modes.prepend(screen);
     d.calls.clear();
     d.forced = false;
+    d.rotation = 0;
 }
 
 QSize startingSize()
@@ -114,6 +118,12 @@ void DisplayModeSimulator::failNextChange(DisplayMode::Result result)
     d.forcedResult = result;
 }
 
+void DisplayModeSimulator::setRotation(int degrees)
+{
+    QMutexLocker lock(&displayMutex());
+    readyDisplay().rotation = ((degrees % 360) + 360) % 360;
+}
+
 QList<DisplayModeSimulator::Call> DisplayModeSimulator::calls()
 {
     QMutexLocker lock(&displayMutex());
@@ -123,7 +133,7 @@ QList<DisplayModeSimulator::Call> DisplayModeSimulator::calls()
 QSize DisplayModeSimulator::current()
 {
     QMutexLocker lock(&displayMutex());
-    return readyDisplay().current;
+    return readyDisplay().screen();
 }
 
 QList<QSize> DisplayModeSimulator::modes()

@@ -28,8 +28,12 @@ public:
     static void reset(const QSize &screen = QSize(), const QList<QSize> &modes = QList<QSize>());
     // The next change returns this result (applied only when Successful).
     static void failNextChange(DisplayMode::Result result);
+    // Turns the output by 0, 90, 180 or 270 degrees (a portrait monitor: 90 or 270). The modes
+    // stay the output's own; the screen is the current mode turned. Reset turns it back to 0.
+    static void setRotation(int degrees);
 
     static QList<Call> calls();
+    // The screen: the current mode turned by the rotation.
     static QSize current();
     static QList<QSize> modes();
 

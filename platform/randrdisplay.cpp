@@ -131,7 +131,9 @@ public:
             return DisplayMode::BadMode;
         }
         if (!screen.isValid())
-            screen = boundingBox(crtc, target->x, target->y, newMode);
+            screen = RandrDisplay::screenSize(QPoint(target->x, target->y),
+                                              QSize(int(newMode->width), int(newMode->height)),
+                                              target->rotation, otherCrtcAreas(crtc));
 
         const int oldWidth = DisplayWidth(m_display, DefaultScreen(m_display));
         const int oldHeight = DisplayHeight(m_display, DefaultScreen(m_display));
@@ -194,23 +196,21 @@ private:
         }
     }
 
-    QSize boundingBox(RRCrtc changed, int x, int y, const XRRModeInfo *newMode) const
+    // Where the active CRTCs other than `changed` show their pictures.
+    QList<QRect> otherCrtcAreas(RRCrtc changed) const
     {
-        int width = x + int(newMode->width);
-        int height = y + int(newMode->height);
+        QList<QRect> areas;
         for (int i = 0; i < m_resources->ncrtc; ++i) {
             if (m_resources->crtcs[i] == changed)
                 continue;
             XRRCrtcInfo *other = XRRGetCrtcInfo(m_display, m_resources, m_resources->crtcs[i]);
             if (!other)
                 continue;
-            if (other->mode) {
-                width = qMax(width, other->x + int(other->width));
-                height = qMax(height, other->y + int(other->height));
-            }
+            if (other->mode)
+                areas.append(QRect(other->x, other->y, int(other->width), int(other->height)));
             XRRFreeCrtcInfo(other);
         }
-        return QSize(width, height);
+        return areas;
     }
 
     Display *m_display = nullptr;
@@ -222,6 +222,19 @@ private:
 };
 
 } // namespace
+
+QSize RandrDisplay::screenSize(const QPoint &at, const QSize &mode, int rotation, const QList<QRect> &others)
+{
+    // A quarter turn shows the mode's width upright.
+    const QSize shown = rotation & (RR_Rotate_90 | RR_Rotate_270) ? mode.transposed() : mode;
+    int width = at.x() + shown.width();
+    int height = at.y() + shown.height();
+    for (const QRect &area : others) {
+        width = qMax(width, area.x() + area.width());
+        height = qMax(height, area.y() + area.height());
+    }
+    return QSize(width, height);
+}
 
 QSize RandrDisplay::mode(int index)
 {

@@ -2,6 +2,9 @@
 
 #include "displaymode.h"
 
+#include <QList>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 
 namespace Internal {
@@ -15,6 +18,11 @@ public:
     static QSize current();
     static DisplayMode::Result change(const QSize &size);
     static DisplayMode::Result restore();
+
+    // The screen that holds a CRTC placed at `at` showing a mode of `mode` with `rotation`
+    // (RandR rotation and reflection bits: a quarter turn swaps width and height), and the
+    // areas of the other active CRTCs.
+    static QSize screenSize(const QPoint &at, const QSize &mode, int rotation, const QList<QRect> &others);
 };
 
 } // namespace Internal

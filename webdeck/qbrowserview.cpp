@@ -35,6 +35,8 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QResizeEvent>
+#include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QSoundEffect>
 #include <QSplashScreen>
@@ -79,11 +81,33 @@ QString placeholder(int index)
     return index <= 9 ? QStringLiteral("$0%1").arg(index) : QStringLiteral("$%1").arg(index);
 }
 
+// A positive whole number of config.ini; anything else gives the default, and a value that is
+// set but unusable is logged once, not on every job.
+int positiveSetting(const QString &key, int defaultValue)
+{
+    const QVariant value = ConfigIni::value(key);
+    if (!value.isValid())
+        return defaultValue;
+    // A hand-written "10,000" reads as a list.
+    const QString text = value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(','))
+                                                               : value.toString();
+    bool ok = false;
+    const int number = text.trimmed().toInt(&ok);
+    if (ok && number > 0)
+        return number;
+    static QSet<QString> reported;
+    if (!reported.contains(key + QLatin1Char('=') + text)) {
+        reported.insert(key + QLatin1Char('=') + text);
+        qWarning("config.ini %s is not a positive whole number: \"%s\"; %d is used", qPrintable(key),
+                 qPrintable(text), defaultValue);
+    }
+    return defaultValue;
+}
+
 // The bytes one print job may take (config.ini printer/max_job_bytes).
 qint64 maxJobBytes()
 {
-    const int configured = ConfigIni::number(QStringLiteral("printer/max_job_bytes"), DefaultMaxJobBytes);
-    return configured > 0 ? qMin(configured, MaxJobBytesCeiling) : DefaultMaxJobBytes;
+    return qMin(positiveSetting(QStringLiteral("printer/max_job_bytes"), DefaultMaxJobBytes), MaxJobBytesCeiling);
 }
 
 // Non-overlapping occurrences, as replace() finds them.
@@ -104,12 +128,13 @@ int decimalDigits(int number)
     return digits;
 }
 
-QByteArray readTemplate(const QString &path)
+QByteArray readTemplate(const QString &path, bool *opened = nullptr)
 {
     QFile file(QDir::toNativeSeparators(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    const bool open = file.open(QIODevice::ReadOnly);
+    if (opened)
+        *opened = open;
+    return open ? file.readAll() : QByteArray();
 }
 
 // The programs of this installation: every executable beside the running program.
@@ -438,7 +463,7 @@ void QBrowserView::barcodePrint(QByteArray codeField, QByteArray payload)
     const double q = quantity.toDouble(&ok);
     if (!ok || !std::isfinite(q) || std::ceil(q) < 1)
         return;
-    const int limit = ConfigIni::number(QStringLiteral("printer/barcode_copies_limit"), DefaultLabelCopiesLimit);
+    const int limit = positiveSetting(QStringLiteral("printer/barcode_copies_limit"), DefaultLabelCopiesLimit);
     if (std::ceil(q) > limit) {
         qWarning("barcode quantity %s above the limit of %d: not printed", quantity.constData(), limit);
         return;
@@ -533,9 +558,10 @@ QByteArray QBrowserView::fillTemplate(const QByteArray &cmd, const QByteArray &p
         filled = readTemplate(QStringLiteral("%1/%2_COMMON.dat").arg(config, command));
     if (filled.isEmpty()) {
         const QString fallback = QStringLiteral("%1/default.dat").arg(config);
-        if (!QFile::exists(fallback))
+        bool opened = false;
+        filled = readTemplate(fallback, &opened);
+        if (!opened)
             qWarning("Open file error: %s", qPrintable(QDir::toNativeSeparators(fallback)));
-        filled = readTemplate(fallback);
     }
     if (filled.isEmpty())
         return QByteArray();
@@ -715,7 +741,9 @@ void QBrowserView::unsupportedContent(QNetworkReply *reply)
         return;
     }
 
-    auto *file = new QFile(dialog.selectedFiles().first(), reply);
+    // Written under a temporary name and renamed only when whole: a transfer cut off, or
+    // ended with its window, leaves nothing under the chosen name.
+    auto *file = new QSaveFile(dialog.selectedFiles().first(), reply);
     if (!file->open(QIODevice::WriteOnly)) {
         qWarning("cannot save download to %s: %s", qPrintable(file->fileName()), qPrintable(file->errorString()));
         delete file;
@@ -725,16 +753,14 @@ void QBrowserView::unsupportedContent(QNetworkReply *reply)
     const auto save = [file, reply] { file->write(reply->readAll()); };
     const auto finish = [file, reply] {
         file->write(reply->readAll());
-        file->flush();
-        if (reply->error() != QNetworkReply::NoError || file->error() != QFileDevice::NoError) {
-            // A cut-off download is not left under the chosen name as if it were whole.
+        if (reply->error() != QNetworkReply::NoError)
+            file->cancelWriting();
+        if (file->commit()) {
+            qInfo("download saved: %s", qPrintable(file->fileName()));
+        } else {
             qWarning("download to %s failed: %s", qPrintable(file->fileName()),
                      qPrintable(reply->error() != QNetworkReply::NoError ? reply->errorString()
                                                                          : file->errorString()));
-            file->remove();
-        } else {
-            file->close();
-            qInfo("download saved: %s", qPrintable(file->fileName()));
         }
         reply->deleteLater();
     };

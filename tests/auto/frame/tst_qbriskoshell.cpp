@@ -40,6 +40,8 @@ private slots:
     void failedChangeKeepsEarlierSuccess();
     void restoredAtQuit();
     void restoredWhenLastWindowCloses();
+    void restoredWhenItsWindowsClose_data();
+    void restoredWhenItsWindowsClose();
     void hostPortUrl();
     void urlFormAndSession();
     void sectionUrlWhenCallerGivesNone();
@@ -258,6 +260,54 @@ void tst_QBriskoShell::restoredWhenLastWindowCloses()
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.last().kind, DisplayModeSimulator::Call::Restore);
     QCOMPARE(DisplayMode::current(), QSize(1280, 1024));
+}
+
+void tst_QBriskoShell::restoredWhenItsWindowsClose_data()
+{
+    QTest::addColumn<QSize>("mode");   // the output's mode in force
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<QSize>("screen"); // the screen while the applications are open
+    QTest::newRow("landscape") << QSize(1280, 1024) << 0 << QSize(1024, 768);
+    QTest::newRow("portrait monitor") << QSize(1920, 1080) << 90 << QSize(768, 1024);
+    QTest::newRow("portrait monitor, other way") << QSize(1920, 1080) << 270 << QSize(768, 1024);
+}
+
+void tst_QBriskoShell::restoredWhenItsWindowsClose()
+{
+    QFETCH(QSize, mode);
+    QFETCH(int, rotation);
+    QFETCH(QSize, screen);
+    DisplayModeSimulator::reset(mode);
+    DisplayModeSimulator::setRotation(rotation);
+    const QSize before = DisplayMode::current();
+    const auto restores = [] {
+        const auto calls = DisplayModeSimulator::calls();
+        return int(std::count_if(calls.begin(), calls.end(),
+                                 [](const auto &call) { return call.kind == DisplayModeSimulator::Call::Restore; }));
+    };
+    // The console's main window stays open all along, and so does a window of normal size.
+    QWidget console;
+    console.show();
+    QBriskoShell shell;
+    shell.findAndShowView("127.0.0.1", m_server.port(), "100_300");
+    QBrowserView *cashier = shell.findAndShowView("127.0.0.1", m_server.port(), "100_100");
+    QBrowserView *ordering = shell.findAndShowView("127.0.0.1", m_server.port(), "100_500");
+    QCOMPARE(DisplayMode::current(), screen);
+
+    // Another open window still wants the size.
+    closeAndDelete(cashier);
+    QCOMPARE(DisplayMode::current(), screen);
+    QCOMPARE(restores(), 0);
+
+    QPointer<QBrowserView> last(ordering);
+    ordering->close();
+    // Back as soon as the window has closed, not only when it is gone.
+    QCOMPARE(DisplayMode::current(), before);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(last.isNull());
+    QCOMPARE(restores(), 1);
+    QCOMPARE(DisplayMode::current(), before);
+    QVERIFY(console.isVisible());
 }
 
 void tst_QBriskoShell::restoredAtQuit()

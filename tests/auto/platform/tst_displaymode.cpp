@@ -2,6 +2,7 @@
 #include "displaymode.h"
 #include "displaymodesimulator.h"
 #include "privatexserver.h"
+#include "randrdisplay_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <X11/extensions/Xrandr.h>
 
 Q_DECLARE_METATYPE(DisplayMode::Result)
+Q_DECLARE_METATYPE(QList<QRect>)
 
 class tst_DisplayMode : public QObject
 {
@@ -34,6 +36,9 @@ private slots:
     void simulatorRestore();
     void simulatorStartsFromEnvironment();
     void simulatorRecordsToFile();
+    void simulatorRotatedOutput();
+    void randrScreenSize_data();
+    void randrScreenSize();
     void backendByPlatform_data();
     void backendByPlatform();
     void randrUnderXvfb();
@@ -166,6 +171,50 @@ void tst_DisplayMode::simulatorRecordsToFile()
              QString("change 1024x768 DISP_CHANGE_SUCCESSFUL\n"
                      "change 999x999 DISP_CHANGE_BADMODE\n"
                      "restore 1280x1024 DISP_CHANGE_SUCCESSFUL\n"));
+}
+
+void tst_DisplayMode::simulatorRotatedOutput()
+{
+    DisplayModeSimulator::reset(QSize(1920, 1080));
+    DisplayModeSimulator::setRotation(90);
+    QCOMPARE(DisplayMode::current(), QSize(1080, 1920));
+    QCOMPARE(DisplayMode::mode(0), QSize(1920, 1080));
+    QCOMPARE(DisplayMode::change(QSize(1024, 768)), DisplayMode::Successful);
+    QCOMPARE(DisplayMode::current(), QSize(768, 1024));
+    QCOMPARE(DisplayMode::restore(), DisplayMode::Successful);
+    QCOMPARE(DisplayMode::current(), QSize(1080, 1920));
+}
+
+void tst_DisplayMode::randrScreenSize_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QSize>("mode");
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<QList<QRect>>("others");
+    QTest::addColumn<QSize>("screen");
+    QTest::newRow("landscape") << QPoint() << QSize(1024, 768) << int(RR_Rotate_0) << QList<QRect>() << QSize(1024, 768);
+    QTest::newRow("upside down") << QPoint() << QSize(1024, 768) << int(RR_Rotate_180) << QList<QRect>() << QSize(1024, 768);
+    QTest::newRow("portrait") << QPoint() << QSize(1024, 768) << int(RR_Rotate_90) << QList<QRect>() << QSize(768, 1024);
+    QTest::newRow("portrait, other way") << QPoint() << QSize(1024, 768) << int(RR_Rotate_270) << QList<QRect>()
+                                         << QSize(768, 1024);
+    QTest::newRow("portrait, mirrored") << QPoint() << QSize(1024, 768) << int(RR_Rotate_90 | RR_Reflect_X)
+                                        << QList<QRect>() << QSize(768, 1024);
+    QTest::newRow("portrait beside a landscape monitor")
+        << QPoint(1920, 0) << QSize(1024, 768) << int(RR_Rotate_90) << QList<QRect>{QRect(0, 0, 1920, 1080)}
+        << QSize(2688, 1080);
+    QTest::newRow("landscape beside a portrait monitor")
+        << QPoint(1080, 0) << QSize(1024, 768) << int(RR_Rotate_0) << QList<QRect>{QRect(0, 0, 1080, 1920)}
+        << QSize(2104, 1920);
+}
+
+void tst_DisplayMode::randrScreenSize()
+{
+    QFETCH(QPoint, at);
+    QFETCH(QSize, mode);
+    QFETCH(int, rotation);
+    QFETCH(QList<QRect>, others);
+    QFETCH(QSize, screen);
+    QCOMPARE(Internal::RandrDisplay::screenSize(at, mode, rotation, others), screen);
 }
 
 void tst_DisplayMode::backendByPlatform_data()

@@ -36,6 +36,31 @@ void clearSpool()
         QFile::remove(PrintSpool::folder() + "/" + f);
 }
 
+// The warnings logged while it lives that contain a text (passed on to the test's own handler).
+class WarningCapture
+{
+public:
+    explicit WarningCapture(const QString &text)
+    {
+        s_text = text;
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(handler);
+    }
+    ~WarningCapture() { qInstallMessageHandler(s_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && message.contains(s_text))
+            s_lines.append(message);
+        s_previous(type, context, message);
+    }
+    static inline QString s_text;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 } // namespace
 
 class tst_Printing : public QObject
@@ -59,6 +84,10 @@ private slots:
     void hostileJobsAreRefused_data();
     void hostileJobsAreRefused();
     void directPrintToMissingDevice();
+    void labelLimitNotANumber_data();
+    void labelLimitNotANumber();
+    void lastTemplateOpenError_data();
+    void lastTemplateOpenError();
 };
 
 void tst_Printing::directPrint_data()
@@ -400,6 +429,65 @@ void tst_Printing::directPrintToMissingDevice()
     QCOMPARE(run.replies, QByteArrayList({"1", "1", "1", "1", "1"}));
     QCOMPARE(run.created, QStringList());
     QCOMPARE(run.linesWith("missing").size(), messages.size());
+}
+
+void tst_Printing::labelLimitNotANumber_data()
+{
+    QTest::addColumn<QByteArray>("line"); // as written by hand into config.ini
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("thousands separator") << QByteArray("barcode_copies_limit=10,000") << "\"10,000\"";
+    QTest::newRow("quoted thousands separator") << QByteArray("barcode_copies_limit=\"5,000\"") << "\"5,000\"";
+    QTest::newRow("a word") << QByteArray("barcode_copies_limit=many") << "\"many\"";
+    QTest::newRow("zero") << QByteArray("barcode_copies_limit=0") << "\"0\"";
+}
+
+void tst_Printing::labelLimitNotANumber()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, logged);
+    TempInstall install;
+    QVERIFY(install.writeFile("bin/config.ini", "[printer]\nisPrint=1\n" + line + "\n"));
+    QVERIFY(install.writeFile("bin/config/12_COMMON.dat", "L$I;"));
+    clearSpool();
+    QBrowserView view;
+    const WarningCapture warnings("barcode_copies_limit");
+    view.barcodePrint("12", "3|x");
+    view.barcodePrint("12", "3|x");
+    QCOMPARE(spoolFiles().size(), 2);
+    // The default limit holds.
+    QTest::ignoreMessage(QtWarningMsg, "barcode quantity 10001 above the limit of 10000: not printed");
+    view.barcodePrint("12", "10001|x");
+    QCOMPARE(spoolFiles().size(), 2);
+    QCOMPARE(warnings.lines().size(), 1);
+    QVERIFY2(warnings.lines().first().contains(logged), qPrintable(warnings.lines().first()));
+}
+
+void tst_Printing::lastTemplateOpenError_data()
+{
+    QTest::addColumn<QString>("fallback"); // what default.dat is; empty: none
+    QTest::addColumn<QByteArray>("printed");
+    QTest::addColumn<int>("warnings");
+    QTest::newRow("missing") << QString() << QByteArray() << 1;
+    QTest::newRow("a folder, not a file") << "folder" << QByteArray() << 1;
+    QTest::newRow("a readable file") << "file" << QByteArray("default A") << 0;
+}
+
+void tst_Printing::lastTemplateOpenError()
+{
+    QFETCH(QString, fallback);
+    QFETCH(QByteArray, printed);
+    QFETCH(int, warnings);
+    HostFixture host;
+    const QString path = host.install->bin() + "/config/default.dat";
+    if (fallback == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else if (fallback == "file")
+        QVERIFY(host.install->writeFile("bin/config/default.dat", "default $00"));
+    const WarningCapture capture("Open file error: ");
+    QCOMPARE(host.view->preparePrintData("10", "A", 1, 1.0), printed);
+    QCOMPARE(capture.lines().size(), warnings);
+    if (warnings)
+        QCOMPARE(capture.lines().first(), "Open file error: " + path);
 }
 
 QTEST_MAIN(tst_Printing)

@@ -26,6 +26,7 @@
 #include <QSplashScreen>
 #include <QTcpServer>
 #include <QTextCodec>
+#include <QWebPage>
 #include <QWebView>
 #include <QtTest>
 
@@ -53,6 +54,7 @@ private slots:
     void downloadIsSavedWhole();
     void downloadCancelledWritesNothing();
     void downloadCutOffLeavesNoFile();
+    void downloadEndsWithItsWindow();
     void commandStripPlacement();
     void cursorRule_data();
     void cursorRule();
@@ -404,11 +406,46 @@ void tst_QBrowserView::downloadCutOffLeavesNoFile()
     QTRY_VERIFY(!reply->rawHeader("Content-Disposition").isEmpty());
     view.unsupportedContent(reply);
     QCOMPARE(driver.seen().size(), 1);
-    QVERIFY(QFileInfo::exists(target)); // being written
+    QVERIFY(!QFileInfo::exists(target)); // being written, not yet under its name
     QVERIFY(peer);
     peer->disconnectFromHost();
     QTRY_COMPARE(finished.count(), 1);
     QTRY_VERIFY(!QFileInfo::exists(target));
+}
+
+void tst_QBrowserView::downloadEndsWithItsWindow()
+{
+    // The server sends a quarter of the file, then stalls; the user closes the window.
+    HttpStandIn server;
+    HttpStandIn::Response response;
+    response.body = QByteArray(200000, 'd');
+    response.contentType = "application/octet-stream";
+    response.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"half.bin\"")));
+    response.partialBytes = 50000;
+    server.route("GET", "/half", response);
+    QVERIFY(server.start());
+    const QString folder = m_install->path("home/downloads");
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + "/half.bin";
+    ModalDriver driver;
+    driver.answer([&](QWidget *box) { ModalDriver::acceptFile(qobject_cast<QFileDialog *>(box), target); });
+
+    QPointer<QBrowserView> view = new QBrowserView;
+    view->show();
+    QWebPage *page = view->findChild<QWebView *>("webView")->page();
+    QNetworkReply *reply = page->networkAccessManager()->get(QNetworkRequest(QUrl(server.baseUrl() + "/half")));
+    QSignalSpy arrived(reply, &QNetworkReply::readyRead);
+    QTRY_VERIFY(!reply->rawHeader("Content-Disposition").isEmpty());
+    view->unsupportedContent(reply);
+    QCOMPARE(driver.seen().size(), 1);
+    QTRY_VERIFY(!arrived.isEmpty());
+    QCOMPARE(reply->bytesAvailable(), qint64(0)); // taken by the window
+    QVERIFY(!reply->isFinished());
+
+    view->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(view.isNull());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_QBrowserView::commandStripPlacement()
