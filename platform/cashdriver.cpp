@@ -43,13 +43,19 @@ public:
         delete m_socket;
         m_socket = nullptr;
         m_chosen = false;
+        m_lost = false;
+        m_linked = false;
         m_value = m_paid = 0;
     }
+
+    // A lost link stays lost until the interface is opened again: the machine stopped when
+    // its link dropped, and only a new open starts it again.
+    void reopen() { m_lost = false; }
 
     // One request line, one answer line; an empty result when the link is down.
     bool call(const QByteArray &request, QByteArray *answer)
     {
-        if (!connectLink())
+        if (m_lost || !connectLink())
             return false;
         m_socket->write(request + '\n');
         if (!m_socket->waitForBytesWritten(LinkTimeoutMs) && m_socket->bytesToWrite() > 0)
@@ -59,6 +65,7 @@ public:
                 return drop("read");
         }
         *answer = m_socket->readLine().trimmed();
+        m_linked = true;
         return true;
     }
 
@@ -95,13 +102,18 @@ private:
 
     bool drop(const char *what)
     {
-        qWarning("cash driver: link to the machine lost (%s)", what);
+        if (m_linked) // an open that keeps failing is reported by the station, not here
+            qWarning("cash driver: link to the machine lost (%s)", what);
+        m_linked = false;
         delete m_socket;
         m_socket = nullptr;
+        m_lost = true;
         return false;
     }
 
     bool m_chosen = false;
+    bool m_lost = false;
+    bool m_linked = false;
     Backend m_backend = NoDevice;
     QString m_path;
     QLocalSocket *m_socket = nullptr;
@@ -164,6 +176,7 @@ int OpenMHEVersion(int version)
     if (!simulated())
         return DeviceNotFound;
     int result = 0;
+    link().reopen();
     if (!link().callInt("open " + QByteArray::number(version), &result))
         return DeviceNotConnected;
     return result;

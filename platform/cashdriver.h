@@ -12,7 +12,7 @@
 // simulator (tools/cashsim) listening on the local socket BRISKO_CASH_SIM. Every call is one
 // blocking request line and one answer line (2 s at most, no events processed). When the link
 // is lost the open reports 1167, LastPayStatus -3, the totals keep their last values and no
-// units are reported; the next call connects again.
+// units are reported, until the next open connects again.
 
 struct CashDenomination
 {

@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     LogKit::start();
     qInstallMessageHandler(logMessageHandler);
     applyVersionLocale();
+    QPaylink::clearEarlierRequests();
     // The launcher sets the locale codec, loads the translations, shows the splash while it
     // finds the server, refuses several servers and opens the cashier application.
     LanLauncher launcher(QStringLiteral("100_700"), true);

@@ -63,7 +63,6 @@ QPaylink::QPaylink(QObject *parent)
 {
     pendingRequest = new QStringList;
     currencyLocale = new QLocale;
-    clearEarlierRequests();
     mailboxTimer = new QTimer(this);
     mailboxTimer->setInterval(100);
     connect(mailboxTimer, &QTimer::timeout, this, &QPaylink::readMessageRecived);
@@ -97,9 +96,10 @@ void QPaylink::start()
 // connection ids start at 1 once more, and a repeated PAYOUT pays twice.
 void QPaylink::clearEarlierRequests()
 {
-    mailbox.createTables();
-    Mailbox::Transaction transaction(mailbox.database());
-    QSqlQuery query(mailbox.database());
+    Mailbox box;
+    box.createTables();
+    Mailbox::Transaction transaction(box.database());
+    QSqlQuery query(box.database());
     if (query.exec(QStringLiteral("delete from message_recived where source <> '-1'")) && query.numRowsAffected() > 0)
         qWarning("Deleted %d requests of an earlier run", query.numRowsAffected());
     if (query.exec(QStringLiteral("delete from message_send where cast(target as integer) > 0")) && query.numRowsAffected() > 0)
@@ -113,11 +113,17 @@ void QPaylink::run()
         return;
     runStarted = true;
     openLedger();
-    if (!quitRequested && openInterface()) {
+    // A machine whose link drops goes back to the open loop and is taken up again when it
+    // returns.
+    while (!quitRequested && openInterface()) {
         enableMachine();
-        while (!quitRequested)
+        while (!quitRequested && deviceOpen) {
             monitorLevels();
-        shutDown();
+            if (!quitRequested)
+                machineLinked();
+        }
+        if (quitRequested)
+            shutDown();
     }
     running = false;
 }
@@ -138,6 +144,7 @@ bool QPaylink::openInterface()
         switch (result) {
         case 0:
             qDebug("%s", qPrintable(QObject::tr("Open call succeeds.")));
+            lastOpenError.clear();
             return true;
         case 13:
             text = QObject::tr("The DLL, application or device are at  incompatible revision levels.");
@@ -154,10 +161,37 @@ bool QPaylink::openInterface()
         default:
             continue;
         }
-        qWarning("%s", qPrintable(text));
-        sendError(text);
+        reportOpenError(text);
     }
     return false; // quit while the open failed: no more driver calls
+}
+
+// A station without its machine retries for days: the same error is logged and reported
+// once, then at most once an interval.
+void QPaylink::reportOpenError(const QString &text)
+{
+    if (text == lastOpenError && openErrorClock.isValid() && openErrorClock.elapsed() < openErrorIntervalMs)
+        return;
+    lastOpenError = text;
+    openErrorClock.start();
+    qWarning("%s", qPrintable(text));
+    sendError(text);
+}
+
+// With its link down the driver reports no units and a non-functional payout. A lost link
+// closes the device, so requests get the not-loaded error until the machine is open again.
+bool QPaylink::machineLinked()
+{
+    if (!deviceOpen)
+        return false;
+    AcceptorBlock acceptor;
+    DispenserBlock dispenser;
+    if (ReadAcceptorDetails(0, &acceptor) || ReadDispenserDetails(0, &dispenser) || LastPayStatus() != -3)
+        return true;
+    deviceOpen = false;
+    qWarning("The link to the machine was lost");
+    reportOpenError(QObject::tr("The device is not connected."));
+    return false;
 }
 
 void QPaylink::enableMachine()
@@ -310,8 +344,13 @@ void QPaylink::selectDispenser(qint32 value)
 
 void QPaylink::releaseDispensers()
 {
+    setDispensersInhibit(false);
+}
+
+void QPaylink::setDispensersInhibit(bool flag)
+{
     forEachDispenser([&](int index, DispenserBlock &block) {
-        block.element[DispenserBlock::Inhibit] = 0;
+        block.element[DispenserBlock::Inhibit] = flag ? 1 : 0;
         WriteDispenserDetails(index, &block);
         return true;
     });
@@ -369,6 +408,7 @@ void QPaylink::sendAlert(QString level, QString msg)
 void QPaylink::readMessageRecived()
 {
     mailboxTimer->stop();
+    polling = true;
     static const Handler handlers[] = {&QPaylink::alertStop, &QPaylink::finishCollection, &QPaylink::amount,
         &QPaylink::payout, &QPaylink::status, &QPaylink::putCoin, &QPaylink::takeCoin, &QPaylink::clearCoin,
         &QPaylink::clearNote, &QPaylink::invalidCommand};
@@ -403,6 +443,7 @@ void QPaylink::readMessageRecived()
         remove.exec(QStringLiteral("delete from message_recived where id=%1").arg(row.id));
     }
     transaction.commit();
+    polling = false;
     mailboxTimer->start(100);
 }
 
@@ -462,6 +503,12 @@ void QPaylink::amount(qint64 source, QStringList &fields, QByteArray &reply)
 
 void QPaylink::processAmount()
 {
+    // Not inside a handler's wait (a payout of the same poll): the poll's timer is stopped
+    // there, and the collection would never read its FINISHED or CANCEL.
+    if (polling) {
+        QTimer::singleShot(1, this, &QPaylink::processAmount);
+        return;
+    }
     collect(*pendingRequest, pendingSource, pendingAmount);
 }
 
@@ -483,15 +530,16 @@ void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
             pauseWithEvents(50);
             const qint32 cur = CurrentValue();
             total = cur - start;
+            if (cur == last && !machineLinked())
+                break;
             if (cur != last) {
-                const bool coin = lastChangeIsCoin(counters);
+                const QList<Arrival> arrivals = takeArrivals(counters);
                 const qint32 increase = cur - last;
                 if (increase > 0) {
                     const QString event = joined({QStringLiteral("90"), QStringLiteral("RECIVED"), eventBatch,
                                                   CashMoney::centsToYuan(total)});
                     queueEvent(source, event);
-                    ledger->bookReceived(eventBatch, increase, coin ? 0 : 1, cents);
-                    qDebug("The user has just inserted %d pence of %s", increase, coin ? "C" : "N");
+                    bookArrivals(arrivals, increase, cents);
                 }
                 inhibitNotesFrom(true, cents);
                 last = cur;
@@ -515,23 +563,46 @@ void QPaylink::readAcceptorCounters(QList<qint32> &counters)
     });
 }
 
-bool QPaylink::lastChangeIsCoin(QList<qint32> &counters)
+QList<QPaylink::Arrival> QPaylink::takeArrivals(QList<qint32> &counters)
 {
+    QList<Arrival> arrivals;
     int p = 0;
-    bool found = false, coin = false;
     forEachAcceptor([&](int, const AcceptorBlock &block) {
-        for (int j = 0; j < block.denominations() && !found; ++j, ++p) {
-            if (p < counters.size() && counters.at(p) == block.denomination[j].counter)
+        for (int j = 0; j < block.denominations(); ++j, ++p) {
+            const qint32 counter = block.denomination[j].counter;
+            if (p >= counters.size()) {
+                counters.append(counter);
                 continue;
-            if (p < counters.size())
-                counters[p] = block.denomination[j].counter;
-            else
-                counters.append(block.denomination[j].counter);
-            found = true;
-            coin = block.family() == CoinFamily;
+            }
+            if (counters.at(p) == counter)
+                continue;
+            arrivals.append({block.denomination[j].value, block.family() == CoinFamily ? 0 : 1,
+                             qMax(1, counter - counters.at(p))});
+            counters[p] = counter;
         }
     });
-    return found && coin;
+    return arrivals;
+}
+
+// One row per item the counters show, so every balance row follows the machine; counters
+// that do not add up to the increase leave it booked as one item.
+void QPaylink::bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested)
+{
+    qint64 counted = 0;
+    for (const Arrival &arrival : arrivals)
+        counted += qint64(arrival.value) * arrival.count;
+    if (counted != increase) {
+        const int kind = arrivals.isEmpty() ? 1 : arrivals.first().kind;
+        ledger->bookReceived(eventBatch, increase, kind, requested);
+        qDebug("The user has just inserted %d pence of %s", increase, kind == 0 ? "C" : "N");
+        return;
+    }
+    for (const Arrival &arrival : arrivals) {
+        for (int i = 0; i < arrival.count; ++i) {
+            ledger->bookReceived(eventBatch, arrival.value, arrival.kind, requested);
+            qDebug("The user has just inserted %d pence of %s", arrival.value, arrival.kind == 0 ? "C" : "N");
+        }
+    }
 }
 
 QString QPaylink::payStatusText(int status)
@@ -582,6 +653,7 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
                 last = cur;
                 if (sinceProgress.elapsed() > payoutStallMs) {
                     status = -3; // a dispenser that never finishes must not hold the station
+                    setDispensersInhibit(true); // nor pay later what nobody books
                     break;
                 }
                 QThread::msleep(1);
@@ -593,11 +665,18 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
             }
         }
         ledger->close();
+        // Coins taken outside a collection would be neither reported nor booked.
+        if (!collecting)
+            setCoinAcceptorsInhibit(true);
         if (status != 1)
             qWarning("Error %d when paying %s coins", status, qPrintable(fields.at(2)));
     }
     const qint32 paid = CurrentPaid() - start;
-    const QString text = payStatusText(status);
+    QString text = payStatusText(status);
+    if (text.isEmpty() && paid < cents) {
+        qWarning("Short payout: %d of %d cents", paid, cents);
+        text = tr("The payout was short.");
+    }
     if (!text.isEmpty())
         reply += "1|" + tr("%1|").arg(CashMoney::centsToYuan(paid)).toUtf8() + ' ' + text.toUtf8();
     else
@@ -613,6 +692,7 @@ qint32 QPaylink::payOutCoins(qint32 value, qint32 cents)
     qint32 last = start;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
+    bool stalled = false;
     while (LastPayStatus() == 0) {
         pauseWithEvents(10);
         const qint32 cur = CurrentPaid();
@@ -622,6 +702,7 @@ qint32 QPaylink::payOutCoins(qint32 value, qint32 cents)
             sinceProgress.restart();
         } else if (sinceProgress.elapsed() > payoutStallMs) {
             qWarning("Error %d when paying %d coins", -3, cents);
+            stalled = true;
             break;
         }
     }
@@ -631,7 +712,10 @@ qint32 QPaylink::payOutCoins(qint32 value, qint32 cents)
     const qint32 paid = CurrentPaid() - start;
     if (paid != cents)
         qCritical("Not enough coins for pay out! Paid out %d Need pay out %d", paid, cents);
-    releaseDispensers();
+    if (stalled)
+        setDispensersInhibit(true); // a stalled dispenser must not pay later what nobody books
+    else
+        releaseDispensers();
     return paid;
 }
 
@@ -677,11 +761,18 @@ void QPaylink::clearCoin(qint64 source, QStringList &fields, QByteArray &reply)
         return;
     // Read, pay, then empty in a transaction of its own: the payout's waits run other work.
     const qint64 sum = ledger->coinSum(value);
+    qint64 cleared = sum;
     if (sum > 0) {
-        payOutCoins(value, qint32(qMin<qint64>(sum, std::numeric_limits<qint32>::max())));
-        ledger->clearCoin(value);
+        const qint32 paid = payOutCoins(value, qint32(qMin<qint64>(sum, std::numeric_limits<qint32>::max())));
+        if (paid >= sum) {
+            ledger->clearCoin(value);
+        } else { // only what left the dispenser leaves the ledger
+            cleared = qint64(paid / value) * value;
+            ledger->takeCoin(value, paid / value, PaylinkLedger::timestampBatch());
+            qCritical("CLEAR_COIN %d emptied %lld of %lld; the rest stays in the balance", value, cleared, sum);
+        }
     }
-    fields.append(CashMoney::centsToYuan(sum));
+    fields.append(CashMoney::centsToYuan(cleared));
     reply += joined(fields).toUtf8();
     fields.clear();
 }

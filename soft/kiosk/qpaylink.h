@@ -3,6 +3,7 @@
 #include "mailbox.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -25,6 +26,12 @@ public:
     bool isRunning() const { return running; }
     // A payout that stays at status 0 without paying for this long ends as "non functional".
     void setPayoutStallLimit(int ms) { payoutStallMs = ms; }
+    // An open that keeps failing with the same error logs and reports it at most this often.
+    void setOpenErrorInterval(int ms) { openErrorIntervalMs = ms; }
+
+    // Deletes the requests and connection replies of an earlier run; called before the page's
+    // command port opens, so nothing the page sends to this run is lost.
+    static void clearEarlierRequests();
 
 public slots:
     void aboutToQuit();
@@ -44,6 +51,8 @@ private:
     // The machine loop's steps, in order.
     void openLedger();
     bool openInterface();
+    void reportOpenError(const QString &text);
+    bool machineLinked();
     void enableMachine();
     void seedBalances();
     void monitorLevels();
@@ -55,9 +64,9 @@ private:
     void setCoinAcceptorsInhibit(bool flag);
     void selectDispenser(qint32 value);
     void releaseDispensers();
+    void setDispensersInhibit(bool flag);
     void stopAlertSound();
 
-    void clearEarlierRequests();
     void queueEvent(qint64 target, const QString &value);
 
     void alertStop(qint64 source, QStringList &fields, QByteArray &reply);
@@ -74,7 +83,9 @@ private:
     void collect(const QStringList &fields, qint64 source, qint32 cents);
     qint32 payOutCoins(qint32 value, qint32 cents);
     void readAcceptorCounters(QList<qint32> &counters);
-    bool lastChangeIsCoin(QList<qint32> &counters);
+    struct Arrival { qint32 value; int kind; int count; };
+    QList<Arrival> takeArrivals(QList<qint32> &counters);
+    void bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested);
     static QString payStatusText(int status);
     QString currencyText(qint32 cents) const;
 
@@ -95,6 +106,10 @@ private:
 
     bool runStarted = false;
     bool collecting = false;
+    bool polling = false;
     int payoutStallMs = 30000;
+    int openErrorIntervalMs = 60000;
+    QString lastOpenError;
+    QElapsedTimer openErrorClock;
     Mailbox mailbox;
 };

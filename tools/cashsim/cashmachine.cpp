@@ -138,8 +138,10 @@ QByteArray CashMachine::handle(QLocalSocket *socket, const QList<QByteArray> &wo
     } else if (command == "disable") {
         stopMachine();
     } else if (command == "value") {
-        if (!m_queue.isEmpty() && acceptorOpenFor(m_queue.first()))
-            offer(m_queue.takeFirst());
+        if (!m_queue.isEmpty() && acceptorOpenFor(m_queue.first().first())) {
+            for (const Item &queued : m_queue.takeFirst())
+                offer(queued);
+        }
         return QByteArray::number(m_value);
     } else if (command == "paid") {
         return QByteArray::number(m_paid);
@@ -179,8 +181,12 @@ QByteArray CashMachine::handleControl(const QList<QByteArray> &words)
     if (command == "insert") {
         return offer(item(words.value(1))) ? "accepted" : "rejected";
     } else if (command == "queue") {
-        for (int i = 1; i < words.size(); ++i)
-            m_queue.append(item(words.at(i)));
+        for (int i = 1; i < words.size(); ++i) {
+            QList<Item> together;
+            for (const QByteArray &word : words.at(i).split('+'))
+                together.append(item(word));
+            m_queue.append(together);
+        }
     } else if (command == "fill") {
         if (a < 0 || a >= m_hoppers.size())
             return "error no such hopper";

@@ -66,7 +66,7 @@ private:
     qint32 m_value = 0;
     qint32 m_paid = 0;
     int m_coinIntervalMs = 100;
-    QList<Item> m_queue;
+    QList<QList<Item>> m_queue; // items joined by '+' land in the same read
     QList<qint32> m_rejects;
     int m_payOuts = 0;
 

@@ -126,6 +126,10 @@
         <source>%1|</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The payout was short.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>QReserveMainWindow</name>

@@ -181,6 +181,9 @@ void tst_CashDriver::queuedItemsLeaveOnePerRead()
     QCOMPARE(CurrentValue(), 650);
     QCOMPARE(CurrentValue(), 650);
     QCOMPARE(sim.state().value("queued").toInt(), 0);
+    QCOMPARE(sim.control("queue c100+c50+n500 n1000"), QByteArray("ok")); // '+' lands in one read
+    QCOMPARE(CurrentValue(), 1300);
+    QCOMPARE(CurrentValue(), 2300);
 }
 
 void tst_CashDriver::payout_data()
@@ -255,7 +258,10 @@ void tst_CashDriver::lostLink()
     QCOMPARE(ReadAcceptorDetails(0, &acceptor), 0);
     QCOMPARE(OpenMHEVersion(CashDriverVersion), 1167);
     QCOMPARE(sim.control("reconnect"), QByteArray("ok"));
-    QCOMPARE(OpenMHEVersion(CashDriverVersion), 0); // the next call links again
+    // The machine stopped when its link dropped: the link stays lost until the next open.
+    QCOMPARE(ReadAcceptorDetails(0, &acceptor), 0);
+    QCOMPARE(LastPayStatus(), -3);
+    QCOMPARE(OpenMHEVersion(CashDriverVersion), 0);
     QCOMPARE(ReadAcceptorDetails(0, &acceptor), 1);
 }
 

@@ -29,6 +29,7 @@ private slots:
     void initTestCase();
     void cashierSession();
     void noDriverNeverPays();
+    void machineReconnects();
     void killedDuringPayout();
 
 private:
@@ -42,6 +43,7 @@ private:
     ChildProcess::Result runStation(TempInstall &install, const QStringList &environment, QList<Step> steps);
     void install(TempInstall &install);
     QSqlDatabase mailbox(TempInstall &install);
+    static QSqlDatabase ledger(TempInstall &install, const QString &connection);
     void operatorRequest(TempInstall &install, const QString &text);
     QStringList operatorReplies(TempInstall &install);
 
@@ -75,6 +77,14 @@ QSqlDatabase tst_Kiosk::mailbox(TempInstall &install)
     }
     if (!db.isOpen())
         db.open();
+    return db;
+}
+
+QSqlDatabase tst_Kiosk::ledger(TempInstall &install, const QString &connection)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection);
+    db.setDatabaseName(install.bin() + "/paylink.db");
+    db.open();
     return db;
 }
 
@@ -195,9 +205,8 @@ void tst_Kiosk::cashierSession()
     const QJsonObject state = sim.state();
     QVERIFY(!state.value("enabled").toBool()); // the interface is off after close
     QCOMPARE(state.value("paid").toInt(), 350 + 200 + 950);
-    QSqlDatabase ledger = QSqlDatabase::addDatabase("QSQLITE", "ledger");
-    ledger.setDatabaseName(root.bin() + "/paylink.db");
-    QVERIFY(ledger.open());
+    QSqlDatabase ledger = tst_Kiosk::ledger(root, "ledger");
+    QVERIFY(ledger.isOpen());
     QSqlQuery query(ledger);
     for (const QJsonValue &hopper : state.value("hoppers").toArray()) {
         const int value = hopper.toObject().value("value").toInt();
@@ -231,6 +240,51 @@ void tst_Kiosk::noDriverNeverPays()
     QVERIFY(m_pushed.contains(notLoaded));
     QVERIFY(!m_pushed.contains("0"));
     QCOMPARE(withoutEvents(m_pushed), QStringList());
+}
+
+// The machine's link drops in the middle of a collection and comes back: the station reports
+// it, ends the collection with what it saw and takes money again without a restart.
+void tst_Kiosk::machineReconnects()
+{
+    TempInstall root;
+    install(root);
+    CashSim sim(QStringLiteral(CASHSIM), CashSim::defaultConfig(50));
+    QVERIFY(sim.isRunning());
+    const QString notConnected = "90|ERROR|The device is not connected.";
+    const QString notLoaded = "90|ERROR|The device could not be loaded. Verify that the driver is installed correctly.";
+    const auto send = [this](const QByteArray &message) {
+        return [this, message] { m_page->write(message); m_page->flush(); };
+    };
+    const auto pushed = [this](const QString &line) { return [this, line] { return m_pushed.contains(line); }; };
+    QList<Step> steps;
+    steps << Step{[] { return true; }, [&] {
+        sim.control("queue n500");
+        m_page->write("90|AMOUNT|b|10");
+        m_page->flush();
+    }};
+    steps << Step{pushed("90|RECIVED|b|5"), [&] { sim.control("disconnect"); }};
+    steps << Step{pushed("90|FINISHED|b|5"), send("90|FINISHED")};
+    steps << Step{pushed(notLoaded), [&] { sim.control("reconnect"); }};
+    steps << Step{[this] { return withoutEvents(m_pushed).size() >= 5; }, [&] {
+        sim.control("queue c100");
+        m_page->write("90|AMOUNT|c|1");
+        m_page->flush();
+    }};
+    steps << Step{pushed("90|FINISHED|c|1"), send("5|")};
+    const auto result = runStation(root, {"BRISKO_CASH_DRIVER=sim", "BRISKO_CASH_SIM=" + sim.socketPath()}, steps);
+    QVERIFY2(!result.timedOut, result.output.right(3000).constData());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(withoutEvents(m_pushed), (QStringList{"90|AMOUNT|b|10", "0", "90|RECIVED|b|5", "90|FINISHED|b|5", "0",
+                                                   "90|AMOUNT|c|1", "0", "90|RECIVED|c|1", "90|FINISHED|c|1"}));
+    QCOMPARE(m_pushed.count(notConnected), 1);
+
+    QSqlDatabase ledger = tst_Kiosk::ledger(root, "reconnected");
+    QVERIFY(ledger.isOpen());
+    QSqlQuery query(ledger);
+    QVERIFY(query.exec("select group_concat(batch || ':' || coin || ':' || value) from cash_flow") && query.next());
+    QCOMPARE(query.value(0).toString(), QString("b:1:500,c:0:100"));
+    query.finish();
+    ledger.close();
 }
 
 // A station killed in the middle of a payout: the ledger keeps every coin it saw paid, and
@@ -294,9 +348,8 @@ void tst_Kiosk::killedDuringPayout()
     QCOMPARE(hopper, 8);
     QCOMPARE(operatorReplies(root), QStringList{"90|STATUS|N,2000,0|N,1000,0|N,500,0|C,100,800|C,50,0"});
 
-    QSqlDatabase ledger = QSqlDatabase::addDatabase("QSQLITE", "killed");
-    ledger.setDatabaseName(root.bin() + "/paylink.db");
-    QVERIFY(ledger.open());
+    QSqlDatabase ledger = tst_Kiosk::ledger(root, "killed");
+    QVERIFY(ledger.isOpen());
     QSqlQuery query(ledger);
     QVERIFY(query.exec("pragma integrity_check") && query.next());
     QCOMPARE(query.value(0).toString(), QString("ok"));

@@ -31,10 +31,14 @@ private slots:
     void driverNotOpen();
     void alertsMergedErrorsNot();
     void earlierRunRowsDeleted();
+    void requestBeforeControllerAnswered();
+    void openErrorsBounded_data();
+    void openErrorsBounded();
     void ledgerOperations();
     void fileWithoutTables();
     void seedingTwice();
-    void collectionInsideClearCoinPayout();
+    void cancelWhileHandlerWaits_data();
+    void cancelWhileHandlerWaits();
     void openScript();
     void quitBeforeRun();
     void levelThresholds_data();
@@ -44,8 +48,15 @@ private slots:
     void cancel();
     void busyRuleOnFreshMachine();
     void negativeAmount();
+    void severalItemsInOneRead_data();
+    void severalItemsInOneRead();
+    void linkLostDuringCollection();
     void payout_data();
     void payout();
+    void coinsAfterPayout_data();
+    void coinsAfterPayout();
+    void clearCoinPaysShort_data();
+    void clearCoinPaysShort();
 
 private:
     struct Sent { QString target; QString value; };
@@ -54,6 +65,8 @@ private:
     QStringList takeSent(); // "target:value", oldest first, removed
     QStringList alertsAndErrors();
     QVariant ledgerValue(const QString &sql);
+    // Every coin balance row against its hopper, every balance row against its flows.
+    void verifyLedgerFollowsMachine();
     // Collects message_send rows while events run (a collection runs inside them), calling
     // step with the rows so far whenever more arrive.
     QStringList watchSent(int count, const std::function<void(const QStringList &)> &step = {});
@@ -154,6 +167,16 @@ QVariant tst_QPaylink::ledgerValue(const QString &sql)
     if (!wasOpen)
         db.close();
     return value;
+}
+
+void tst_QPaylink::verifyLedgerFollowsMachine()
+{
+    for (const QJsonValue &hopper : m_sim->state().value("hoppers").toArray())
+        QCOMPARE(ledgerValue(QString("select balance from balance where coin=0 and value=%1")
+                                 .arg(hopper.toObject().value("value").toInt())).toInt(),
+                 hopper.toObject().value("count").toInt());
+    QCOMPARE(ledgerValue("select count(*) from balance b where balance <> (select coalesce(sum(debit) - sum(credit), 0) "
+                         "from cash_flow f where f.value = b.value and f.coin = b.coin)").toInt(), 0);
 }
 
 void tst_QPaylink::requestReply_data()
@@ -267,13 +290,60 @@ void tst_QPaylink::earlierRunRowsDeleted()
     QSqlQuery query(_BriskoConfig::database());
     for (const char *target : {"3", "0", "-2"})
         QVERIFY(query.exec(QString("insert into message_send(target, value) values('%1', 'x')").arg(target)));
-    m_paylink.reset(new QPaylink);
+    QPaylink::clearEarlierRequests();
     QVERIFY(query.exec("select source from message_recived"));
     QStringList sources;
     while (query.next())
         sources << query.value(0).toString();
     QCOMPARE(sources, QStringList{"-1"});
     QCOMPARE(takeSent(), (QStringList{"0:x", "-2:x"}));
+}
+
+// The page's command port is up before the controller exists: what it sends then is answered.
+void tst_QPaylink::requestBeforeControllerAnswered()
+{
+    QPaylink::clearEarlierRequests();
+    request(7, "90|PAYOUT|0");
+    startStation();
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent().filter(QRegularExpression("^7:")), QStringList{"7:0"});
+}
+
+void tst_QPaylink::openErrorsBounded_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("runMs");
+    QTest::newRow("once a minute") << 60000 << 1500;
+    QTest::newRow("short interval") << 400 << 1500;
+}
+
+// No device: the open is retried every 100 ms, but an unchanged error is logged and pushed
+// once an interval.
+void tst_QPaylink::openErrorsBounded()
+{
+    QFETCH(int, interval);
+    QFETCH(int, runMs);
+    static int warnings;
+    warnings = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg && text.contains("cannot find the device"))
+            ++warnings;
+    });
+    m_paylink.reset(new QPaylink);
+    m_paylink->mailboxTimer->stop();
+    m_paylink->setOpenErrorInterval(interval);
+    m_paylink->openLedger();
+    QTimer::singleShot(runMs, m_paylink.get(), &QPaylink::aboutToQuit);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_paylink->openInterface());
+    const qint64 elapsed = clock.elapsed();
+    qInstallMessageHandler(previous);
+    const QStringList sent = takeSent();
+    QCOMPARE(sent.count("0:90|ERROR|The system cannot find the device specified."), sent.size());
+    QVERIFY2(sent.size() >= 1 && sent.size() <= 1 + elapsed / interval, qPrintable(QString::number(sent.size())));
+    QVERIFY(elapsed < interval || sent.size() >= 2);
+    QCOMPARE(warnings, sent.size());
 }
 
 void tst_QPaylink::ledgerOperations()
@@ -341,25 +411,43 @@ void tst_QPaylink::seedingTwice()
              QString("0:50,0:100,1:500,1:1000,1:2000"));
 }
 
-void tst_QPaylink::collectionInsideClearCoinPayout()
+void tst_QPaylink::cancelWhileHandlerWaits_data()
 {
+    QTest::addColumn<qint64>("source");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("take coin") << qint64(-2) << "90|TAKE_COIN|100|300" << "-2:90|TAKE_COIN|100|300";
+    QTest::newRow("clear coin") << qint64(-2) << "90|CLEAR_COIN|100" << "-2:90|CLEAR_COIN|100|3";
+    QTest::newRow("payout") << qint64(7) << "90|PAYOUT|3" << "7:0";
+}
+
+// A request that waits for the dispensers in the same poll as AMOUNT: the collection starts
+// after the poll, so a partly paid collection still ends on CANCEL.
+void tst_QPaylink::cancelWhileHandlerWaits()
+{
+    QFETCH(qint64, source);
+    QFETCH(QString, message);
+    QFETCH(QString, reply);
     startStation(CashSim::defaultConfig(100));
-    QCOMPARE(m_sim->control("fill 0 5"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 5, PaylinkLedger::timestampBatch());
-    // The collection starts inside CLEAR_COIN's payout wait and books there.
-    QCOMPARE(m_sim->control("queue n500 n1000"), QByteArray("ok"));
+    QCOMPARE(m_sim->control("fill 0 3"), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, 3, PaylinkLedger::timestampBatch());
+    QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
     request(7, "90|AMOUNT|b|15");
-    request(-2, "90|CLEAR_COIN|100");
-    m_paylink->readMessageRecived();
-    QCOMPARE(m_sim->state().value("paid").toInt(), 500);
-    const QStringList sent = takeSent();
-    QVERIFY2(sent.contains("7:90|FINISHED|b|15"), qPrintable(sent.join('\n')));
-    QCOMPARE(sent.last(), QString("-2:90|CLEAR_COIN|100|5"));
+    request(source, message);
+    QTimer unblock; // without CANCEL read, only the whole amount ends the collection
+    unblock.setSingleShot(true);
+    connect(&unblock, &QTimer::timeout, this, [this] { m_sim->control("queue n1000"); });
+    const QStringList sent = watchSent(6, [&](const QStringList &rows) {
+        if (rows.contains("7:90|RECIVED|b|5") && !unblock.isActive() && !rows.contains("7:90|FINISHED|b|5")) {
+            request(7, "90|CANCEL");
+            unblock.start(3000);
+        }
+    });
+    QCOMPARE(sent, (QStringList{"7:90|AMOUNT|b|15", "7:0", reply, "7:90|RECIVED|b|5", "7:0", "7:90|FINISHED|b|5"}));
+    QCOMPARE(m_sim->state().value("paid").toInt(), 300);
     QCOMPARE(ledgerValue("select balance from balance where value=100 and coin=0").toInt(), 0);
-    QCOMPARE(ledgerValue("select count(*) from cash_flow where coin=1").toInt(), 2);
-    QCOMPARE(ledgerValue("select sum(balance * value) from balance where coin=1").toInt(), 1500);
-    QCOMPARE(ledgerValue("select group_concat(value || ':' || debit) from clear_log").toString(), QString("100:5"));
-    QCOMPARE(ledgerValue("select count(*) from cash_flow where coin=0").toInt(), 0);
+    QCOMPARE(ledgerValue("select sum(balance * value) from balance where coin=1").toInt(), 500);
+    QCOMPARE(m_sim->control("insert n500"), QByteArray("rejected"));
 }
 
 void tst_QPaylink::openScript()
@@ -538,6 +626,70 @@ void tst_QPaylink::negativeAmount()
     QCOMPARE(watchSent(1), QStringList{"7:90|FINISHED|n|0"});
 }
 
+void tst_QPaylink::severalItemsInOneRead_data()
+{
+    QTest::addColumn<QByteArray>("items");
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("coin, other coin, note") << QByteArray("c100+c50+n500") << "6.5" << "0:50,0:100,1:500";
+    QTest::newRow("note before coin") << QByteArray("n1000+c50") << "10.5" << "0:50,1:1000";
+    QTest::newRow("two of one coin") << QByteArray("c100+c100") << "2" << "0:100,0:100";
+}
+
+// Items that land between two reads are booked one row each at their own value.
+void tst_QPaylink::severalItemsInOneRead()
+{
+    QFETCH(QByteArray, items);
+    QFETCH(QString, received);
+    QFETCH(QString, rows);
+    startStation();
+    QCOMPARE(m_sim->control("queue " + items), QByteArray("ok"));
+    request(7, "90|AMOUNT|b|20");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|20", "7:0"}));
+    const QStringList sent = watchSent(3, [&](const QStringList &rows) {
+        if (rows.size() == 1)
+            request(7, "90|CANCEL");
+    });
+    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|" + received, "7:0", "7:90|FINISHED|b|" + received}));
+    QCOMPARE(ledgerValue("select group_concat(coin || ':' || value) from (select * from cash_flow order by coin, value)")
+                 .toString(), rows);
+    QCOMPARE(ledgerValue("select count(*) from cash_flow where debit <> 1").toInt(), 0);
+    verifyLedgerFollowsMachine();
+}
+
+// The machine's link drops during a collection: it ends with what was seen, the page learns
+// of it once, requests wait for the machine, and the reopened machine answers them.
+void tst_QPaylink::linkLostDuringCollection()
+{
+    startStation();
+    QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
+    request(7, "90|AMOUNT|b|10");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|10", "7:0"}));
+    const QStringList sent = watchSent(3, [&](const QStringList &rows) {
+        if (rows.size() == 1)
+            QCOMPARE(m_sim->control("disconnect"), QByteArray("ok"));
+    });
+    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|5"}));
+    QVERIFY(!m_paylink->deviceOpen);
+    QCOMPARE(ledgerValue("select group_concat(value) from cash_flow").toString(), QString("500"));
+    request(7, "90|FINISHED");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"0:90|ERROR|The device could not be loaded. Verify that the driver is installed correctly."});
+    QCOMPARE(m_sim->control("reconnect"), QByteArray("ok"));
+    QVERIFY(m_paylink->openInterface());
+    m_paylink->enableMachine();
+    QVERIFY(m_paylink->machineLinked());
+    takeSent();
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"7:0"});
+    QCOMPARE(m_sim->control("queue c100"), QByteArray("ok"));
+    request(7, "90|AMOUNT|c|1");
+    m_paylink->readMessageRecived();
+    QCOMPARE(watchSent(4), (QStringList{"7:90|AMOUNT|c|1", "7:0", "7:90|RECIVED|c|1", "7:90|FINISHED|c|1"}));
+}
+
 void tst_QPaylink::payout_data()
 {
     QTest::addColumn<QByteArray>("fault");
@@ -545,14 +697,15 @@ void tst_QPaylink::payout_data()
     QTest::addColumn<QString>("amount");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<int>("paid");
+    QTest::addColumn<bool>("stalled");
 
-    QTest::newRow("zero") << QByteArray() << 10 << "0" << "0" << 0;
-    QTest::newRow("full") << QByteArray() << 10 << "3.5" << "0" << 350;
-        QTest::newRow("empty") << QByteArray() << 2 << "3.5" << "1|2.5| The dispenser is empty." << 250;
-    QTest::newRow("jam") << QByteArray("payfault -2 2") << 10 << "3.5" << "1|2| The dispenser is jammed." << 200;
-    QTest::newRow("lag") << QByteArray("lag 5") << 10 << "3.5" << "0" << 350;
-    QTest::newRow("short") << QByteArray("shortpay") << 10 << "3.5" << "0" << 300;
-    QTest::newRow("hang") << QByteArray("hang") << 10 << "3.5" << "1|0| Dispenser non functional." << 0;
+    QTest::newRow("zero") << QByteArray() << 10 << "0" << "0" << 0 << false;
+    QTest::newRow("full") << QByteArray() << 10 << "3.5" << "0" << 350 << false;
+    QTest::newRow("empty") << QByteArray() << 2 << "3.5" << "1|2.5| The dispenser is empty." << 250 << false;
+    QTest::newRow("jam") << QByteArray("payfault -2 2") << 10 << "3.5" << "1|2| The dispenser is jammed." << 200 << false;
+    QTest::newRow("lag") << QByteArray("lag 5") << 10 << "3.5" << "0" << 350 << false;
+    QTest::newRow("short") << QByteArray("shortpay") << 10 << "3.5" << "1|3| The payout was short." << 300 << false;
+    QTest::newRow("hang") << QByteArray("hang") << 10 << "3.5" << "1|0| Dispenser non functional." << 0 << true;
 }
 
 void tst_QPaylink::payout()
@@ -562,6 +715,7 @@ void tst_QPaylink::payout()
     QFETCH(QString, amount);
     QFETCH(QString, reply);
     QFETCH(int, paid);
+    QFETCH(bool, stalled);
     startStation();
     m_paylink->setPayoutStallLimit(500);
     QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(hundreds)), QByteArray("ok"));
@@ -579,6 +733,78 @@ void tst_QPaylink::payout()
                  "Keep the change " + QString::number(qRound(amount.toDouble() * 100)));
     QVERIFY(!m_paylink->currentBatch.isEmpty()); // the payout's batch stays open
     QCOMPARE(ledgerValue("select count(distinct batch) from cash_flow").toInt(), paid > 0 ? 1 : 0);
+    for (const QJsonValue &hopper : m_sim->state().value("hoppers").toArray())
+        QCOMPARE(hopper.toObject().value("inhibit").toInt(), stalled ? 1 : 0);
+}
+
+void tst_QPaylink::coinsAfterPayout_data()
+{
+    QTest::addColumn<int>("hundreds");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("paid") << 5 << "7:0";
+    QTest::newRow("dispenser empty") << 0 << "7:1|0| The dispenser is empty.";
+}
+
+// A coin offered after a payout, before the page closes its batch, is refused: nobody would
+// report or book it.
+void tst_QPaylink::coinsAfterPayout()
+{
+    QFETCH(int, hundreds);
+    QFETCH(QString, reply);
+    startStation();
+    QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(hundreds)), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, hundreds, PaylinkLedger::timestampBatch());
+    request(7, "90|PAYOUT|2");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{reply});
+    QCOMPARE(m_sim->control("insert c100"), QByteArray("rejected"));
+    QCOMPARE(m_sim->control("insert c50"), QByteArray("rejected"));
+    QCOMPARE(m_sim->state().value("value").toInt(), 0);
+    verifyLedgerFollowsMachine();
+    // The next collection counts from where the machine stands and takes coins again.
+    request(7, "90|FINISHED");
+    request(7, "90|AMOUNT|c|1");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:0", "7:90|AMOUNT|c|1", "7:0"}));
+    QCOMPARE(m_sim->control("queue c100"), QByteArray("ok"));
+    QCOMPARE(watchSent(2), (QStringList{"7:90|RECIVED|c|1", "7:90|FINISHED|c|1"}));
+    verifyLedgerFollowsMachine();
+}
+
+void tst_QPaylink::clearCoinPaysShort_data()
+{
+    QTest::addColumn<int>("inHopper");
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("dispenserInhibit");
+    QTest::newRow("all paid") << 5 << QByteArray() << "5" << 0 << 0;
+    QTest::newRow("short") << 5 << QByteArray("shortpay") << "4" << 1 << 0;
+    QTest::newRow("fewer in the hopper") << 3 << QByteArray() << "3" << 2 << 0;
+    QTest::newRow("stalled") << 5 << QByteArray("hang") << "0" << 5 << 1;
+}
+
+// CLEAR_COIN empties from the ledger only what the dispenser paid.
+void tst_QPaylink::clearCoinPaysShort()
+{
+    QFETCH(int, inHopper);
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, reply);
+    QFETCH(int, left);
+    QFETCH(int, dispenserInhibit);
+    startStation();
+    m_paylink->setPayoutStallLimit(500);
+    QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(inHopper)), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, 5, PaylinkLedger::timestampBatch());
+    if (!fault.isEmpty())
+        QCOMPARE(m_sim->control(fault), QByteArray("ok"));
+    request(-2, "90|CLEAR_COIN|100");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"-2:90|CLEAR_COIN|100|" + reply});
+    QCOMPARE(ledgerValue("select balance from balance where value=100 and coin=0").toInt(), left);
+    QCOMPARE(m_sim->state().value("paid").toInt(), (5 - left) * 100);
+    for (const QJsonValue &hopper : m_sim->state().value("hoppers").toArray())
+        QCOMPARE(hopper.toObject().value("inhibit").toInt(), dispenserInhibit);
 }
 
 QTEST_GUILESS_MAIN(tst_QPaylink)
