@@ -2,6 +2,7 @@
 #include "consoleinstall.h"
 
 #include "childprocess.h"
+#include "freeport.h"
 #include "processlist.h"
 #include "servicemanager.h"
 
@@ -95,7 +96,12 @@ void tst_QSingleApplication::secondStart()
     const QString root1 = m_install->root();
     auto options2 = secondOptions(60000);
     if (argument == "uninstall") {
-        // A stopped server of its own, so the uninstaller stays at its backup question.
+        // A stopped server of its own, so the uninstaller stays at its backup question; its
+        // fixed server address refuses, so it gets there without a search of the LAN.
+        QFile ini(m_second->filePath("bin/config.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[briskohq]\nhost=127.0.0.1\nport=" + QByteArray::number(FreePort::tcp()) + "\n");
+        ini.close();
         const QString services = m_second->filePath("services");
         qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(services));
         ServiceManager::Config config;
