@@ -123,11 +123,9 @@ int runConsole()
     splash->finish(&window);
     delete splash;
 
-    if (window.isCanceled())
-        return 0;
-
-    // A quit asked for before the event loop runs is lost: an uninstaller knocked meanwhile.
-    if (guard.uninstallRequested())
+    // A quit asked for before the event loop runs is lost: the cloud login was cancelled, an
+    // uninstaller knocked, or the window was closed during the first poll.
+    if (window.isCanceled() || guard.uninstallRequested() || !window.isVisible())
         return 0;
 
     const QString updater =

@@ -603,8 +603,8 @@ void MainWindow::on_frame_context_stacked_currentChanged(int index)
 
 void MainWindow::loadSettings()
 {
-    // As the status display: a stopped local server offers no backup settings.
-    ui->widget_backup->setVisible(serverStatus->localServer() && serverStatus->started());
+    // The daily backup is set up whenever the server is installed here, started or not.
+    ui->widget_backup->setVisible(serverStatus->localServer());
     auto settings = ConfigIni::open();
 
     settings->beginGroup(QStringLiteral("briskohq"));

@@ -2,14 +2,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTextStream>
+#include <QThread>
 
 namespace {
 constexpr int ConnectWaitMs = 100;
 constexpr int ExchangeWaitMs = 50;
+// How long a console that knocked with "uninstall" waits for the running one to end.
+constexpr int TakeOverWaitMs = 5000;
 
 QString knockMessage()
 {
@@ -35,6 +39,7 @@ QSingleApplication::QSingleApplication(QObject *parent)
         probe.waitForReadyRead(ExchangeWaitMs);
         const QString answer = stream.readAll();
         running = answer == message;
+        takingOver = !running && message.contains(QLatin1String("uninstall"));
         probe.close();
     }
     if (!running)
@@ -60,16 +65,22 @@ void QSingleApplication::listen()
     connect(server, &QLocalServer::newConnection, this, &QSingleApplication::newLocalSocketConnection);
     // Listening with access options renames the socket over an existing file, so a file of
     // the name is looked at first. A console that ended abnormally left it: it goes. A console
-    // that still listens (it answered too late, or it is giving way to an uninstaller) keeps
-    // its name, since taking it would cut that console off from every later knock; this one
-    // then runs without a guard.
+    // that still listens (it answered too late) keeps its name, since taking it would cut that
+    // console off from every later knock; this one then runs without a guard. One that gives
+    // way to this console's "uninstall" releases the name as it ends: it is waited for.
     const QString file = QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + serverName();
     if (QFileInfo::exists(file)) {
-        QLocalSocket check;
-        check.connectToServer(serverName());
-        if (check.waitForConnected(ConnectWaitMs)) {
+        QElapsedTimer waited;
+        waited.start();
+        forever {
+            QLocalSocket check;
+            check.connectToServer(serverName());
+            if (!check.waitForConnected(ConnectWaitMs))
+                break;
             check.abort();
-            return;
+            if (!takingOver || waited.elapsed() >= TakeOverWaitMs)
+                return;
+            QThread::msleep(ConnectWaitMs);
         }
         QLocalServer::removeServer(serverName());
     }

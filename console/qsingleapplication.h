@@ -35,5 +35,7 @@ private:
 
     QLocalServer *server = nullptr;
     bool running = false;
+    // This console knocked with "uninstall" and the running one gives way.
+    bool takingOver = false;
     bool uninstallKnocked = false;
 };

@@ -40,7 +40,7 @@ QBrowserView *LanLauncher::open()
     const QPair<QString, int> server = splitAddress(address);
     m_shell = std::make_unique<QBriskoShell>();
     QPointer<QBrowserView> view = m_shell->findAndShowView(server.first, server.second, m_key);
-    qDebug().noquote() << "Width: " << view->width() << " Height: " << view->height();
+    qDebug().noquote().nospace() << "Width: " << view->width() << " Height: " << view->height();
     splash.finish(view);
     return view;
 }

@@ -27,15 +27,17 @@ void append(char *buffer, int &used, const char *piece, int length)
 
 } // namespace
 
-QByteArray entryText(const QByteArray &message, int line)
+QByteArray entryText(const QByteArray &message, const char *file, int line)
 {
+    if (!file)
+        file = "unknown";
     thread_local char buffer[BufferSize];
     int used = 0;
     buffer[0] = '\0';
     const QByteArray lineText = QByteArray::number(line);
     append(buffer, used, message.constData(), message.size());
     append(buffer, used, " ( ", 3);
-    append(buffer, used, KIOSK_MAIN_SOURCE, int(std::strlen(KIOSK_MAIN_SOURCE)));
+    append(buffer, used, file, int(std::strlen(file)));
     append(buffer, used, " ) : ", 5);
     append(buffer, used, lineText.constData(), lineText.size());
     return QByteArray(buffer, used);
@@ -58,21 +60,12 @@ int levelFor(QtMsgType type)
 
 } // namespace StationLog
 
-void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     const int level = StationLog::levelFor(type);
     if (level < 0)
         return;
-    const QByteArray message = text.toUtf8();
-    int line = 0;
-    switch (type) {
-    case QtDebugMsg: line = __LINE__; break;
-    case QtInfoMsg: line = __LINE__; break;
-    case QtWarningMsg: line = __LINE__; break;
-    case QtCriticalMsg: line = __LINE__; break;
-    case QtFatalMsg: line = __LINE__; break;
-    }
-    LogKit::push(level, StationLog::entryText(message, line).constData());
+    LogKit::push(level, StationLog::entryText(text.toUtf8(), context.file, context.line).constData());
     if (type == QtFatalMsg)
         LogKit::flush(); // the process ends after the handler returns
 }

@@ -124,6 +124,15 @@ int main(int argc, char *argv[])
                                                    qstrcmp(model, "TM88") ? QStringLiteral("-long-model") : QString()));
     }
 
+    // The settings page of a PC whose server is installed but stopped: the backup block shows.
+    status->setUnknownServer(false);
+    status->setLocalServer(true);
+    window.findChild<QLabeledImageButton *>(QStringLiteral("bt_100"))->findChild<QPushButton *>("button")->click();
+    window.findChild<QLabeledImageButton *>(QStringLiteral("bt_700"))->findChild<QPushButton *>("button")->click();
+    shoot(QStringLiteral("settings-local-stopped"));
+    status->setLocalServer(false);
+    status->setUnknownServer(true);
+
     // The add-administrator panel over the window (no server answers: no picture).
     {
         auto *admin = new QAddLocalAdmin(&window);

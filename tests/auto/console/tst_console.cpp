@@ -6,9 +6,12 @@
 #include "childprocess.h"
 #include "lanserverprocess.h"
 #include "perusersettings.h"
+#include "privatexserver.h"
 
 #include <QDateTime>
 #include <QSettings>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -20,6 +23,7 @@ class tst_Console : public QObject
 private slots:
     void startsAndGivesWay();
     void pollsItsServer();
+    void closedDuringFirstPoll();
 };
 
 void tst_Console::startsAndGivesWay()
@@ -118,6 +122,52 @@ void tst_Console::pollsItsServer()
     QVERIFY2(askedAt.isValid(), requests.mid(lineStart, asked - lineStart).constData());
     qInfo("cloud status asked %lld ms after the start", launched.msecsTo(askedAt));
     QVERIFY(launched.msecsTo(askedAt) >= 4500);
+}
+
+// The window closed while the first poll searches the LAN (the search takes the user's
+// input): the console ends, and the next start runs as the first console.
+void tst_Console::closedDuringFirstPoll()
+{
+    PrivateXServer x;
+    QVERIFY(x.isValid());
+    QUdpSocket discovery;
+    QVERIFY(discovery.bind(QHostAddress::AnyIPv4, 15810));
+    TempInstall install;
+    QVERIFY(prepare(install.bin()));
+    install.writeVersion("en_US", "2.1.0");
+    qputenv("BRISKO_SERVICE_DIR", install.path("services").toLocal8Bit());
+
+    bool closedInPoll = false;
+    connect(&discovery, &QUdpSocket::readyRead, this, [&] {
+        while (discovery.hasPendingDatagrams())
+            discovery.receiveDatagram();
+        if (closedInPoll || logText(install.root()).contains("Install Dir: "))
+            return;
+        unsigned long window = 0;
+        if (QTest::qWaitFor([&] { return (window = x.findWindow("brisko product center")) != 0; }, 10000))
+            closedInPoll = x.close(window);
+    });
+    // The console's own line before its event loop (its shell starts the updater too).
+    const QByteArray updaterStarted = "Debug: Start update.exe: " + QFile::encodeName(install.bin()) + "/update\n";
+    ChildProcess::Options options;
+    options.timeoutMs = 30000;
+    options.environment << "DISPLAY=" + QString::fromLatin1(x.name()) << "QT_QPA_PLATFORM=xcb";
+    const auto closed = ChildProcess::run(install.bin() + "/console", {}, options);
+    QVERIFY(closedInPoll);
+    QVERIFY2(!closed.timedOut, logText(install.root()).right(3000).constData());
+    QCOMPARE(closed.exitCode, 0);
+    QVERIFY(!logText(install.root()).contains(updaterStarted));
+
+    bool knocked = false;
+    QTimer::singleShot(0, this, [&] {
+        knocked = waitForLog(install.root(), updaterStarted) && knock("uninstall");
+    });
+    const auto next = ChildProcess::run(install.bin() + "/console", {}, options);
+    qunsetenv("BRISKO_SERVICE_DIR");
+    QVERIFY(knocked);
+    QVERIFY(!next.timedOut);
+    QCOMPARE(next.exitCode, 0);
+    QVERIFY(!logText(install.root()).contains("an other application is running!"));
 }
 
 QTEST_MAIN(tst_Console)

@@ -2,7 +2,9 @@
 #include "consoleinstall.h"
 
 #include "childprocess.h"
+#include "freeport.h"
 #include "processlist.h"
+#include "servicemanager.h"
 
 #include <QLocalServer>
 #include <QSettings>
@@ -92,18 +94,52 @@ void tst_QSingleApplication::secondStart()
         secondRoad = upLine();
     const QString root2 = secondRoot();
     const QString root1 = m_install->root();
+    auto options2 = secondOptions(60000);
+    if (argument == "uninstall") {
+        // A stopped server of its own, so the uninstaller stays at its backup question; its
+        // fixed server address refuses, so it gets there without a search of the LAN.
+        QFile ini(m_second->filePath("bin/config.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[briskohq]\nhost=127.0.0.1\nport=" + QByteArray::number(FreePort::tcp()) + "\n");
+        ini.close();
+        const QString services = m_second->filePath("services");
+        qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(services));
+        ServiceManager::Config config;
+        config.name = "Tomcat6";
+        config.commandLine = "/bin/true";
+        QVERIFY(ServiceManager().create(config));
+        qunsetenv("BRISKO_SERVICE_DIR");
+        options2.environment << "BRISKO_SERVICE_DIR=" + services;
+    }
 
     ChildProcess::Result second;
+    ChildProcess::Result third;
+    QByteArray thirdLog;
     bool firstUp = false;
+    bool secondUp = false;
     bool ended = true;
     QTimer::singleShot(0, this, [&] {
         firstUp = waitForLog(root1, upLine()) && waitUntilIdle(m_install->bin() + "/console");
         if (!firstUp)
             return;
         const QStringList arguments = argument.isEmpty() ? QStringList() : QStringList{argument};
-        // A normal second run (after "/uninstall") ends by itself only when it got the guard.
-        second = ChildProcess::run(m_install->bin() + "/console", arguments,
-                                   secondOptions(secondRoad == upLine() ? 10000 : 60000));
+        if (firstGivesWay) {
+            // A console started while the second one runs finds the second one's guard.
+            QTimer::singleShot(0, this, [&] {
+                secondUp = waitForLog(root2, secondRoad) && waitUntilIdle(m_install->bin() + "/console");
+                if (!secondUp)
+                    return;
+                QTemporaryDir root3;
+                QDir(root3.path()).mkpath("logs");
+                ChildProcess::Options options3;
+                options3.timeoutMs = 30000;
+                options3.environment << "BRISKO_APP_DIR=" + root3.filePath("bin");
+                third = ChildProcess::run(m_install->bin() + "/console", {}, options3);
+                thirdLog = logText(root3.path());
+                ended = knock("uninstall");
+            });
+        }
+        second = ChildProcess::run(m_install->bin() + "/console", arguments, options2);
         if (!firstGivesWay)
             ended = knock("uninstall");
     });
@@ -116,6 +152,8 @@ void tst_QSingleApplication::secondStart()
     QVERIFY2(!first.timedOut, first.output.right(2000).constData());
     QCOMPARE(first.exitCode, 0);
     QVERIFY(second.started);
+    QVERIFY2(!second.timedOut, second.output.right(2000).constData());
+    QCOMPARE(second.exitCode, 0);
     const QByteArray firstLog = logText(root1);
     const QByteArray secondLog = logText(root2);
     QVERIFY2(firstLog.contains("Debug: Local Server read: " + argument.toLocal8Bit() + "\n"), firstLog.constData());
@@ -124,17 +162,18 @@ void tst_QSingleApplication::secondStart()
     if (firstGivesWay) {
         QVERIFY(!secondLog.contains(Running));
         QVERIFY(!firstLog.contains(Running));
+        // The second took the guard over: the third stopped at it.
+        QVERIFY(secondUp);
+        QVERIFY2(!third.timedOut, (thirdLog + "--- second ---\n" + secondLog).constData());
+        QCOMPARE(third.exitCode, 0);
+        QVERIFY2(thirdLog.contains(Running), thirdLog.constData());
+        QVERIFY(secondLog.contains("Debug: Local Server read: \n"));
     } else {
-        QVERIFY(!second.timedOut);
-        QCOMPARE(second.exitCode, 0);
         // It stopped at the guard: no style, no window.
         QVERIFY(!secondLog.contains("loadStyleSheet"));
     }
-    if (argument == "uninstall") {
-        QVERIFY(!second.timedOut);
-        QCOMPARE(second.exitCode, 0);
+    if (argument == "uninstall")
         QVERIFY(!secondLog.contains(upLine()));
-    }
 }
 
 void tst_QSingleApplication::staleFileAfterKill()

@@ -4,6 +4,8 @@
 
 #include "consolestartup.h"
 #include "modaldriver.h"
+#include "qstatus.h"
+#include "servicemanager.h"
 #include "tempinstall.h"
 
 #include <QCheckBox>
@@ -38,6 +40,8 @@ private slots:
     void needLoginWithoutShop();
     void unsavedEditsAreLostOnReentry();
     void saveFailureIsReported();
+    void backupBlock_data();
+    void backupBlock();
 
 private:
     template<typename T = QWidget>
@@ -69,10 +73,13 @@ void tst_SettingsPage::init()
 {
     m_install = std::make_unique<TempInstall>();
     QFile::remove(m_install->configIni());
+    // No web-server service here unless a test installs one.
+    qputenv("BRISKO_SERVICE_DIR", m_install->path("services").toLocal8Bit());
 }
 
 void tst_SettingsPage::cleanup()
 {
+    qunsetenv("BRISKO_SERVICE_DIR");
     m_install.reset();
 }
 
@@ -318,6 +325,30 @@ void tst_SettingsPage::saveFailureIsReported()
     MainWindow w;
     enter(w);
     QCOMPARE(save(w), QString("Save config data failed."));
+}
+
+void tst_SettingsPage::backupBlock_data()
+{
+    QTest::addColumn<bool>("installed");   // a stopped web-server service exists here
+    QTest::newRow("no server") << false;
+    QTest::newRow("server installed here, stopped") << true;
+}
+
+void tst_SettingsPage::backupBlock()
+{
+    QFETCH(bool, installed);
+    if (installed) {
+        ServiceManager::Config config;
+        config.name = "Tomcat6";
+        config.commandLine = "/bin/true";
+        QVERIFY(ServiceManager().create(config));
+    }
+    MainWindow w;
+    w.update();
+    QCOMPARE(w.status()->localServer(), installed);
+    QVERIFY(!w.status()->started());
+    enter(w);
+    QCOMPARE(!child(w, "widget_backup")->isHidden(), installed);
 }
 
 QTEST_MAIN(tst_SettingsPage)

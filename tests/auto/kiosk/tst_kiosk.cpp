@@ -61,10 +61,9 @@ void tst_Kiosk::install(TempInstall &install)
 {
     const QDir bin = QFileInfo(QStringLiteral(KIOSK)).absoluteDir();
     QVERIFY(QFile::copy(bin.filePath("kiosk"), install.bin() + "/kiosk"));
-    for (const QString &library : bin.entryList({"*.so", "*.so.*"}, QDir::Files))
-        QVERIFY(QFile::copy(bin.filePath(library), install.bin() + "/" + library));
-    // A readable alert sound, recorded instead of played.
-    QVERIFY(install.writeFile("bin/alert.wav", QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16)));
+    // The libraries and the alert sounds the build ships beside the program.
+    for (const QString &file : bin.entryList({"*.so", "*.so.*", "level1.wav", "level2.wav", "alert.wav"}, QDir::Files))
+        QVERIFY(QFile::copy(bin.filePath(file), install.bin() + "/" + file));
 }
 
 QSqlDatabase tst_Kiosk::mailbox(TempInstall &install)
@@ -217,6 +216,30 @@ void tst_Kiosk::cashierSession()
     QCOMPARE(query.value(0).toInt(), 1);
     query.finish();
     ledger.close();
+
+    // The low hoppers raised an alert (level 2 while empty, level 1 once the operator's coins
+    // are booked), which plays the stock sound of its level.
+    QFile sound(root.path("sound.log"));
+    QVERIFY(sound.open(QIODevice::ReadOnly));
+    const QString played = QString::fromUtf8(sound.readLine());
+    QVERIFY2(QRegularExpression("^play " + QRegularExpression::escape(QDir::toNativeSeparators(root.bin()))
+                                + "/level[12]\\.wav\n$").match(played).hasMatch(), qPrintable(played));
+
+    // Entries name the call that logged them.
+    QByteArray log;
+    for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
+        QFile part(file.filePath());
+        QVERIFY(part.open(QIODevice::ReadOnly));
+        log += part.readAll();
+    }
+    const QRegularExpression size(" LOG_DEBUG Width: \\d+ Height: \\d+ \\( (\\S+) \\) : (\\d+) \r\n");
+    const QRegularExpressionMatch match = size.match(QString::fromUtf8(log));
+    QVERIFY2(match.hasMatch(), log.left(3000).constData());
+    // As the compiler recorded it: relative paths start at the build folder.
+    QFile source(QDir(QFileInfo(QStringLiteral(KIOSK)).absolutePath() + "/..").filePath(match.captured(1)));
+    QVERIFY2(source.open(QIODevice::ReadOnly), qPrintable(match.captured(1)));
+    const QList<QByteArray> lines = source.readAll().split('\n');
+    QVERIFY(lines.value(match.captured(2).toInt() - 1).contains("\"Width: \""));
 }
 
 void tst_Kiosk::noDriverNeverPays()

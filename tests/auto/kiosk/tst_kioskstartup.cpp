@@ -70,21 +70,24 @@ void tst_KioskStartup::versionFile()
 void tst_KioskStartup::entryText_data()
 {
     QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("expected");
-    const QByteArray suffix = QByteArray(" ( ") + KIOSK_MAIN_SOURCE + " ) : 42";
-    QTest::newRow("short") << QByteArray("hello") << QByteArray("hello") + suffix;
-    QTest::newRow("3000 characters") << QByteArray(3000, 'x') << QByteArray(2047, 'x');
+    const QByteArray file = "/src/webdeck/qbrowserview.cpp";
+    QTest::newRow("short") << QByteArray("hello") << file << QByteArray("hello ( /src/webdeck/qbrowserview.cpp ) : 42");
+    QTest::newRow("no call site") << QByteArray("hello") << QByteArray() << QByteArray("hello ( unknown ) : 42");
+    QTest::newRow("3000 characters") << QByteArray(3000, 'x') << file << QByteArray(2047, 'x');
     // A two-byte character across the cut is left out whole.
-    QTest::newRow("cut on a character boundary") << QByteArray(2046, 'x') + "\xc3\xa9" + "tail"
+    QTest::newRow("cut on a character boundary") << QByteArray(2046, 'x') + "\xc3\xa9" + "tail" << file
                                                  << QByteArray(2046, 'x') + " ";
-    QTest::newRow("suffix cut short") << QByteArray(2040, 'x') << QByteArray(2040, 'x') + QByteArray(" ( ") + QByteArray(KIOSK_MAIN_SOURCE).left(4);
+    QTest::newRow("suffix cut short") << QByteArray(2040, 'x') << file << QByteArray(2040, 'x') + " ( /src";
 }
 
 void tst_KioskStartup::entryText()
 {
     QFETCH(QByteArray, message);
+    QFETCH(QByteArray, file);
     QFETCH(QByteArray, expected);
-    const QByteArray text = StationLog::entryText(message, 42);
+    const QByteArray text = StationLog::entryText(message, file.isNull() ? nullptr : file.constData(), 42);
     QCOMPARE(text, expected);
     QVERIFY(text.size() <= 2047);
 }
@@ -113,7 +116,9 @@ void tst_KioskStartup::logFile()
     QVERIFY(QDir::setCurrent(dir.path()));
     QVERIFY(LogKit::start());
     QtMessageHandler previous = qInstallMessageHandler(logMessageHandler);
+    const int warningLine = __LINE__ + 1;
     qWarning("a warning \xe2\x82\xac");
+    const int criticalLine = __LINE__ + 1;
     qCritical("a critical");
     qInstallMessageHandler(previous);
     LogKit::flush();
@@ -131,8 +136,11 @@ void tst_KioskStartup::logFile()
     const QRegularExpressionMatch warn = line.match(QString::fromUtf8(lines.at(0)));
     QVERIFY2(warn.hasMatch(), lines.at(0).constData());
     QCOMPARE(warn.captured(1), QString("LOG_WARN"));
-    QVERIFY(warn.captured(2).startsWith(QString::fromUtf8("a warning \xe2\x82\xac ( ")));
-    QCOMPARE(line.match(QString::fromUtf8(lines.at(1))).captured(1), QString("LOG_ERROR"));
+    // Each names the call that logged it.
+    QCOMPARE(warn.captured(2), QString::fromUtf8("a warning \xe2\x82\xac ( %1 ) : %2").arg(__FILE__).arg(warningLine));
+    const QRegularExpressionMatch critical = line.match(QString::fromUtf8(lines.at(1)));
+    QCOMPARE(critical.captured(1), QString("LOG_ERROR"));
+    QCOMPARE(critical.captured(2), QString("a critical ( %1 ) : %2").arg(__FILE__).arg(criticalLine));
     QCOMPARE(lines.at(2), QByteArray());
 }
 
