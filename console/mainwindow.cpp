@@ -378,7 +378,8 @@ void MainWindow::statusChanged()
     } else {
         multiServer->hide();
     }
-    ui->widget_backup->setVisible(serverStatus->localServer() && serverStatus->started());
+    // The daily backup is set up whenever the server is on this PC, started or not.
+    ui->widget_backup->setVisible(serverStatus->localServer());
 }
 
 // ---- applications and shop login
@@ -603,7 +604,6 @@ void MainWindow::on_frame_context_stacked_currentChanged(int index)
 
 void MainWindow::loadSettings()
 {
-    // The daily backup is set up whenever the server is installed here, started or not.
     ui->widget_backup->setVisible(serverStatus->localServer());
     auto settings = ConfigIni::open();
 

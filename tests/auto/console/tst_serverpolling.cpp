@@ -171,7 +171,7 @@ void tst_ServerPolling::poll()
     QCOMPARE(!w.findChild<QLocalService *>()->isHidden(), page == "local");
     QCOMPARE(!w.findChild<QNetworkServer *>()->isHidden(), page == "network");
     QVERIFY(w.findChild<QMultiServer *>()->isHidden());
-    QCOMPARE(!w.findChild<QWidget *>("widget_backup")->isHidden(), page == "local" && started);
+    QCOMPARE(!w.findChild<QWidget *>("widget_backup")->isHidden(), page == "local");
     QCOMPARE(localStarted.count(), page == "local" && started ? 1 : 0);
 
     const QString host = configured.isEmpty() ? lanAddress : configured;
