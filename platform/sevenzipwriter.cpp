@@ -1,13 +1,18 @@
 #include "sevenzipwriter.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <QThread>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -21,6 +26,51 @@ struct EntryFree
     void operator()(archive_entry *e) const { archive_entry_free(e); }
 };
 
+// 7-Zip's own rule for names that are not valid UTF-8: valid sequences decode as usual,
+// every other byte becomes U+EF00 plus the byte.
+QString sevenZipName(const QByteArray &bytes)
+{
+    QString name;
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const int size = bytes.size();
+    for (int i = 0; i < size;) {
+        const uchar c = p[i];
+        int length = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3
+                                   : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
+        uint code = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+        for (int k = 1; k < length; ++k) {
+            if (i + k >= size || (p[i + k] & 0xc0) != 0x80) {
+                length = 0;
+                break;
+            }
+            code = (code << 6) | (p[i + k] & 0x3f);
+        }
+        const bool valid = length == 1 || (length == 2 && code >= 0x80)
+                           || (length == 3 && code >= 0x800 && (code < 0xd800 || code > 0xdfff))
+                           || (length == 4 && code >= 0x10000 && code <= 0x10ffff);
+        if (!valid) {
+            name.append(QChar(ushort(0xef00 + c)));
+            ++i;
+            continue;
+        }
+        name.append(QString::fromUcs4(&code, 1));
+        i += length;
+    }
+    return name;
+}
+
+// Only a regular file is read: a FIFO or a device would block or never end.
+int openRegular(const QByteArray &path, struct stat *info)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 SevenZipWriter::SevenZipWriter(const QString &archivePath)
@@ -29,6 +79,11 @@ SevenZipWriter::SevenZipWriter(const QString &archivePath)
 }
 
 void SevenZipWriter::addFile(const QString &sourcePath, const QString &entryName)
+{
+    addNativeFile(QFile::encodeName(sourcePath), entryName.toUtf8());
+}
+
+void SevenZipWriter::addNativeFile(const QByteArray &sourcePath, const QByteArray &entryName)
 {
     m_files.append({sourcePath, entryName});
 }
@@ -56,23 +111,35 @@ bool SevenZipWriter::write()
         if (archive_write_open_filename(a.get(), QFile::encodeName(temp).constData()) != ARCHIVE_OK)
             return fail(QString::fromLocal8Bit(archive_error_string(a.get())));
         for (const auto &file : qAsConst(m_files)) {
-            QFile in(file.first);
-            if (!in.open(QIODevice::ReadOnly))
-                return fail(QStringLiteral("cannot read %1: %2").arg(file.first, in.errorString()));
+            const QString source = QFile::decodeName(file.first);
+            QFile in;
+            struct stat info;
+            const int fd = openRegular(file.first, &info);
+            if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                const QString why = QString::fromLocal8Bit(std::strerror(errno));
+                if (fd >= 0)
+                    ::close(fd);
+                return fail(QStringLiteral("cannot read %1: %2").arg(source, why));
+            }
             std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-            const QByteArray name = file.second.toUtf8();
+            const QByteArray name = sevenZipName(file.second).toUtf8();
             archive_entry_set_pathname_utf8(entry.get(), name.constData());
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), 0644);
             archive_entry_set_size(entry.get(), in.size());
-            archive_entry_set_mtime(entry.get(), QFileInfo(in).lastModified().toSecsSinceEpoch(), 0);
+            archive_entry_set_mtime(entry.get(), info.st_mtime, 0);
             if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK)
                 return fail(QString::fromLocal8Bit(archive_error_string(a.get())));
             qint64 left = in.size();
             while (left > 0) {
+                if (QThread::currentThread()->isInterruptionRequested()) {
+                    // Nothing more is written, not even the archive's end.
+                    archive_write_fail(a.get());
+                    return fail(QStringLiteral("stopped"));
+                }
                 const QByteArray chunk = in.read(qMin<qint64>(left, 1 << 16));
                 if (chunk.isEmpty())
-                    return fail(QStringLiteral("cannot read %1: %2").arg(file.first, in.errorString()));
+                    return fail(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
                 if (archive_write_data(a.get(), chunk.constData(), size_t(chunk.size())) != chunk.size())
                     return fail(QString::fromLocal8Bit(archive_error_string(a.get())));
                 left -= chunk.size();

@@ -6,7 +6,6 @@
 #include "sevenzipwriter.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -20,24 +19,47 @@ QString recordFile()
     return AppPath() + QStringLiteral("record.txt");
 }
 
-// The path with every existing part resolved (links included), so two spellings of one
-// folder compare equal.
+// The path as the kernel will walk it: each existing part in turn is resolved (links
+// included, so "link/.." is the parent of the link's target); only the part that does not
+// exist yet is cleaned as text.
 QString resolved(const QString &path)
 {
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString rest;
-    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        rest = existing.mid(slash) + rest;
-        existing = slash > 0 ? existing.left(slash) : QString();
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    QStringList rest = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString done = QStringLiteral("/");
+    while (!rest.isEmpty()) {
+        const QString next = QFileInfo(done + QLatin1Char('/') + rest.first()).canonicalFilePath();
+        if (next.isEmpty())
+            break;
+        done = next;
+        rest.removeFirst();
     }
-    const QString canonical = existing.isEmpty() ? QString() : QFileInfo(existing).canonicalFilePath();
-    return QDir::cleanPath((canonical == QLatin1String("/") ? QString() : canonical) + rest);
+    return QDir::cleanPath(done + QLatin1Char('/') + rest.join(QLatin1Char('/')));
 }
 
 bool within(const QString &inner, const QString &outer)
 {
-    return inner == outer || inner.startsWith(outer + QLatin1Char('/'));
+    return inner == outer || outer == QLatin1String("/") || inner.startsWith(outer + QLatin1Char('/'));
+}
+
+// The shop's files as the kernel finds them (a linked folder's target) and the place of the
+// folder itself.
+QStringList shopFiles()
+{
+    return {resolved(BriskoPaths::filesDir()), resolved(BriskoPaths::root() + QStringLiteral("/data")) + QStringLiteral("/files")};
+}
+
+// The backup folder may neither be nor lie in the shop's files, and its copy of them, which
+// each backup clears, may neither be, hold nor lie in them.
+bool guarded(const QString &folder, const QString &copy)
+{
+    for (const QString &files : shopFiles()) {
+        if (within(folder, files) || within(copy, files) || within(files, copy)) {
+            qWarning("[BACKUP] refused: %s reaches the shop's files %s", qPrintable(copy), qPrintable(files));
+            return false;
+        }
+    }
+    return true;
 }
 
 class Record
@@ -132,28 +154,29 @@ void TBackupDataThread::Pass(const QDateTime &now)
     record.line(backUp(BackupFolder(), now) ? "backup success" : "backup failed");
 }
 
-bool TBackupDataThread::backUp(const QString &folder, const QDateTime &now)
+bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
 {
-    const QString source = BriskoPaths::filesDir();
-    const QString copy = folder + QStringLiteral("/data/files");
-    // Clearing the copy must never reach the shop's own files.
-    const QString copyPath = resolved(copy);
-    const QString sourcePath = resolved(source);
-    if (within(copyPath, sourcePath) || within(sourcePath, copyPath)) {
-        qWarning("[BACKUP] refused: %s overlaps the shop's files", qPrintable(copy));
+    // Every step below works through the paths that were checked, never the configured text.
+    const QString folder = resolved(configured);
+    if (!guarded(folder, resolved(folder + QStringLiteral("/data/files"))))
         return false;
-    }
     if (!QDir().mkpath(folder)) {
         qWarning("[BACKUP] cannot create %s", qPrintable(folder));
         return false;
     }
+    const QString copy = resolved(folder + QStringLiteral("/data/files"));
+    if (resolved(folder) != folder || !guarded(folder, copy))
+        return false;
     const QString dump = folder + QStringLiteral("/tabo4.backup");
     const QString dumpProgram = BriskoPaths::root() + QStringLiteral("/pgsql/bin/pg_dump");
 
     DeleteFolder(copy, m_pauseMs);
-    CopyFolder(source, copy, m_pauseMs);
+    // A linked files folder (moved to another disk) is copied from its target.
+    const QStringList skipped = CopyFolder(shopFiles().first(), copy, m_pauseMs);
     if (isInterruptionRequested())
         return false;
+    if (!skipped.isEmpty())
+        qWarning("[BACKUP] %d entries of the shop's files are not in the backup", int(skipped.size()));
     const QStringList arguments = {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-U"),
                                    QStringLiteral("postgres"), QStringLiteral("--column-inserts"),
                                    QStringLiteral("-f"), dump, QStringLiteral("tabo4")};
@@ -164,20 +187,9 @@ bool TBackupDataThread::backUp(const QString &folder, const QDateTime &now)
 
     SevenZipWriter writer(folder + QStringLiteral("/brisko_%1.bko").arg(WeekdayNumber(now.date())));
     writer.addFile(dump, QStringLiteral("brisko.backup"));
-    if (QFileInfo(copy).isDir()) {
-        const QDir base(copy);
-        QDirIterator it(copy, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            const QString relative = base.relativeFilePath(it.filePath());
-            const QStringList parts = relative.split(QLatin1Char('/'));
-            // Files inside hidden folders stay out; hidden files themselves go in.
-            bool hiddenFolder = false;
-            for (int i = 0; i + 1 < parts.size(); ++i)
-                hiddenFolder = hiddenFolder || parts.at(i).startsWith(QLatin1Char('.'));
-            if (!hiddenFolder && !it.fileInfo().isSymLink())
-                writer.addFile(it.filePath(), QStringLiteral("files/") + relative);
-        }
-    }
-    return writer.write();
+    const QByteArray base = QFile::encodeName(copy) + '/';
+    for (const QByteArray &file : FilesBelow(copy))
+        writer.addNativeFile(base + file, "files/" + file);
+    // What was skipped is in the log; the backup is not a success without it.
+    return writer.write() && skipped.isEmpty();
 }

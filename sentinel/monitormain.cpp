@@ -7,11 +7,13 @@
 #include "processlist.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 TKVSentinel::TKVSentinel(QObject *parent)
     : QObject(parent)
@@ -25,10 +27,16 @@ TKVSentinel::TKVSentinel(QObject *parent)
 TKVSentinel::~TKVSentinel()
 {
     endBackupThread();
+    QDeadlineTimer deadline(ThreadEndMs);
     for (const QPointer<TBackupDataThread> &thread : qAsConst(m_endingThreads)) {
-        if (thread) {
-            thread->wait();
+        if (!thread)
+            continue;
+        if (thread->wait(deadline)) {
             delete thread;
+        } else {
+            // The stop is not held up by a thread stuck in the file system; the process's end
+            // takes it along.
+            qWarning("[SERVICE] a backup thread is still running; left to the end of the process");
         }
     }
 }
@@ -66,10 +74,15 @@ void TKVSentinel::ServiceStart(bool &Started)
 void TKVSentinel::ServiceStop(bool &Stopped)
 {
     endBackupThread();
-    // A stop is obeyed at once: a restart under way and queued requests are dropped.
-    m_waitTimer.stop();
-    m_pending = 0;
-    m_restarting = false;
+    // A restart under way is carried to its end, so the web server is never left stopped;
+    // only requests queued behind it are dropped.
+    m_pending = qMin(m_pending, 1);
+    if (m_restarting) {
+        m_waitTimer.stop();
+        while (tomcatStopping())
+            QThread::msleep(100);
+        finishRestart();
+    }
     if (ServerSocket->isListening())
         ServerSocket->close();
     Stopped = !ServerSocket->isListening();
@@ -135,7 +148,8 @@ void TKVSentinel::ServerSocketClientRead()
     if (!text.contains("RESTART"))
         return;
     qInfo("[SERVICE] restart requested by %s", qPrintable(client->peerAddress().toString()));
-    ++m_pending;
+    // Requests that come while a restart is under way make at most one more.
+    m_pending = qMin(m_pending + 1, 2);
     if (!m_restarting)
         beginRestart();
 }
@@ -159,22 +173,32 @@ void TKVSentinel::beginRestart()
     m_waitTimer.start(0);
 }
 
+bool TKVSentinel::tomcatStopping() const
+{
+    return ProcessCount(QStringLiteral("tomcat7.EXE")) > 0 && m_waitClock.elapsed() < m_waitLimitMs;
+}
+
 void TKVSentinel::waitForTomcat()
 {
     if (!m_restarting)
         return;
-    if (ProcessCount(QStringLiteral("tomcat7.EXE")) > 0 && m_waitClock.elapsed() < m_waitLimitMs) {
+    if (tomcatStopping()) {
         m_waitTimer.start(1000);
         return;
     }
+    finishRestart();
+    if (m_pending > 0)
+        beginRestart();
+}
+
+void TKVSentinel::finishRestart()
+{
     launchSc(QStringLiteral("start"));
     WriteRestartLog();
     m_restarting = false;
     if (m_pending > 0)
         --m_pending;
     emit restartFinished();
-    if (m_pending > 0)
-        beginRestart();
 }
 
 void TKVSentinel::WriteRestartLog()

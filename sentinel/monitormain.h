@@ -21,9 +21,10 @@ class TKVSentinel : public QObject
 
 public:
     static constexpr quint16 Port = 17170;
+    static constexpr int ThreadEndMs = 3000;
 
     explicit TKVSentinel(QObject *parent = nullptr);
-    // Asks every backup thread to end and waits for it.
+    // Asks every backup thread to end and waits at most ThreadEndMs for them.
     ~TKVSentinel() override;
 
     QString Name() const { return QStringLiteral("KVSentinel"); }
@@ -31,10 +32,12 @@ public:
     bool AllowPause() const { return false; }
 
     void ServiceStart(bool &Started);
+    // Finishes a restart under way first (its wait for tomcat7 is bounded).
     void ServiceStop(bool &Stopped);
 
     TBackupDataThread *backupThread() const { return m_backupThread; }
     bool isListening() const;
+    // The restart under way and at most one more.
     int pendingRestarts() const { return m_pending; }
     // How long a restart waits for tomcat7 to end before it starts the service anyway.
     void setTomcatWaitLimit(int ms) { m_waitLimitMs = ms; }
@@ -54,7 +57,9 @@ private:
     void acceptClients();
     void endBackupThread();
     void beginRestart();
+    bool tomcatStopping() const;
     void waitForTomcat();
+    void finishRestart();
     void launchSc(const QString &command);
     void WriteRestartLog();
 

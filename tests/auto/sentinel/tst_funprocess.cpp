@@ -1,4 +1,5 @@
 #include "funprocess.h"
+#include "nativefiles.h"
 #include "sentinelstubs.h"
 
 #include "tempinstall.h"
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <sys/stat.h>
 #include <QtTest>
 
 class tst_FunProcess : public QObject
@@ -157,17 +159,27 @@ void tst_FunProcess::copyFolder()
     QFile::setPermissions(source + QStringLiteral("/locked"), QFile::ReadOwner | QFile::ExeOwner);
     writeFile(dir.filePath(QStringLiteral("outside/secret.txt")), "outside");
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), source + QStringLiteral("/linkout")));
+    // A FIFO would block a reader for good; names need not be valid UTF-8.
+    QCOMPARE(::mkfifo(QFile::encodeName(source + QStringLiteral("/sub/pipe")).constData(), 0644), 0);
+    const QByteArray native = QFile::encodeName(source);
+    QVERIFY(writeNativeFile(native + "/bad\xff.txt", "ff"));
+    QCOMPARE(::mkdir(QByteArray(native + "/caf\xe9").constData(), 0755), 0);
+    QVERIFY(writeNativeFile(native + "/caf\xe9/in.txt", "in"));
 
     const QString target = dir.filePath(QStringLiteral("new/parents/target"));
     writeFile(target + QStringLiteral("/a.txt"), "kept");
-    CopyFolder(source, target, 0);
+    QCOMPARE(CopyFolder(source, target, 0), QStringList({"linkout", "sub/pipe"}));
     QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("kept"));
     QCOMPARE(readFile(target + QStringLiteral("/sub/deeper/b.txt")), QByteArray("b"));
     QCOMPARE(readFile(target + QStringLiteral("/.md5")), QByteArray("sum"));
     QCOMPARE(readFile(target + QStringLiteral("/.hidden/c.txt")), QByteArray("c"));
     QCOMPARE(readFile(target + QStringLiteral("/locked/r.txt")), QByteArray("r"));
-    // The link is copied as a link, never walked into.
-    QVERIFY(QFileInfo(target + QStringLiteral("/linkout")).isSymLink());
+    const QByteArray copied = QFile::encodeName(target);
+    QCOMPARE(readNativeFile(copied + "/bad\xff.txt"), QByteArray("ff"));
+    QCOMPARE(readNativeFile(copied + "/caf\xe9/in.txt"), QByteArray("in"));
+    // Links and the FIFO are skipped, never walked into or copied.
+    QVERIFY(!QFileInfo(target + QStringLiteral("/linkout")).isSymLink());
+    QVERIFY(!QFileInfo(target + QStringLiteral("/sub/pipe")).exists());
 
     QFile::setPermissions(source + QStringLiteral("/locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(DeleteFolder(target, 0));
@@ -197,12 +209,15 @@ void tst_FunProcess::deleteFolder()
     QFile::setPermissions(tree + QStringLiteral("/ro.txt"), QFile::ReadOwner);
     writeFile(dir.filePath(QStringLiteral("outside/keep.txt")), "keep");
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), tree + QStringLiteral("/a/linkout")));
+    const QByteArray native = QFile::encodeName(tree);
+    QCOMPARE(::mkdir(QByteArray(native + "/caf\xe9").constData(), 0755), 0);
+    QVERIFY(writeNativeFile(native + "/caf\xe9/bad\xff.txt", "ff"));
 
     QElapsedTimer timer;
     timer.start();
     QVERIFY(DeleteFolder(tree, 20));
-    // One pause per entry: a, b, c.txt, linkout, .hidden, ro.txt.
-    QVERIFY(timer.elapsed() >= 6 * 20);
+    // One pause per entry: a, b, c.txt, linkout, .hidden, ro.txt and the two named by bytes.
+    QVERIFY(timer.elapsed() >= 8 * 20);
     QVERIFY(!QFileInfo::exists(tree));
     QCOMPARE(readFile(dir.filePath(QStringLiteral("outside/keep.txt"))), QByteArray("keep"));
 

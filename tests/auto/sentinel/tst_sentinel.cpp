@@ -172,8 +172,15 @@ void tst_Sentinel::backupRestores()
     QCOMPARE(driver.seen().first().text, QStringLiteral("Restore data completed."));
 }
 
+// A stop that comes while a restart is under way lets the restart finish: the web server runs
+// afterwards.
 void tst_Sentinel::stop()
 {
+    qint64 before = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((before = tomcatPid()) > 0, 120000);
+    QRemoteService remote;
+    QVERIFY(remote.restartRemoteService());
+    QTRY_VERIFY_WITH_TIMEOUT(tomcatPid() != before, 60000);
     const ChildProcess::Result r = ChildProcess::run(m_install->bin() + QStringLiteral("/sc"),
                                                      {QStringLiteral("stop"), QStringLiteral("KVSentinel")});
     QVERIFY(r.ok());
@@ -182,6 +189,11 @@ void tst_Sentinel::stop()
     QTRY_VERIFY_WITH_TIMEOUT(manager.query(QStringLiteral("KVSentinel"), &status)
                                  && status.currentState == ServiceManager::Stopped, 60000);
     QCOMPARE(status.win32ExitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tomcatPid() > 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(serverAnswers(), 60000);
+    QFile log(m_install->bin() + QStringLiteral("/kvmonitor.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count('\n'), 2);
 }
 
 QTEST_MAIN(tst_Sentinel)

@@ -1,10 +1,16 @@
 #include "backupdatathread.h"
+#include "nativefiles.h"
 #include "sentinelstubs.h"
 
 #include "childprocess.h"
 #include "tempinstall.h"
 
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 class tst_TBackupDataThread : public QObject
 {
@@ -27,6 +33,12 @@ private slots:
     void failuresKeepTheOldArchive();
     void recordUnopenable();
     void noShopFiles();
+    void linkedShopFiles();
+    void skippedEntries_data();
+    void skippedEntries();
+    void namesThatAreNotUtf8();
+    void stopEndsTheBackup_data();
+    void stopEndsTheBackup();
     void threadChecksAtOnceAndStopsMidDump();
     void schedule_data();
     void schedule();
@@ -271,6 +283,8 @@ void tst_TBackupDataThread::failuresKeepTheOldArchive_data()
     QTest::newRow("archive cannot be written") << "archive";
     QTest::newRow("copy would be the shop's files") << "overlap";
     QTest::newRow("copy inside the shop's files") << "inside";
+    QTest::newRow("a link and .. reach the install root") << "link and dot-dot";
+    QTest::newRow("folder that holds them through a link") << "holds through a link";
 }
 
 void tst_TBackupDataThread::failuresKeepTheOldArchive()
@@ -292,6 +306,13 @@ void tst_TBackupDataThread::failuresKeepTheOldArchive()
         m_install->writeConfig({{QStringLiteral("Kavenu/backupDir"), m_install->path(QStringLiteral("bin/.."))}});
     } else if (failure == QLatin1String("inside")) {
         m_install->writeConfig({{QStringLiteral("Kavenu/backupDir"), m_install->path(QStringLiteral("data/files/menu"))}});
+    } else if (failure == QLatin1String("link and dot-dot")) {
+        // The kernel walks toData first, so toData/.. is the install root, not the backups folder.
+        QVERIFY(QFile::link(m_install->path(QStringLiteral("data")), m_backupDir + QStringLiteral("/toData")));
+        m_install->writeConfig({{QStringLiteral("Kavenu/backupDir"), m_backupDir + QStringLiteral("/toData/..")}});
+    } else if (failure == QLatin1String("holds through a link")) {
+        // <backups>/data is the shop's data folder, so the copy would be the shop's files.
+        QVERIFY(QFile::link(m_install->path(QStringLiteral("data")), m_backupDir + QStringLiteral("/data")));
     } else if (failure != QLatin1String("archive")) {
         SentinelStubs::setDumpMode(failure.toLatin1().constData());
     }
@@ -345,6 +366,129 @@ void tst_TBackupDataThread::threadChecksAtOnceAndStopsMidDump()
     QVERIFY(thread.wait(15000));
     QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
     QVERIFY(!QFileInfo::exists(archive(m_now)));
+}
+
+void tst_TBackupDataThread::linkedShopFiles()
+{
+    // The shop moved its files to another disk and left a link in their place.
+    writeShopFiles();
+    const QString disk = m_install->path(QStringLiteral("disk2/files"));
+    QVERIFY(QDir().mkpath(m_install->path(QStringLiteral("disk2"))));
+    QVERIFY(QDir().rename(m_install->path(QStringLiteral("data/files")), disk));
+    QVERIFY(QFile::link(disk, m_install->path(QStringLiteral("data/files"))));
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(m_now);
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup success"}));
+    QCOMPARE(archiveListing(archive(m_now)),
+             QStringList({"brisko.backup", "files/.md5", "files/logo.png", "files/menu/2026/dish.jpg", "method BZip2"}));
+    // The next backup clears its copy, never the shop's files behind the link.
+    thread.Pass(m_now.addDays(1));
+    QCOMPARE(recordLines().size(), 4);
+    QVERIFY(QFileInfo(disk + QStringLiteral("/menu/2026/dish.jpg")).isFile());
+    QVERIFY(QFileInfo(m_install->path(QStringLiteral("data/files"))).isSymLink());
+}
+
+void tst_TBackupDataThread::skippedEntries_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a file outside") << "link";
+}
+
+// Entries that are not copied are named in the log and fail the backup; the rest is archived.
+// The backup runs on its thread, so an entry that blocks it fails the test instead of hanging it.
+void tst_TBackupDataThread::skippedEntries()
+{
+    QFETCH(QString, kind);
+    writeShopFiles();
+    const QString entry = m_install->path(QStringLiteral("data/files/menu/odd"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0644), 0);
+    } else {
+        QVERIFY(m_install->writeFile(QStringLiteral("outside.txt"), "outside"));
+        QVERIFY(QFile::link(m_install->path(QStringLiteral("outside.txt")), entry));
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped menu/odd")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("1 entries .* not in the backup")));
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.setClock([this] { return m_now; });
+    const auto end = qScopeGuard([&] {
+        thread.requestInterruption();
+        // Releases a reader blocked on the FIFO.
+        const int fd = ::open(QFile::encodeName(entry).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        thread.wait();
+    });
+    thread.start();
+    QTRY_COMPARE_WITH_TIMEOUT(recordLines(), QStringList({"backup started", "backup failed"}), 20000);
+    QCOMPARE(archiveListing(archive(m_now)),
+             QStringList({"brisko.backup", "files/.md5", "files/logo.png", "files/menu/2026/dish.jpg", "method BZip2"}));
+}
+
+void tst_TBackupDataThread::namesThatAreNotUtf8()
+{
+    writeShopFiles();
+    const QByteArray files = QFile::encodeName(m_install->path(QStringLiteral("data/files")));
+    QVERIFY(writeNativeFile(files + "/bad\xff.txt", "ff"));
+    QCOMPARE(::mkdir(QByteArray(files + "/caf\xe9").constData(), 0755), 0);
+    QVERIFY(writeNativeFile(files + "/caf\xe9/in.txt", "in"));
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(m_now);
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup success"}));
+    // 7-Zip, as the restore runs it, gives back the names byte for byte.
+    QTemporaryDir out;
+    QVERIFY(ChildProcess::run(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"),
+                                                     QStringLiteral("-o") + out.path(), archive(m_now)}).ok());
+    const QByteArray extracted = QFile::encodeName(out.path());
+    QCOMPARE(readNativeFile(extracted + "/files/bad\xff.txt"), QByteArray("ff"));
+    QCOMPARE(readNativeFile(extracted + "/files/caf\xe9/in.txt"), QByteArray("in"));
+    QCOMPARE(readNativeFile(extracted + "/files/logo.png"), QByteArray("png"));
+}
+
+void tst_TBackupDataThread::stopEndsTheBackup_data()
+{
+    QTest::addColumn<QString>("during");
+    QTest::newRow("the copy") << "copy";
+    QTest::newRow("the archive write") << "archive";
+}
+
+void tst_TBackupDataThread::stopEndsTheBackup()
+{
+    QFETCH(QString, during);
+    TBackupDataThread thread;
+    QString busy;
+    if (during == QLatin1String("copy")) {
+        // 200 files at 50 ms each: ten seconds of copying.
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(m_install->writeFile(QStringLiteral("data/files/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "f"));
+        thread.setPauseMs(50);
+        busy = m_backupDir + QStringLiteral("/data/files/f000.txt");
+    } else {
+        // Data that does not compress keeps BZip2 busy for seconds.
+        QByteArray noise(48 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        QVERIFY(m_install->writeFile(QStringLiteral("data/files/noise.bin"), noise));
+        thread.setPauseMs(0);
+        busy = archive(m_now) + QStringLiteral(".tmp");
+    }
+    thread.setClock([this] { return m_now; });
+    const auto end = qScopeGuard([&] {
+        thread.requestInterruption();
+        thread.wait();
+    });
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(busy), 20000);
+    QElapsedTimer timer;
+    timer.start();
+    thread.requestInterruption();
+    QVERIFY(thread.wait(5000));
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
+    QCOMPARE(QDir(m_backupDir).entryList({QStringLiteral("*.bko*")}), QStringList());
 }
 
 void tst_TBackupDataThread::schedule_data()

@@ -6,12 +6,15 @@
 #include "tempinstall.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <thread>
 
 class tst_TKVSentinel : public QObject
 {
@@ -28,8 +31,10 @@ private slots:
     void waitsForTomcatToEnd();
     void tomcatThatNeverEnds();
     void scMissingKillsTomcat();
-    void requestsQueueInOrder();
-    void stopMidWait();
+    void requestsCoalesce_data();
+    void requestsCoalesce();
+    void stopMidRestart_data();
+    void stopMidRestart();
     void peers_data();
     void peers();
     void loopbackAliasIsAnotherPc();
@@ -38,6 +43,7 @@ private slots:
     void initType();
     void secondStartOneThread();
     void program();
+    void stopWhileBackingUp();
 
 private:
     QTcpSocket *send(const QByteArray &text, const QHostAddress &from = QHostAddress());
@@ -253,39 +259,92 @@ void tst_TKVSentinel::scMissingKillsTomcat()
     QCOMPARE(logLines(), QStringList({"restart"}));
 }
 
-void tst_TKVSentinel::requestsQueueInOrder()
+void tst_TKVSentinel::requestsCoalesce_data()
 {
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("restarts");
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("a second one while restarting") << 2 << 2;
+    QTest::newRow("four while restarting make one more") << 4 << 2;
+}
+
+void tst_TKVSentinel::requestsCoalesce()
+{
+    QFETCH(int, requests);
+    QFETCH(int, restarts);
     QProcess tomcat;
     startTomcat(tomcat);
     QSignalSpy finished(m_service.get(), &TKVSentinel::restartFinished);
-    std::unique_ptr<QTcpSocket> first(send("restart"));
-    std::unique_ptr<QTcpSocket> second(send("restart"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->pendingRestarts(), 2, 10000);
+    std::unique_ptr<QTcpSocket> client(send(QByteArray()));
+    QTcpSocket *server = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((server = m_service->findChild<QTcpSocket *>()) != nullptr, 10000);
+    QSignalSpy reads(server, &QIODevice::readyRead);
+    for (int i = 0; i < requests; ++i) {
+        client->write("restart");
+        client->flush();
+        QTRY_COMPARE_WITH_TIMEOUT(reads.count(), i + 1, 10000);
+    }
+    // All requests came while the first restart waits for tomcat7.
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(m_service->pendingRestarts(), restarts);
     tomcat.kill();
     tomcat.waitForFinished();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(scCalls().size(), 4, 10000);
-    QCOMPARE(scCalls(), QStringList({"sc stop Tomcat7", "sc start Tomcat7", "sc stop Tomcat7", "sc start Tomcat7"}));
-    QCOMPARE(logLines(), QStringList({"restart", "restart"}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->pendingRestarts(), 0, 20000);
+    QCOMPARE(finished.count(), restarts);
+    QStringList calls;
+    QStringList log;
+    for (int i = 0; i < restarts; ++i) {
+        calls << QStringLiteral("sc stop Tomcat7") << QStringLiteral("sc start Tomcat7");
+        log << QStringLiteral("restart");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(scCalls(), calls, 10000);
+    QCOMPARE(logLines(), log);
 }
 
-void tst_TKVSentinel::stopMidWait()
+void tst_TKVSentinel::stopMidRestart_data()
 {
+    QTest::addColumn<bool>("tomcatEnds");
+    QTest::newRow("tomcat7 ends during the stop") << true;
+    QTest::newRow("tomcat7 outlives the wait") << false;
+}
+
+// A stop while a restart waits for tomcat7 lets the restart finish, so the web server is not
+// left stopped; the request queued behind it is dropped.
+void tst_TKVSentinel::stopMidRestart()
+{
+    QFETCH(bool, tomcatEnds);
+    const int waitLimit = 4000;
+    m_service->setTomcatWaitLimit(waitLimit);
     QProcess tomcat;
     startTomcat(tomcat);
     QSignalSpy finished(m_service.get(), &TKVSentinel::restartFinished);
     std::unique_ptr<QTcpSocket> client(send("restart"));
+    std::unique_ptr<QTcpSocket> second(send("restart"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->pendingRestarts(), 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(scCalls(), QStringList({"sc stop Tomcat7"}), 10000);
+    const auto pid = pid_t(tomcat.processId());
+    std::thread killer([pid, tomcatEnds] {
+        if (tomcatEnds) {
+            QThread::msleep(300);
+            ::kill(pid, SIGKILL);
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
     bool stopped = false;
     m_service->ServiceStop(stopped);
+    const qint64 took = timer.elapsed();
+    killer.join();
     QVERIFY(stopped);
     QVERIFY(!m_service->isListening());
+    // It waited for tomcat7 to end, or for the bound.
+    QVERIFY2(tomcatEnds ? took < waitLimit - 1000 : took >= waitLimit - 1000, qPrintable(QString::number(took)));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(m_service->pendingRestarts(), 0);
+    QCOMPARE(logLines(), QStringList({"restart"}));
+    QTRY_COMPARE_WITH_TIMEOUT(scCalls(), QStringList({"sc stop Tomcat7", "sc start Tomcat7"}), 10000);
     tomcat.kill();
     tomcat.waitForFinished();
-    QTest::qWait(2000);
-    QCOMPARE(finished.count(), 0);
-    QCOMPARE(scCalls(), QStringList({"sc stop Tomcat7"}));
-    QVERIFY(logLines().isEmpty());
 }
 
 void tst_TKVSentinel::peers_data()
@@ -441,6 +500,43 @@ void tst_TKVSentinel::program()
     QVERIFY(sentinel.waitForFinished(20000));
     QCOMPARE(sentinel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sentinel.exitCode(), 0);
+}
+
+// The program asked to stop while its backup thread is busy (a FIFO among the shop's files,
+// then a dump that never ends) ends at once, and the backup ends with it.
+void tst_TKVSentinel::stopWhileBackingUp()
+{
+    bool stopped = false;
+    m_service->ServiceStop(stopped);
+    QVERIFY(stopped);
+    QVERIFY(SentinelStubs::install(m_install->path(QStringLiteral("pgsql/bin/pg_dump"))));
+    SentinelStubs::setDumpMode("sleep");
+    QVERIFY(m_install->writeFile(QStringLiteral("data/files/a.txt"), "a"));
+    QCOMPARE(::mkfifo(QFile::encodeName(m_install->path(QStringLiteral("data/files/pipe"))).constData(), 0644), 0);
+    const QTime now = QTime::currentTime();
+    m_install->writeConfig({{QStringLiteral("Kavenu/initType"), 0},
+                            {QStringLiteral("Kavenu/backupDir"), m_install->path(QStringLiteral("backups"))},
+                            {QStringLiteral("Kavenu/backupHour"), now.hour()},
+                            {QStringLiteral("Kavenu/backupMinute"), now.minute()}});
+    QProcess sentinel;
+    sentinel.start(QStringLiteral(SENTINEL), QStringList());
+    QVERIFY(sentinel.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        sentinel.kill();
+        sentinel.waitForFinished();
+    });
+    // The copy is under way: the FIFO comes right after a.txt.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_install->path(QStringLiteral("backups/data/files/a.txt"))), 20000);
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid_t(sentinel.processId()), SIGTERM);
+    QVERIFY(sentinel.waitForFinished(10000));
+    QVERIFY(timer.elapsed() < TKVSentinel::ThreadEndMs + 2000);
+    QCOMPARE(sentinel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sentinel.exitCode(), 0);
+    QFile record(m_install->bin() + QStringLiteral("/record.txt"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QVERIFY(record.readAll().endsWith("backup failed\r\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_TKVSentinel)
