@@ -115,6 +115,7 @@ private slots:
 
     void sessionFailuresInARow();
     void timerLogsOutAfterFourFailures();
+    void helpLinkKeepsTheSession();
     void statusLabelsFromReplies();
     void statusFailureEmptiesLabelsWithoutLogout();
     void heldStatusReplyIsNotNested();
@@ -170,7 +171,7 @@ void tst_CloudMainWindow::cleanup()
     qDeleteAll(hostWindows());
     QTRY_VERIFY(hostWindows().isEmpty());
     // Later tests must not see this one's overrides of the stand-in's answers.
-    for (const char *path : {"/tabo4/session-valid"})
+    for (const char *path : {"/tabo4/session-valid", "/session-valid"})
         m_server->relay.route("GET", QLatin1String(path), HttpStandIn::Handler());
     for (const char *path : {"/cluster/cloud-status", "/tabo4/admin/login!queryShop.action"})
         m_server->relay.route("POST", QLatin1String(path), HttpStandIn::Handler());
@@ -473,6 +474,20 @@ void tst_CloudMainWindow::timerLogsOutAfterFourFailures()
     // Logged out, the timer runs on unconnected: later ticks send nothing.
     QTest::qWait(1000);
     QCOMPARE(m_server->relay.count("/tabo4/session-valid"), 4);
+}
+
+// A page's help link asks the process for the server's local root (scheme, host and port):
+// the session checks that follow still reach the server.
+void tst_CloudMainWindow::helpLinkKeepsTheSession()
+{
+    m_server->relay.route("GET", "/session-valid", HttpStandIn::Response{200, "{\"success\":true}"});
+    CloudMainWindow w;
+    loginWindow(w);
+    QCOMPARE(QRemoteService().getLocalRootUrl(), m_server->relay.baseUrl());
+    for (int i = 0; i < 4; ++i)
+        w.updateSessionTimeout();
+    QCOMPARE(m_server->relay.count("/session-valid"), 4);
+    QVERIFY(loggedIn(w));
 }
 
 void tst_CloudMainWindow::statusLabelsFromReplies()
