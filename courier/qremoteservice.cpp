@@ -474,7 +474,7 @@ bool QRemoteService::login(QString shopCode, QString userName, QString password,
 {
     this->shopCode = shopCode;
     serverRoot = getServerUrl(shopCode, getClusterUrl());
-    qDebug().noquote() << logPrefix(__LINE__) << "route root:" << serverRoot;
+    qDebug().noquote() << logPrefix(__LINE__) << "route root:" << logExcerpt(serverRoot.toUtf8());
     if (serverRoot.isEmpty() || serverRoot.size() <= 10)
         return false;
     const QString root = getConfigValue(QStringLiteral("tabo4"), serverRoot, true);
@@ -571,7 +571,7 @@ bool QRemoteService::getShop(QScriptValue *out, QString base, QString code)
     out->setProperty(QStringLiteral("code"), fields.at(2));
     out->setProperty(QStringLiteral("customerKind"), fields.at(3));
     shopCache.insert(code, fields);
-    qDebug().noquote() << logPrefix(__LINE__) << "shop cached:" << fields.join(QStringLiteral(";;"));
+    qDebug().noquote() << logPrefix(__LINE__) << "shop cached:" << logExcerpt(fields.join(QStringLiteral(";;")).toUtf8());
     return true;
 }
 

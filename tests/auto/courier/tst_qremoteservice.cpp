@@ -309,6 +309,8 @@ void tst_QRemoteService::hugeRepliesLoggedBounded_data()
     QTest::newRow("error status") << editPassword << 500 << QByteArray(forged + pad);
     QTest::newRow("server message") << editPassword << 200
                                     << QByteArray("{\"success\":false,\"message\":\"\\r\\n[SERVICE] forged line\\u001b" + pad + "\"}");
+    QTest::newRow("shop name") << "/tabo4/admin/login!queryShop.action" << 200
+                               << QByteArray("{\"shop\":{\"id\":\"1\",\"name\":\"\\r\\n[SERVICE] forged line\\u001b" + pad + "\"}}");
 }
 
 void tst_QRemoteService::hugeRepliesLoggedBounded()
@@ -319,12 +321,17 @@ void tst_QRemoteService::hugeRepliesLoggedBounded()
     HttpStandIn::Response response;
     response.status = status;
     response.body = body;
-    fx.server.route(path == editPassword ? "POST" : "GET", path, response);
+    const bool get = path.endsWith(QLatin1String("session-valid"));
+    fx.server.route(get ? "GET" : "POST", path, response);
     QRemoteService service;
+    QScriptEngine engine;
+    QScriptValue shop = engine.newObject();
     if (path == editPassword)
         QVERIFY(!service.change_password(QStringLiteral("o"), QStringLiteral("n")));
-    else
+    else if (get)
         service.sessionValid();
+    else
+        QVERIFY(service.getShop(&shop));
     QCOMPARE(fx.server.count(path), 1);
     const QStringList lines = log.lines();
     QVERIFY(!lines.filter(QStringLiteral("(%1 bytes)").arg(body.size())).isEmpty());
