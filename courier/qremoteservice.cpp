@@ -46,6 +46,15 @@ QByteArray enc(const QString &value)
     return QUrl::toPercentEncoding(value);
 }
 
+// Requests are built as root + path: a root read without its trailing slash (getLocalRootUrl
+// stores one so) gets it back. A text without a host is no root and stays as it is.
+QString requestRoot(QString root)
+{
+    if (!root.endsWith(QLatin1Char('/')) && !QUrl(root).host().isEmpty())
+        root.append(QLatin1Char('/'));
+    return root;
+}
+
 } // namespace
 
 QRemoteService::QRemoteService(QObject *parent)
@@ -83,7 +92,7 @@ void QRemoteService::connectNetworkReplaySignal(QNetworkReply *reply, QEventLoop
 
 void QRemoteService::internal_error(QString text)
 {
-    qCritical().noquote() << " [ERROR] " + text;
+    qCritical().noquote() << " [ERROR] " + logExcerpt(text.toUtf8());
 }
 
 void QRemoteService::timeout()
@@ -172,7 +181,7 @@ bool QRemoteService::checkHttpStatus(QString url)
     qDebug().noquote() << "Check HttpStatus url: " + url;
     qDebug().noquote() << "Check HttpStatus result header: " + headerNames.join(QStringLiteral(", "));
     qDebug().noquote() << "\t" << status;
-    qDebug().noquote() << "\t" << (finished ? QString::fromUtf8(reply->readAll()) : QString());
+    qDebug().noquote() << "\t" << (finished ? logExcerpt(reply->readAll()) : QString());
     reply->deleteLater();
     qDebug().noquote() << "\tEnd Check HttpStatus ***********";
     return status / 100 == 2;
@@ -382,12 +391,12 @@ QString QRemoteService::getRegisterUrl()
 
 QString QRemoteService::getKvServerUrl()
 {
-    return getConfigValue(QStringLiteral("kv"), QStringLiteral("https://kv.brisko.example/kv4/"), false);
+    return requestRoot(getConfigValue(QStringLiteral("kv"), QStringLiteral("https://kv.brisko.example/kv4/"), false));
 }
 
 QString QRemoteService::getClusterUrl()
 {
-    return getConfigValue(QStringLiteral("cluster"), QStringLiteral("https://cluster.brisko.example/"), false);
+    return requestRoot(getConfigValue(QStringLiteral("cluster"), QStringLiteral(BRISKO_CLUSTER_ROOT), false));
 }
 
 QString QRemoteService::getServerUrl()
@@ -395,9 +404,9 @@ QString QRemoteService::getServerUrl()
     {
         QMutexLocker locker(&PerUserSettings::mutex());
         if (!ownTabo4().isEmpty())
-            return ownTabo4();
+            return requestRoot(ownTabo4());
     }
-    return getConfigValue(QStringLiteral("tabo4"), serverRoot, false);
+    return requestRoot(getConfigValue(QStringLiteral("tabo4"), serverRoot, false));
 }
 
 QString QRemoteService::getTabo4RootUrl()
@@ -420,9 +429,7 @@ QString QRemoteService::getKvsoftRootUrl()
 
 QString QRemoteService::getServerUrl(QString code, QString base)
 {
-    if (!base.endsWith(QLatin1Char('/')))
-        base.append(QLatin1Char('/'));
-    const QUrl url(base + QStringLiteral("entity-route"));
+    const QUrl url(requestRoot(base) + QStringLiteral("entity-route"));
     const QByteArray body = "code=" + enc(code);
     qDebug().noquote() << logPrefix(__LINE__) << url.toString() << QString::fromLatin1(body);
     const QByteArray content = postContent(url, body);
@@ -430,14 +437,13 @@ QString QRemoteService::getServerUrl(QString code, QString base)
         qWarning().noquote() << logPrefix(__LINE__) << "empty route reply";
         return QString();
     }
-    qDebug().noquote() << logPrefix(__LINE__) << QString::fromUtf8(content);
+    qDebug().noquote() << logPrefix(__LINE__) << logExcerpt(content);
     ParsedReply reply(content);
     QString root = fieldText(reply.value.property(QStringLiteral("root")));
-    if (!root.isEmpty() && !root.endsWith(QLatin1Char('/')))
-        root.append(QLatin1Char('/'));
     const QString given = getArgument(QStringLiteral("root"));
     if (!given.isEmpty())
         root = given;
+    root = requestRoot(root);
     const QUrl rootUrl(root);
     // A reply without a usable root must not turn the process's server into a hostless one.
     if (root.isEmpty() || rootUrl.host().isEmpty()) {
@@ -468,15 +474,16 @@ bool QRemoteService::login(QString shopCode, QString userName, QString password,
 {
     this->shopCode = shopCode;
     serverRoot = getServerUrl(shopCode, getClusterUrl());
-    qDebug().noquote() << logPrefix(__LINE__) << "route root:" << serverRoot;
+    qDebug().noquote() << logPrefix(__LINE__) << "route root:" << logExcerpt(serverRoot.toUtf8());
     if (serverRoot.isEmpty() || serverRoot.size() <= 10)
         return false;
     const QString root = getConfigValue(QStringLiteral("tabo4"), serverRoot, true);
     const QString url = root + QStringLiteral("admin/login.action");
     const QByteArray body = "shopcode=" + enc(shopCode) + "&username=" + enc(userName)
                             + "&password=" + enc(password);
-    ParsedReply reply(postForm(url, body));
-    qDebug().noquote() << logPrefix(__LINE__) << reply.text;
+    const QByteArray content = postForm(url, body);
+    ParsedReply reply(content);
+    qDebug().noquote() << logPrefix(__LINE__) << logExcerpt(content);
     if (!checkSuccess(reply.value, QStringLiteral("message")))
         return false;
     const QScriptValue replyUser = reply.value.property(QStringLiteral("user"));
@@ -564,7 +571,7 @@ bool QRemoteService::getShop(QScriptValue *out, QString base, QString code)
     out->setProperty(QStringLiteral("code"), fields.at(2));
     out->setProperty(QStringLiteral("customerKind"), fields.at(3));
     shopCache.insert(code, fields);
-    qDebug().noquote() << logPrefix(__LINE__) << "shop cached:" << fields.join(QStringLiteral(";;"));
+    qDebug().noquote() << logPrefix(__LINE__) << "shop cached:" << logExcerpt(fields.join(QStringLiteral(";;")).toUtf8());
     return true;
 }
 

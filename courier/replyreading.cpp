@@ -14,6 +14,36 @@ QString logPrefix(int line)
     return QStringLiteral("[%1] %2:%3").arg(QStringLiteral("SERVICE"), QStringLiteral("qremoteservice")).arg(line);
 }
 
+QString logExcerpt(const QByteArray &body)
+{
+    const int limit = 1024;
+    const QString head = QString::fromUtf8(body.left(limit));
+    QString out;
+    out.reserve(head.size());
+    for (const QChar c : head) {
+        switch (c.unicode()) {
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+                || c.category() == QChar::Separator_Paragraph)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    if (body.size() > limit)
+        out += QStringLiteral("... (%1 bytes)").arg(body.size());
+    return out;
+}
+
 bool waitForReply(QNetworkReply *reply, int limitMs)
 {
     if (reply->isRunning()) {
@@ -38,7 +68,7 @@ QByteArray finishReply(QNetworkReply *reply, bool finished)
     const QByteArray body = finished ? reply->readAll() : QByteArray();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status / 100 != 2) {
-        qWarning() << body;
+        qWarning().noquote() << logExcerpt(body);
         qWarning().noquote() << logPrefix(__LINE__) << reply->errorString();
     }
     reply->close();
@@ -157,7 +187,7 @@ bool readReply(QRemoteService *service, const QByteArray &body, EmptyRule empty,
     if (body.isEmpty() && empty == EmptyRule::Silent)
         return false;
     reply = std::make_unique<ParsedReply>(body);
-    qDebug().noquote() << logPrefix(__LINE__) << reply->text;
+    qDebug().noquote() << logPrefix(__LINE__) << logExcerpt(body);
     if (!reply->failed)
         return true;
     switch (parse) {

@@ -17,6 +17,10 @@ namespace CourierInternal {
 // "[SERVICE] qremoteservice:<line>"
 QString logPrefix(int line);
 
+// A reply (or a text from it) as the log shows it: the first part, control characters
+// escaped, and the full length in bytes when it was cut.
+QString logExcerpt(const QByteArray &body);
+
 // Waits for the reply in a nested loop that leaves user input queued. Returns false (after
 // aborting the reply) when the limit passed first.
 bool waitForReply(QNetworkReply *reply, int limitMs);

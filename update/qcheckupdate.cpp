@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -77,6 +78,14 @@ qint64 QCheckUpdate::fileSizeOf(const QVariant &value)
     return ok ? size : 0;
 }
 
+bool QCheckUpdate::trustedSource(const QUrl &url)
+{
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
 bool QCheckUpdate::loadTranslator(QTranslator &translator, const QString &localeName)
 {
     if (translator.load(QStringLiteral(":/language/update_%1.qm").arg(localeName.section(QLatin1Char('_'), 0, 0)))) {
@@ -136,6 +145,7 @@ void QCheckUpdate::replyFinished(QNetworkReply *reply)
                     if (const QScreen *screen = QGuiApplication::primaryScreen())
                         dialog->move(screen->availableGeometry().center() - dialog->rect().center());
                     dialog->setChecksum(manifest.value(QStringLiteral("sha256")).toString());
+                    dialog->setManifestTrusted(trustedSource(reply->url()));
                     dialog->setUpdateInfo(version, size, manifest.value(QStringLiteral("updateFile")).toString(),
                                           manifest.value(QStringLiteral("changeLog")).toString());
                     dialog->show();

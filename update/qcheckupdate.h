@@ -25,6 +25,8 @@ public:
     static QUrl requestUrl();
     // The manifest's fileSize: a number or numeric text; anything else is 0.
     static qint64 fileSizeOf(const QVariant &value);
+    // A reply from this URL can be trusted: it came over https or from this machine.
+    static bool trustedSource(const QUrl &url);
     // Loads the embedded translation of the locale's language ("zh_CN" -> update_zh.qm),
     // else the Chinese one; true when the locale's own was found.
     static bool loadTranslator(QTranslator &translator, const QString &localeName);

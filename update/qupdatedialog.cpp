@@ -31,6 +31,11 @@ void centre(QWidget *widget)
         widget->move(screen->availableGeometry().center() - widget->rect().center());
 }
 
+// The limit of a download whose size was not announced.
+const qint64 MaxPackageBytes = qint64(1) << 30;
+// What the network layer may hold of a download before it is written to the file.
+const qint64 ReadBufferBytes = 256 * 1024;
+
 void applyWindowSettings(QWidget *widget)
 {
     widget->setWindowOpacity(1.0);
@@ -144,6 +149,12 @@ void QUpdateDialog::on_label_changeLog_linkActivated(QString link)
 void QUpdateDialog::on_bt_ok_clicked()
 {
     hide();
+    if (!m_manifestTrusted) {
+        qWarning().noquote() << "Refused: the update reply came over plain http from another host";
+        showProgressDialog();
+        failed(tr("The update file failed its check."));
+        return;
+    }
     if (!startDownload(m_updateFile, m_savePath))
         failed();
 }
@@ -164,6 +175,7 @@ bool QUpdateDialog::startDownload(const QString &url, const QString &savePath)
         m_reply->deleteLater();
     }
     m_reply = m_network->get(QNetworkRequest(address));
+    m_reply->setReadBufferSize(ReadBufferBytes);
     QCoreApplication::processEvents();
     connect(m_reply.data(), &QNetworkReply::finished, this, &QUpdateDialog::finished);
     connect(m_reply.data(), &QNetworkReply::readyRead, this, &QUpdateDialog::readyRead);
@@ -171,22 +183,49 @@ bool QUpdateDialog::startDownload(const QString &url, const QString &savePath)
             &QUpdateDialog::networkError);
     connect(m_reply.data(), &QNetworkReply::downloadProgress, this, &QUpdateDialog::downloadProgress);
     m_stallTimer.start(m_stallMs);
+    showProgressDialog();
+    return true;
+}
 
+void QUpdateDialog::showProgressDialog()
+{
     delete m_progress;
     m_progress = new QDownloadFileProgressDialog;
     m_progress->setRange(0, int(m_size));
     m_progress->resize(390, 200);
     centre(m_progress);
     m_progress->show();
-    return true;
+}
+
+bool QUpdateDialog::writeReceived()
+{
+    if (!m_reply || !m_saveFile.isOpen())
+        return true;
+    const QByteArray data = m_reply->readAll();
+    const qint64 limit = m_size > 0 ? m_size : MaxPackageBytes;
+    if (m_saveFile.pos() + data.size() <= limit) {
+        m_saveFile.write(data);
+        return true;
+    }
+    qWarning().noquote() << QStringLiteral("Refused: the download runs past its size of %1 bytes").arg(limit);
+    m_stallTimer.stop();
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    m_saveFile.close();
+    m_saveFile.remove();
+    failed(tr("The update file failed its check."));
+    return false;
 }
 
 void QUpdateDialog::readyRead()
 {
     if (!m_reply)
         return;
-    m_saveFile.write(m_reply->readAll());
-    m_stallTimer.start(m_stallMs);
+    if (writeReceived())
+        m_stallTimer.start(m_stallMs);
 }
 
 void QUpdateDialog::downloadProgress(qint64 received, qint64 total)
@@ -227,9 +266,9 @@ void QUpdateDialog::finished()
     if (sender() != m_reply)
         return;
     m_stallTimer.stop();
+    if (!writeReceived())
+        return;
     if (m_saveFile.isOpen()) {
-        if (m_reply)
-            m_saveFile.write(m_reply->readAll());
         m_saveFile.flush();
         m_saveFile.close();
     }

@@ -26,6 +26,9 @@ public:
     void setUpdateInfo(QString version, qint64 fileSize, QString updateFile, QString changeLog);
     // The manifest's sha256 of the package; empty when it has none.
     void setChecksum(const QString &sha256) { m_sha256 = sha256.trimmed().toLower(); }
+    // Whether the manifest came over https or from this machine. Whoever can change a plain
+    // http reply can change the package and its digest together: such an offer installs nothing.
+    void setManifestTrusted(bool trusted) { m_manifestTrusted = trusted; }
 
     static QString sizeText(qint64 size);
     // <temp>/briskohq-<uid>, made 0700; empty when it is not a folder of ours.
@@ -56,6 +59,9 @@ private slots:
 
 private:
     bool startDownload(const QString &url, const QString &savePath);
+    void showProgressDialog();
+    // Writes what the reply has; false (the download given up) once it runs past its size.
+    bool writeReceived();
     bool checkDownload();
     void failed(const QString &text = QString());
     static bool openableLink(const QString &link);
@@ -70,6 +76,7 @@ private:
     qint64 m_size = 0;
     QTimer m_stallTimer;
     QString m_sha256;
+    bool m_manifestTrusted = false;
     int m_stallMs = 30000;
     int m_failureDelayMs = 30000;
 };

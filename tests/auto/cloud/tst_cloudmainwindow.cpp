@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLinkButton>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStackedWidget>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
@@ -89,6 +91,16 @@ QList<QBrowserView *> hostWindows()
 
 } // namespace
 
+// Records the links handed to the desktop's browser.
+class LinkRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
 // The cloud client's window against the stand-in LAN server: form, login cycle, session and
 // status refreshes, moving, closing, the tiles and the link labels.
 class tst_CloudMainWindow : public QObject
@@ -115,6 +127,7 @@ private slots:
 
     void sessionFailuresInARow();
     void timerLogsOutAfterFourFailures();
+    void helpLinkKeepsTheSession();
     void statusLabelsFromReplies();
     void statusFailureEmptiesLabelsWithoutLogout();
     void heldStatusReplyIsNotNested();
@@ -170,7 +183,7 @@ void tst_CloudMainWindow::cleanup()
     qDeleteAll(hostWindows());
     QTRY_VERIFY(hostWindows().isEmpty());
     // Later tests must not see this one's overrides of the stand-in's answers.
-    for (const char *path : {"/tabo4/session-valid"})
+    for (const char *path : {"/tabo4/session-valid", "/session-valid"})
         m_server->relay.route("GET", QLatin1String(path), HttpStandIn::Handler());
     for (const char *path : {"/cluster/cloud-status", "/tabo4/admin/login!queryShop.action"})
         m_server->relay.route("POST", QLatin1String(path), HttpStandIn::Handler());
@@ -473,6 +486,31 @@ void tst_CloudMainWindow::timerLogsOutAfterFourFailures()
     // Logged out, the timer runs on unconnected: later ticks send nothing.
     QTest::qWait(1000);
     QCOMPARE(m_server->relay.count("/tabo4/session-valid"), 4);
+}
+
+// A page's help link makes the process ask for the server's local root (scheme, host and
+// port): the session checks that follow still reach the server.
+void tst_CloudMainWindow::helpLinkKeepsTheSession()
+{
+    m_server->relay.route("GET", "/session-valid", HttpStandIn::Response{200, "{\"success\":true}"});
+    LinkRecorder browser;
+    QDesktopServices::setUrlHandler("http", &browser, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("http"); });
+    CloudMainWindow w;
+    w.show();
+    loginWindow(w);
+    QTest::mouseClick(w.findChild<QPushButton *>("bt_application_1"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->relay.count("/tabo4/main.html"), 1, 15000);
+    const QUrlQuery query(m_server->relay.requests("/tabo4/main.html").first().query);
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, quint16(query.queryItemValue("localPort").toUInt()));
+    QVERIFY(page.waitForConnected(5000));
+    page.write("99|/help.html");
+    QTRY_COMPARE_WITH_TIMEOUT(browser.opened, QList<QUrl>{QUrl(m_server->relay.baseUrl() + "/help.html")}, 10000);
+    for (int i = 0; i < 4; ++i)
+        w.updateSessionTimeout();
+    QCOMPARE(m_server->relay.count("/session-valid"), 4);
+    QVERIFY(loggedIn(w));
 }
 
 void tst_CloudMainWindow::statusLabelsFromReplies()

@@ -1,6 +1,7 @@
 #include "cloudmainwindow.h"
 #include "qbriskoshell.h"
 #include "qbrowserview.h"
+#include "qchangepassword.h"
 #include "tempinstall.h"
 
 #include <QApplication>
@@ -28,6 +29,10 @@ private slots:
     void fixedSizes_data();
     void fixedSizes();
     void picturesResolve();
+    void picturesAtTheirSizes_data();
+    void picturesAtTheirSizes();
+    void titleFonts_data();
+    void titleFonts();
     void hostWindowSize();
 
 private:
@@ -97,23 +102,69 @@ void tst_CloudStyle::picturesResolve()
     QVERIFY(sheet.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(sheet.readAll());
     QRegularExpression url(R"(url\((:/images/[^)]+)\))");
-    QStringList missing;
+    QStringList broken;
     int count = 0;
     for (auto it = url.globalMatch(text); it.hasNext();) {
         const QString path = it.next().captured(1);
         ++count;
-        if (!QFile::exists(path) && !missing.contains(path))
-            missing << path;
+        if (QImage(path).isNull() && !broken.contains(path))
+            broken << path;
     }
     QVERIFY(count > 30);
-    missing.sort();
-    QCOMPARE(missing, QStringList({":/images/bg_pop_large.png", ":/images/bg_pop_small.png", ":/images/up.png"}));
+    QCOMPARE(broken, QStringList());
     // The pictures of the forms, the icon and the two the message box takes from the shell.
     for (const char *path : {":/images/icon_home.png", ":/images/icon_key.png", ":/images/icon_cancel.png",
                              ":/images/icon_del.png", ":/images/icon_arr.png", ":/images/brisko.ico",
                              ":/images/bg_pop.png", ":/images/btn_bold_large.png", ":/config/url.txt"})
         QVERIFY2(QFile::exists(path), path);
     QVERIFY(!QIcon(":/images/brisko.ico").isNull());
+}
+
+void tst_CloudStyle::picturesAtTheirSizes_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    // The shadows around the 400 x 300 and 600 x 450 dialog frames; the spin box arrow.
+    QTest::newRow("small shadow") << ":/images/bg_pop_small.png" << QSize(440, 340);
+    QTest::newRow("large shadow") << ":/images/bg_pop_large.png" << QSize(640, 490);
+    QTest::newRow("up arrow") << ":/images/up.png" << QSize(10, 8);
+}
+
+void tst_CloudStyle::picturesAtTheirSizes()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QCOMPARE(QImage(path).size(), size);
+}
+
+void tst_CloudStyle::titleFonts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<int>("cssWeight");
+    QTest::newRow("shop name") << "label_shop_name" << 16 << 600;
+    QTest::newRow("login") << "label_login" << 14 << 600;
+    QTest::newRow("applications") << "label_application" << 14 << 600;
+    QTest::newRow("password dialog title") << "label_dialog_title" << 14 << 600;
+    QTest::newRow("a plain label for contrast") << "label_27" << 12 << 500;
+}
+
+void tst_CloudStyle::titleFonts()
+{
+    QFETCH(QString, name);
+    QFETCH(int, pixelSize);
+    QFETCH(int, cssWeight);
+    QChangePassword dialog(nullptr);
+    QWidget *form = name == QLatin1String("label_dialog_title") ? static_cast<QWidget *>(&dialog) : m_window.get();
+    form->ensurePolished();
+    auto *label = form->findChild<QLabel *>(name);
+    QVERIFY(label);
+    label->ensurePolished();
+    QLabel reference;
+    reference.setStyleSheet(QStringLiteral("font-size: %1px; font-weight: %2;").arg(pixelSize).arg(cssWeight));
+    reference.ensurePolished();
+    QCOMPARE(label->font().pixelSize(), pixelSize);
+    QCOMPARE(label->font().weight(), reference.font().weight());
 }
 
 void tst_CloudStyle::hostWindowSize()

@@ -27,6 +27,9 @@ private slots:
     void routeArgument_data();
     void routeArgument();
     void ownTabo4Wins();
+    void localRootThenRequests();
+    void requestRootsEndWithSlash_data();
+    void requestRootsEndWithSlash();
 
 private:
     CourierFixture fx;
@@ -52,6 +55,10 @@ void tst_PerUserSettings::serverUrlReadsTheStore()
     // Another program's value, as long as this process wrote none itself.
     CourierFixture::setStored(QStringLiteral("tabo4"), QStringLiteral("http://other.example/tabo4/"));
     QCOMPARE(service.getServerUrl(), QStringLiteral("http://other.example/tabo4/"));
+    // Stored without its slash by another program: read with it, the store keeps its form.
+    CourierFixture::setStored(QStringLiteral("tabo4"), QStringLiteral("http://other.example:7070"));
+    QCOMPARE(service.getServerUrl(), QStringLiteral("http://other.example:7070/"));
+    QCOMPARE(CourierFixture::stored(QStringLiteral("tabo4")), QStringLiteral("http://other.example:7070"));
     CourierFixture::clearStore();
     QCOMPARE(service.getServerUrl(), service.serverRoot);
     QCOMPARE(CourierFixture::stored(QStringLiteral("tabo4")), service.serverRoot);
@@ -118,7 +125,7 @@ void tst_PerUserSettings::forcedGettersFollowTheServer()
     QCOMPARE(service.getTabo4RootUrl(), QStringLiteral("http://192.168.1.5:7070/tabo4/"));
     QCOMPARE(CourierFixture::stored(QStringLiteral("tabo4")), QStringLiteral("http://192.168.1.5:7070/tabo4/"));
     QCOMPARE(service.getLocalRootUrl(), QStringLiteral("http://192.168.1.5:7070"));
-    QCOMPARE(service.getServerUrl(), QStringLiteral("http://192.168.1.5:7070"));
+    QCOMPARE(service.getServerUrl(), QStringLiteral("http://192.168.1.5:7070/"));
     QCOMPARE(service.getKvsoftRootUrl(), QStringLiteral("http://192.168.1.5:7070/kvsoft/"));
     QCOMPARE(CourierFixture::stored(QStringLiteral("kvsoft")), QStringLiteral("http://192.168.1.5:7070/kvsoft/"));
 }
@@ -235,6 +242,44 @@ void tst_PerUserSettings::ownTabo4Wins()
     QCOMPARE(service.getServerUrl(), own);
     QCOMPARE(QRemoteService().getServerUrl(), own);
     QCOMPARE(CourierFixture::stored(QStringLiteral("tabo4")), QStringLiteral("http://192.168.1.77:7070/tabo4/"));
+}
+
+// A page's help link asks for the local root; the process's later requests to the shop's
+// server must still reach it.
+void tst_PerUserSettings::localRootThenRequests()
+{
+    fx.server.json("GET", QStringLiteral("/session-valid"), R"({"success":true})");
+    fx.server.json("POST", QStringLiteral("/admin/edit-password.action"), R"({"success":true})");
+    QRemoteService service;
+    QVERIFY(service.getTabo4RootUrl().endsWith(QStringLiteral("/tabo4/")));
+    QCOMPARE(QRemoteService().getLocalRootUrl(), fx.server.baseUrl());
+    QCOMPARE(CourierFixture::stored(QStringLiteral("tabo4")), fx.server.baseUrl());
+    QVERIFY(service.sessionValid());
+    QVERIFY(QRemoteService().change_password(QStringLiteral("old"), QStringLiteral("new")));
+    QCOMPARE(fx.server.count(QStringLiteral("/session-valid")), 1);
+    QCOMPARE(fx.server.count(QStringLiteral("/admin/edit-password.action")), 1);
+    QCOMPARE(fx.server.requests().size(), 2);
+}
+
+void tst_PerUserSettings::requestRootsEndWithSlash_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("cluster") << "cluster" << "http://my-cluster.example" << "http://my-cluster.example/";
+    QTest::newRow("kv") << "kv" << "https://kv.other.example/kv4" << "https://kv.other.example/kv4/";
+    QTest::newRow("kv with slash") << "kv" << "https://kv.other.example/kv4/" << "https://kv.other.example/kv4/";
+}
+
+void tst_PerUserSettings::requestRootsEndWithSlash()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QString, root);
+    CourierFixture::setStored(key, stored);
+    QRemoteService service;
+    QCOMPARE(key == QLatin1String("kv") ? service.getKvServerUrl() : service.getClusterUrl(), root);
+    QCOMPARE(CourierFixture::stored(key), stored);
 }
 
 QTEST_MAIN(tst_PerUserSettings)

@@ -30,6 +30,8 @@ private slots:
     void probe();
     void shopCache();
     void errorIsLogged();
+    void hugeRepliesLoggedBounded_data();
+    void hugeRepliesLoggedBounded();
     void networkErrorDescribed();
 
 private:
@@ -294,6 +296,54 @@ void tst_QRemoteService::errorIsLogged()
     QRemoteService service;
     emit service.error(QStringLiteral("visible text"));
     QCOMPARE(log.lines(QtCriticalMsg), QStringList(QStringLiteral(" [ERROR] visible text")));
+}
+
+void tst_QRemoteService::hugeRepliesLoggedBounded_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray forged = "\r\n[SERVICE] forged line\x1b[2J\x07";
+    const QByteArray pad(2 * 1024 * 1024, 'x');
+    QTest::newRow("session check, 2xx") << "/tabo4/session-valid" << 200 << QByteArray("{\"success\":true," + forged + pad + "}");
+    QTest::newRow("error status") << editPassword << 500 << QByteArray(forged + pad);
+    QTest::newRow("server message") << editPassword << 200
+                                    << QByteArray("{\"success\":false,\"message\":\"\\r\\n[SERVICE] forged line\\u001b" + pad + "\"}");
+    QTest::newRow("shop name") << "/tabo4/admin/login!queryShop.action" << 200
+                               << QByteArray("{\"shop\":{\"id\":\"1\",\"name\":\"\\r\\n[SERVICE] forged line\\u001b" + pad + "\"}}");
+}
+
+void tst_QRemoteService::hugeRepliesLoggedBounded()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    HttpStandIn::Response response;
+    response.status = status;
+    response.body = body;
+    const bool get = path.endsWith(QLatin1String("session-valid"));
+    fx.server.route(get ? "GET" : "POST", path, response);
+    QRemoteService service;
+    QScriptEngine engine;
+    QScriptValue shop = engine.newObject();
+    if (path == editPassword)
+        QVERIFY(!service.change_password(QStringLiteral("o"), QStringLiteral("n")));
+    else if (get)
+        service.sessionValid();
+    else
+        QVERIFY(service.getShop(&shop));
+    QCOMPARE(fx.server.count(path), 1);
+    const QStringList lines = log.lines();
+    QVERIFY(!lines.filter(QStringLiteral("(%1 bytes)").arg(body.size())).isEmpty());
+    qint64 logged = 0;
+    for (const QString &line : lines) {
+        logged += line.size();
+        QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n'))
+                     && !line.contains(QChar(0x1b)) && !line.contains(QChar(0x07)),
+                 qPrintable(line.left(200)));
+    }
+    QVERIFY2(logged < 16 * 1024, qPrintable(QString::number(logged)));
+    QVERIFY(!lines.filter(QStringLiteral("\\r\\n[SERVICE] forged line\\u001b")).isEmpty());
 }
 
 void tst_QRemoteService::networkErrorDescribed()

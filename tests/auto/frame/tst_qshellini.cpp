@@ -1,8 +1,11 @@
+#include "qremoteservice.h"
+
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The embedded application list and the shell's style sheet and pictures.
@@ -151,6 +154,11 @@ void tst_QShellIni::chainUrlUnderClusterRoot()
     QCOMPARE(url.scheme(), QString("https"));
     QVERIFY(!url.host().isEmpty());
     QVERIFY2(url.toString().endsWith("/entityRoute.jsp?contextType=3"), qPrintable(url.toString()));
+    // One build setting: the root that server access uses on a fresh per-user store.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
+    QCOMPARE(QRemoteService().getClusterUrl() + "entityRoute.jsp?contextType=3", url.toString());
 }
 
 void tst_QShellIni::iconsOneToSixEmbedded_data()

@@ -4,6 +4,7 @@
 
 #include "childprocess.h"
 #include "httpstandin.h"
+#include "loopbackaddress.h"
 #include "modaldriver.h"
 #include "tempinstall.h"
 
@@ -47,6 +48,9 @@ private slots:
     void flow();
     void slowAndStalledDownloads_data();
     void slowAndStalledDownloads();
+    void digestOnlyFromATrustedReply_data();
+    void digestOnlyFromATrustedReply();
+    void downloadStopsAtItsSize();
     void links();
 
 private:
@@ -461,6 +465,90 @@ void tst_QUpdateDialog::slowAndStalledDownloads()
         QCOMPARE(checker.dialog()->progressDialog()->errorMessage(), QStringLiteral("The update file failed its check."));
         QVERIFY(!QFile::exists(marker()));
     }
+    delete checker.dialog();
+}
+
+void tst_QUpdateDialog::digestOnlyFromATrustedReply_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<int>("status");
+    QTest::newRow("http from this machine") << QByteArray("127.0.0.1") << 0;
+    QTest::newRow("http from another host") << QByteArray("198.51.100.10") << 1;
+}
+
+void tst_QUpdateDialog::digestOnlyFromATrustedReply()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(int, status);
+    if (!addLoopbackAddress(QString::fromLatin1(address)))
+        QSKIP("cannot add an address to lo here");
+    HttpStandIn service(address);
+    QVERIFY(service.start());
+    qputenv("BRISKO_UPDATE_URL", service.baseUrl().toUtf8());
+    const QByteArray package = makePackage();
+    QVERIFY(!package.isEmpty());
+    // Package and digest agree: only the way the offer came decides.
+    QJsonObject manifest{{"version", "5.1.0"}, {"fileSize", package.size()},
+                         {"sha256", QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex())},
+                         {"updateFile", service.baseUrl() + QStringLiteral("/files/pkg.7z")}};
+    service.json("GET", QStringLiteral("/update"), QJsonDocument(manifest).toJson());
+    HttpStandIn::Response file;
+    file.body = package;
+    file.contentType = "application/octet-stream";
+    service.route("GET", QStringLiteral("/files/pkg.7z"), file);
+
+    QCheckUpdate checker;
+    QSignalSpy ended(&checker, &QCheckUpdate::ended);
+    checker.check();
+    QTRY_VERIFY_WITH_TIMEOUT(checker.dialog() && checker.dialog()->isVisible(), 10000);
+    checker.dialog()->setFailureDelay(100);
+    QTest::mouseClick(checker.dialog()->findChild<QPushButton *>(QStringLiteral("bt_ok")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+    QCOMPARE(ended.first().first().toInt(), status);
+    if (status == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker()), 10000);
+    } else {
+        QCOMPARE(checker.dialog()->progressDialog()->errorMessage(), QStringLiteral("The update file failed its check."));
+        QVERIFY(checker.dialog()->progressDialog()->isVisible());
+        QVERIFY(!QFile::exists(marker()));
+        QCOMPARE(service.count(QStringLiteral("/files/pkg.7z")), 0);
+    }
+    delete checker.dialog();
+}
+
+void tst_QUpdateDialog::downloadStopsAtItsSize()
+{
+    const QByteArray package = makePackage();
+    QVERIFY(!package.isEmpty());
+    // A 100-byte offer whose server sends 64 MB.
+    QJsonObject manifest{{"version", "5.1.0"}, {"fileSize", 100},
+                         {"updateFile", m_http->baseUrl() + QStringLiteral("/files/pkg.7z")}};
+    m_http->json("GET", QStringLiteral("/update"), QJsonDocument(manifest).toJson());
+    HttpStandIn::Response file;
+    file.body = package + QByteArray(64 * 1024 * 1024 - package.size(), 'x');
+    file.contentType = "application/octet-stream";
+    file.chunkBytes = 1024 * 1024;
+    file.chunkDelayMs = 2;
+    m_http->route("GET", QStringLiteral("/files/pkg.7z"), file);
+
+    QCheckUpdate checker;
+    QSignalSpy ended(&checker, &QCheckUpdate::ended);
+    checker.check();
+    QTRY_VERIFY_WITH_TIMEOUT(checker.dialog() && checker.dialog()->isVisible(), 10000);
+    checker.dialog()->setFailureDelay(100);
+    const QString saved = checker.dialog()->savePath();
+    qint64 largest = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] { largest = qMax(largest, QFileInfo(saved).size()); });
+    watch.start(1);
+    QTest::mouseClick(checker.dialog()->findChild<QPushButton *>(QStringLiteral("bt_ok")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+    watch.stop();
+    QCOMPARE(ended.first().first().toInt(), 1);
+    QCOMPARE(checker.dialog()->progressDialog()->errorMessage(), QStringLiteral("The update file failed its check."));
+    QVERIFY2(largest <= 100, qPrintable(QString::number(largest)));
+    QVERIFY(!QFile::exists(saved));
+    QVERIFY(!QFile::exists(marker()));
     delete checker.dialog();
 }
 
