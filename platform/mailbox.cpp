@@ -64,8 +64,18 @@ Mailbox::Mailbox(QSqlDatabase db)
 {
 }
 
+bool Mailbox::isOpen()
+{
+    if (m_db.isOpen())
+        return true;
+    m_error = QStringLiteral("local database not open: ") + m_db.lastError().text();
+    return false;
+}
+
 bool Mailbox::createTables()
 {
+    if (!isOpen())
+        return false;
     const QStringList tables = m_db.tables(QSql::Tables);
     qInfo("Tables in database: %s", qPrintable(tables.join(QLatin1Char(','))));
     if (tables.contains(QLatin1String("message_recived")) && tables.contains(QLatin1String("message_send")))
@@ -74,11 +84,14 @@ bool Mailbox::createTables()
     QSqlQuery query(m_db);
     for (const char *statement : {CreateReceived, CreateSend}) {
         if (!query.exec(QString::fromLatin1(statement))) {
-            qWarning("cannot create the message tables: %s", qPrintable(query.lastError().text()));
+            m_error = QStringLiteral("cannot create the message tables: ") + query.lastError().text();
             return false; // the transaction rolls back
         }
     }
-    return transaction.commit();
+    if (transaction.commit())
+        return true;
+    m_error = QStringLiteral("cannot create the message tables: ") + m_db.lastError().text();
+    return false;
 }
 
 bool Mailbox::storeReceived(const QString &source, const QString &value)
@@ -102,10 +115,8 @@ bool Mailbox::storeReceived(const QString &source, const QString &value)
 
 bool Mailbox::deliver(quint64 connectionId, const Sender &send)
 {
-    if (!m_db.isOpen()) {
-        m_error = QStringLiteral("local database not open: ") + m_db.lastError().text();
+    if (!isOpen())
         return false;
-    }
     Transaction transaction(m_db);
     QSqlQuery select(m_db);
     if (!select.exec(QString::fromLatin1(SelectSend))) {

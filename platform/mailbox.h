@@ -42,6 +42,7 @@ public:
     QSqlDatabase database() const { return m_db; }
 
     // When either table is missing: creates both (message_recived first) in one transaction.
+    // A database that is not open fails quietly (see errorString()).
     bool createTables();
 
     // One row of message_recived, values bound, in a transaction of its own.
@@ -55,10 +56,12 @@ public:
     using Sender = std::function<bool(const QString &value)>;
     bool deliver(quint64 connectionId, const Sender &send);
 
-    // Why the last deliver() failed.
+    // Why the last createTables() or deliver() failed.
     QString errorString() const { return m_error; }
 
 private:
+    bool isOpen();
+
     QSqlDatabase m_db;
     QString m_error;
 };

@@ -236,7 +236,21 @@ void QTcpConnectionHandler::sendCustomerDisplay(QByteArray payload)
 
 void QTcpConnectionHandler::initMessageTables()
 {
-    Mailbox().createTables();
+    Mailbox mailbox;
+    reportMailbox(mailbox, mailbox.createTables());
+}
+
+void QTcpConnectionHandler::reportMailbox(const Mailbox &mailbox, bool ok)
+{
+    // Once per connection, and again when it changes: the push repeats five times a second.
+    const QString problem = ok ? QString() : mailbox.errorString();
+    if (problem == mailboxProblem)
+        return;
+    if (problem.isEmpty())
+        qInfo("connection %llu: mailbox readable again", m_connectionId);
+    else
+        qWarning("connection %llu: mailbox not readable: %s", m_connectionId, qPrintable(problem));
+    mailboxProblem = problem;
 }
 
 bool QTcpConnectionHandler::storeReceived(const QString &source, const QByteArray &message)
@@ -271,15 +285,7 @@ void QTcpConnectionHandler::readSendMessage()
             text.append(QLatin1Char('\n'));
         return writeOnce(socket, text.toUtf8(), WriteTimeoutMs);
     });
-    // Once per connection, and again when it changes: the pass repeats five times a second.
-    const QString problem = ok ? QString() : mailbox.errorString();
-    if (problem != mailboxProblem) {
-        if (problem.isEmpty())
-            qInfo("connection %llu: mailbox readable again", m_connectionId);
-        else
-            qWarning("connection %llu: mailbox not readable: %s", m_connectionId, qPrintable(problem));
-        mailboxProblem = problem;
-    }
+    reportMailbox(mailbox, ok);
     if (pushTimer && socket && socket->state() == QAbstractSocket::ConnectedState)
         pushTimer->start();
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTcpSocket>
 
+class Mailbox;
 class QRemoteService;
 class QTimer;
 
@@ -92,6 +93,8 @@ private:
     static bool printingOn();
     // Frames what is already buffered: bytes that came while a command ran raise no signal.
     void readBuffered();
+    // Logs the mailbox's state when it differs from the last one logged for this connection.
+    void reportMailbox(const Mailbox &mailbox, bool ok);
 
     QString mailboxProblem;
     bool handling = false;

@@ -288,6 +288,7 @@ void tst_Mailbox::unreadableMailboxLoggedOncePerConnection()
 {
     LogCapture log;
     log.install();
+    log.clear();
     // The database cannot be opened: its folder is a file.
     QVERIFY(m_install->writeFile("blocked", "not a folder"));
     const QString path = m_install->path("blocked/brisko.db");
@@ -295,10 +296,12 @@ void tst_Mailbox::unreadableMailboxLoggedOncePerConnection()
     PageClient a, b;
     QVERIFY(connectPage(a) && connectPage(b));
     QTRY_COMPARE(log.containing("mailbox not readable").size(), 2);
-    // Further polls, five a second on each connection, add nothing.
-    log.clear();
+    // Further polls, five a second on each connection, add nothing: one line for the
+    // database, one for each connection.
     QTest::qWait(1500);
-    QCOMPARE(log.lines(QtWarningMsg), QStringList());
+    const QStringList warnings = log.lines(QtWarningMsg);
+    QCOMPARE(warnings.size(), 3);
+    QCOMPARE(warnings.filter(path).size(), 1);
 
     // Once it opens, the rows go out again.
     QVERIFY(QFile::remove(m_install->path("blocked")));
