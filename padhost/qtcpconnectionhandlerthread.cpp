@@ -105,10 +105,11 @@ void QTcpConnectionHandlerThread::openLink(const QByteArray &payload)
     const bool relative = !link.startsWith(QLatin1String("http"), Qt::CaseInsensitive);
     const QString url = PageAddress::helpLink(link, relative ? remoteService->getLocalRootUrl() : QString(),
                                               QString());
+    const int shown = QTcpConnectionHandler::LoggedLinkChars;
     if (url.isEmpty()) {
-        TCP_LOG(QStringLiteral("link refused: ") + LogKit::excerpt(PageAddress::forLog(link), QTcpConnectionHandler::LoggedLinkChars));
+        TCP_LOG(QStringLiteral("link refused: ") + LogKit::excerpt(PageAddress::forLog(link), shown));
         return;
     }
-    TCP_LOG(QStringLiteral("open link: ") + LogKit::excerpt(PageAddress::forLog(url), QTcpConnectionHandler::LoggedLinkChars));
+    TCP_LOG(QStringLiteral("open link: ") + LogKit::excerpt(PageAddress::forLog(url), shown));
     QDesktopServices::openUrl(QUrl(url));
 }

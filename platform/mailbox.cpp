@@ -64,7 +64,7 @@ Mailbox::Mailbox(QSqlDatabase db)
 {
 }
 
-bool Mailbox::isOpen()
+bool Mailbox::checkOpen()
 {
     if (m_db.isOpen())
         return true;
@@ -74,7 +74,7 @@ bool Mailbox::isOpen()
 
 bool Mailbox::createTables()
 {
-    if (!isOpen())
+    if (!checkOpen())
         return false;
     const QStringList tables = m_db.tables(QSql::Tables);
     qInfo("Tables in database: %s", qPrintable(tables.join(QLatin1Char(','))));
@@ -115,7 +115,7 @@ bool Mailbox::storeReceived(const QString &source, const QString &value)
 
 bool Mailbox::deliver(quint64 connectionId, const Sender &send)
 {
-    if (!isOpen())
+    if (!checkOpen())
         return false;
     Transaction transaction(m_db);
     QSqlQuery select(m_db);

@@ -60,7 +60,7 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    bool isOpen();
+    bool checkOpen();
 
     QSqlDatabase m_db;
     QString m_error;
