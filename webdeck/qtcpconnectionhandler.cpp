@@ -80,6 +80,8 @@ bool QTcpConnectionHandler::printingOn()
 QTcpConnectionHandler::Frame QTcpConnectionHandler::readMessage(QTcpSocket *s, int pauseMs)
 {
     Frame frame;
+    // Each read then takes no more than one message may hold.
+    s->setReadBufferSize(MaxMessageBytes);
     QElapsedTimer clock;
     clock.start();
     while (s->bytesAvailable() > 0) {
