@@ -1,6 +1,7 @@
 #include "qtcpconnectionhandlerthread.h"
 
 #include "configini.h"
+#include "logkit.h"
 #include "pageaddress.h"
 #include "qremoteservice.h"
 #include "qsocketservice.h"
@@ -9,6 +10,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #define TCP_LOG(text) \
@@ -26,21 +28,36 @@ QTcpConnectionHandlerThread::~QTcpConnectionHandlerThread() = default;
 
 void QTcpConnectionHandlerThread::readyRead()
 {
-    if (!socket)
+    // A command of this connection still runs (nested loop): the next one waits for it.
+    if (!socket || handling)
         return;
     // Blocking on purpose: the movie sends a command in pieces, and each piece must land
     // in the same message.
-    QByteArray message = socket->readAll();
-    while (socket && socket->waitForReadyRead(FramePauseMs))
-        message += socket->readAll();
-    if (!socket)
+    const QTcpConnectionHandler::Frame frame = QTcpConnectionHandler::readMessage(socket, FramePauseMs);
+    if (frame.refused || !socket)
         return;
     // The length and the code only: payloads may carry addresses with session ids.
+    const QByteArray &message = frame.message;
     const int bar = message.indexOf('|');
     TCP_LOG(QStringLiteral("socket read size : %1 code %2")
                 .arg(message.size())
-                .arg(QString::fromUtf8((bar < 0 ? message : message.left(bar)).left(24))));
+                .arg(QTcpConnectionHandler::codeForLog(bar < 0 ? message : message.left(bar))));
+    // The socket, and this handler with it, may go while a command waits.
+    QPointer<QTcpConnectionHandlerThread> alive(this);
+    handling = true;
     processCommand(message);
+    if (!alive)
+        return;
+    handling = false;
+    // Bytes that came meanwhile raise no signal of their own.
+    if (socket && socket->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, &QTcpConnectionHandlerThread::readBuffered);
+}
+
+void QTcpConnectionHandlerThread::readBuffered()
+{
+    if (socket && socket->bytesAvailable() > 0)
+        readyRead();
 }
 
 void QTcpConnectionHandlerThread::processCommand(QByteArray message)
@@ -61,7 +78,7 @@ void QTcpConnectionHandlerThread::processCommand(QByteArray message)
     bool numeric = false;
     const int number = code.toInt(&numeric);
     if (!numeric || QByteArray::number(number) != code) {
-        TCP_LOG(QStringLiteral("Unknown command : ") + QString::fromUtf8(code.left(24)));
+        TCP_LOG(QStringLiteral("Unknown command : ") + QTcpConnectionHandler::codeForLog(code));
         return;
     }
     if (number == 99) {
@@ -79,19 +96,20 @@ void QTcpConnectionHandlerThread::processCommand(QByteArray message)
             ConfigIni::number(QStringLiteral("printer/isPrint"));
         return; // accepted; nothing here acts on it
     }
-    TCP_LOG(QStringLiteral("Unknown command : ") + QString::fromUtf8(code));
+    TCP_LOG(QStringLiteral("Unknown command : ") + QTcpConnectionHandler::codeForLog(code));
 }
 
 void QTcpConnectionHandlerThread::openLink(const QByteArray &payload)
 {
     const QString link = QString::fromUtf8(payload);
-    const bool relative = !link.toLower().startsWith(QLatin1String("http"));
+    const bool relative = !link.startsWith(QLatin1String("http"), Qt::CaseInsensitive);
     const QString url = PageAddress::helpLink(link, relative ? remoteService->getLocalRootUrl() : QString(),
                                               QString());
+    const int shown = QTcpConnectionHandler::LoggedLinkChars;
     if (url.isEmpty()) {
-        TCP_LOG(QStringLiteral("link refused: ") + PageAddress::forLog(link));
+        TCP_LOG(QStringLiteral("link refused: ") + LogKit::excerpt(PageAddress::forLog(link), shown));
         return;
     }
-    TCP_LOG(QStringLiteral("open link: ") + PageAddress::forLog(url));
+    TCP_LOG(QStringLiteral("open link: ") + LogKit::excerpt(PageAddress::forLog(url), shown));
     QDesktopServices::openUrl(QUrl(url));
 }

@@ -26,10 +26,12 @@ public slots:
 
 private slots:
     void readyRead();
+    void readBuffered();
 
 private:
     void openLink(const QByteArray &payload);
 
     QPointer<QTcpSocket> socket;
     QRemoteService *remoteService;
+    bool handling = false;
 };

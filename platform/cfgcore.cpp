@@ -45,21 +45,40 @@ QString _BriskoConfig::databasePath()
     return overridden.isEmpty() ? BriskoPaths::dataDir() + QStringLiteral("/brisko.db") : overridden;
 }
 
+namespace {
+
+// Every poll of the mailbox asks for the database: a failure is logged when it first
+// occurs or changes, not on every ask.
+void reportOpen(const QSqlDatabase &db, bool opened)
+{
+    static QString lastFailure;
+    if (opened) {
+        lastFailure.clear();
+        return;
+    }
+    const QString failure = db.lastError().text();
+    if (failure == lastFailure)
+        return;
+    lastFailure = failure;
+    qWarning("[CONFIG] cannot open %s: %s", qPrintable(db.databaseName()), qPrintable(failure));
+}
+
+} // namespace
+
 QSqlDatabase _BriskoConfig::database()
 {
     static QMutex mutex;
     QMutexLocker locker(&mutex);
     if (QSqlDatabase::contains(connectionName())) {
         QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
-        if (!db.isOpen() && !db.open())
-            qWarning("[CONFIG] cannot open %s: %s", qPrintable(db.databaseName()), qPrintable(db.lastError().text()));
+        if (!db.isOpen())
+            reportOpen(db, db.open());
         return db;
     }
     const QString path = databasePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName());
     db.setDatabaseName(path);
-    if (!db.open())
-        qWarning("[CONFIG] cannot open %s: %s", qPrintable(path), qPrintable(db.lastError().text()));
+    reportOpen(db, db.open());
     return db;
 }

@@ -173,3 +173,28 @@ const char *LogKit::levelName(int level)
     static const char *const names[] = {"LOG_DEBUG", "LOG_INFO", "LOG_WARN", "LOG_ERROR", "LOG_ALARM", "LOG_FATAL"};
     return level >= Debug && level <= Fatal ? names[level] : "LOG_UNKNOWN";
 }
+
+QString LogKit::excerpt(const QString &text, int maxChars)
+{
+    const int shown = qMin(text.size(), qMax(maxChars, 0));
+    QString out;
+    out.reserve(shown + 16);
+    for (int i = 0; i < shown; ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        default:
+            // Line and paragraph separators end a line for some readers too.
+            if (c.category() == QChar::Other_Control || c.unicode() == 0x2028 || c.unicode() == 0x2029)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    if (shown < text.size())
+        out += QStringLiteral("... (%1 chars)").arg(text.size());
+    return out;
+}

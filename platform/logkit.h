@@ -25,6 +25,9 @@ public:
     static void stop();
 
     static const char *levelName(int level);
+    // Outside text as one log line: its first maxChars characters with control characters
+    // escaped, and its full length when it was cut.
+    static QString excerpt(const QString &text, int maxChars = 120);
     // The folder the kit writes into (relative to the working directory).
     static QString folder() { return QStringLiteral("./log/"); }
 };

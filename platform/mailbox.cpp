@@ -1,6 +1,7 @@
 #include "mailbox.h"
 
 #include "cfgcore.h"
+#include "logkit.h"
 
 #include <QList>
 #include <QSqlError>
@@ -63,8 +64,18 @@ Mailbox::Mailbox(QSqlDatabase db)
 {
 }
 
+bool Mailbox::checkOpen()
+{
+    if (m_db.isOpen())
+        return true;
+    m_error = QStringLiteral("local database not open: ") + m_db.lastError().text();
+    return false;
+}
+
 bool Mailbox::createTables()
 {
+    if (!checkOpen())
+        return false;
     const QStringList tables = m_db.tables(QSql::Tables);
     qInfo("Tables in database: %s", qPrintable(tables.join(QLatin1Char(','))));
     if (tables.contains(QLatin1String("message_recived")) && tables.contains(QLatin1String("message_send")))
@@ -73,11 +84,14 @@ bool Mailbox::createTables()
     QSqlQuery query(m_db);
     for (const char *statement : {CreateReceived, CreateSend}) {
         if (!query.exec(QString::fromLatin1(statement))) {
-            qWarning("cannot create the message tables: %s", qPrintable(query.lastError().text()));
+            m_error = QStringLiteral("cannot create the message tables: ") + query.lastError().text();
             return false; // the transaction rolls back
         }
     }
-    return transaction.commit();
+    if (transaction.commit())
+        return true;
+    m_error = QStringLiteral("cannot create the message tables: ") + m_db.lastError().text();
+    return false;
 }
 
 bool Mailbox::storeReceived(const QString &source, const QString &value)
@@ -99,39 +113,43 @@ bool Mailbox::storeReceived(const QString &source, const QString &value)
     return transaction.commit();
 }
 
-void Mailbox::deliver(quint64 connectionId, const Sender &send)
+bool Mailbox::deliver(quint64 connectionId, const Sender &send)
 {
+    if (!checkOpen())
+        return false;
     Transaction transaction(m_db);
     QSqlQuery select(m_db);
     if (!select.exec(QString::fromLatin1(SelectSend))) {
-        qWarning("cannot read message_send: %s", qPrintable(select.lastError().text()));
-    } else {
-        struct Row { QVariant id; QString target; QString value; };
-        QList<Row> rows;
-        while (select.next())
-            rows.append({select.value(0), select.value(1).toString(), select.value(2).toString()});
-        select.finish();
+        m_error = QStringLiteral("cannot read message_send: ") + select.lastError().text();
+        return false;
+    }
+    struct Row { QVariant id; QString target; QString value; };
+    QList<Row> rows;
+    while (select.next())
+        rows.append({select.value(0), select.value(1).toString(), select.value(2).toString()});
+    select.finish();
 
-        for (const Row &row : rows) {
-            bool ok = false;
-            quint64 target = row.target.toULongLong(&ok);
-            if (!ok)
-                target = 0;
-            if (target != connectionId && target != 0)
-                continue;
-            if (!send(row.value)) {
-                // Kept for a later pass (or for good, when the page has gone).
-                qWarning("Send to client failed, row %s kept", qPrintable(row.id.toString()));
-                break;
-            }
-            QSqlQuery remove(m_db);
-            remove.prepare(QStringLiteral("delete from message_send where id = ?"));
-            remove.addBindValue(row.id);
-            if (!remove.exec())
-                qWarning("cannot delete message_send row %s: %s", qPrintable(row.id.toString()),
-                         qPrintable(remove.lastError().text()));
-            qInfo("Send to client: %s flushed", qPrintable(row.value.trimmed()));
+    for (const Row &row : rows) {
+        bool ok = false;
+        quint64 target = row.target.toULongLong(&ok);
+        if (!ok)
+            target = 0;
+        if (target != connectionId && target != 0)
+            continue;
+        if (!send(row.value)) {
+            // Kept for a later pass (or for good, when the page has gone).
+            qWarning("Send to client failed, row %s kept", qPrintable(row.id.toString()));
+            break;
         }
+        QSqlQuery remove(m_db);
+        remove.prepare(QStringLiteral("delete from message_send where id = ?"));
+        remove.addBindValue(row.id);
+        if (!remove.exec())
+            qWarning("cannot delete message_send row %s: %s", qPrintable(row.id.toString()),
+                     qPrintable(remove.lastError().text()));
+        qInfo("Send to client: %s flushed", qPrintable(LogKit::excerpt(row.value.trimmed())));
     }
     transaction.commit();
+    m_error.clear();
+    return true;
 }

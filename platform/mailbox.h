@@ -42,17 +42,26 @@ public:
     QSqlDatabase database() const { return m_db; }
 
     // When either table is missing: creates both (message_recived first) in one transaction.
+    // A database that is not open fails quietly (see errorString()).
     bool createTables();
 
     // One row of message_recived, values bound, in a transaction of its own.
     bool storeReceived(const QString &source, const QString &value);
 
-    // Hands the message_send rows for this id (and those for "0") to send, oldest first, and
-    // deletes each one that was sent; the first failed send keeps its row and ends the pass.
-    // One transaction for the pass.
+    // Hands the message_send rows for this id (and those for "0") to send, oldest first. A
+    // row that send took (true) is deleted, whatever became of its bytes afterwards, so it
+    // is never handed out twice; the first row it refuses ends the pass. One transaction
+    // for the pass. False when the table cannot be read (see errorString(); not logged
+    // here: the callers poll).
     using Sender = std::function<bool(const QString &value)>;
-    void deliver(quint64 connectionId, const Sender &send);
+    bool deliver(quint64 connectionId, const Sender &send);
+
+    // Why the last createTables() or deliver() failed.
+    QString errorString() const { return m_error; }
 
 private:
+    bool checkOpen();
+
     QSqlDatabase m_db;
+    QString m_error;
 };

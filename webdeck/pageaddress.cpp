@@ -63,7 +63,7 @@ QString PageAddress::forLog(const QString &url)
 QString PageAddress::helpLink(const QString &link, const QString &serverRoot, const QString &sessionId)
 {
     QString url = link;
-    if (!url.toLower().startsWith(QLatin1String("http"))) {
+    if (!url.startsWith(QLatin1String("http"), Qt::CaseInsensitive)) {
         // A link of another scheme is refused, not glued to the server.
         if (!QUrl(link).scheme().isEmpty())
             return QString();

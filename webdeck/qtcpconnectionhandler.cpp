@@ -1,6 +1,7 @@
 #include "qtcpconnectionhandler.h"
 
 #include "configini.h"
+#include "logkit.h"
 #include "mailbox.h"
 #include "pageaddress.h"
 #include "qremoteservice.h"
@@ -20,22 +21,27 @@ QAtomicInteger<quint64> g_lastConnectionId(0);
 // Commands being handled on the GUI thread's stack (nested event loops can stack them).
 int g_dispatchDepth = 0;
 
-// Writes all bytes and waits until they have left the socket's buffer.
-bool writeFully(QTcpSocket *socket, const QByteArray &bytes, int timeoutMs)
+// Hands the bytes to the socket and waits until they have left its buffer. False when the
+// socket took nothing; a socket that took them but could not pass them on is closed, so
+// nothing it still holds is ever sent again.
+bool writeOnce(QTcpSocket *socket, const QByteArray &bytes, int timeoutMs)
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    if (socket->write(bytes) != bytes.size())
+    if (socket->write(bytes) < 0)
         return false;
     socket->flush();
     QElapsedTimer clock;
     clock.start();
-    while (socket && socket->bytesToWrite() > 0) {
+    while (socket->bytesToWrite() > 0) {
         const int left = timeoutMs - int(clock.elapsed());
-        if (left <= 0 || !socket->waitForBytesWritten(left))
-            return false;
+        if (left <= 0 || !socket->waitForBytesWritten(left)) {
+            qWarning("Send to client failed: %s, connection closed", qPrintable(socket->errorString()));
+            socket->abort();
+            break;
+        }
     }
-    return socket != nullptr;
+    return true;
 }
 
 } // namespace
@@ -71,25 +77,60 @@ bool QTcpConnectionHandler::printingOn()
     return ConfigIni::number(QStringLiteral("printer/isPrint")) == 1;
 }
 
+QTcpConnectionHandler::Frame QTcpConnectionHandler::readMessage(QTcpSocket *s, int pauseMs)
+{
+    Frame frame;
+    // Each read then takes no more than one message may hold.
+    s->setReadBufferSize(MaxMessageBytes);
+    QElapsedTimer clock;
+    clock.start();
+    while (s->bytesAvailable() > 0) {
+        frame.message += s->readAll();
+        if (frame.message.size() > MaxMessageBytes) {
+            qWarning("message of more than %d bytes refused (%d read), connection closed", MaxMessageBytes,
+                     int(frame.message.size()));
+            s->abort();
+            return {QByteArray(), true};
+        }
+        const int left = MaxFramingMs - int(clock.elapsed());
+        if (left <= 0 || !s->waitForReadyRead(qMin(pauseMs, left)))
+            break;
+    }
+    return frame;
+}
+
+QString QTcpConnectionHandler::codeForLog(const QByteArray &codeField)
+{
+    return LogKit::excerpt(QString::fromUtf8(codeField), LoggedCodeChars);
+}
+
 void QTcpConnectionHandler::readyRead()
 {
     QPointer<QTcpSocket> s = socket;
-    if (!s)
+    // A command of this connection still runs (nested loop): the next one waits for it.
+    if (!s || handling)
         return;
-    // Everything that arrives without a pause of FramePauseMs is one message.
-    QByteArray message;
-    while (s && s->bytesAvailable() > 0) {
-        message += s->readAll();
-        if (!s->waitForReadyRead(FramePauseMs))
-            break;
-    }
+    const Frame frame = readMessage(s, FramePauseMs);
+    if (frame.refused)
+        return;
     // Only the code: payloads may carry addresses with session ids.
+    const QByteArray &message = frame.message;
     const int bar = message.indexOf('|');
     qInfo("socket read size : %d code %s", int(message.size()),
-          (bar < 0 ? message : message.left(bar)).left(16).constData());
+          qPrintable(codeForLog(bar < 0 ? message : message.left(bar))));
     ++g_dispatchDepth;
+    handling = true;
     processCommand(s, message);
+    handling = false;
     --g_dispatchDepth;
+    if (s && s->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, &QTcpConnectionHandler::readBuffered);
+}
+
+void QTcpConnectionHandler::readBuffered()
+{
+    if (socket && socket->bytesAvailable() > 0)
+        readyRead();
 }
 
 bool QTcpConnectionHandler::isDispatching()
@@ -152,7 +193,7 @@ void QTcpConnectionHandler::processCommand(QTcpSocket *s, QByteArray message)
     case 91: show(s, whole); return;
     default: break;
     }
-    qInfo("Unknown command : %s", codeField.constData());
+    qInfo("Unknown command : %s", qPrintable(codeForLog(codeField)));
 }
 
 void QTcpConnectionHandler::sendpolicyResponse(QTcpSocket *s)
@@ -174,15 +215,15 @@ void QTcpConnectionHandler::openVedioHelp(QByteArray payload)
     const QString session = remoteService->getSessionId();
     // The server root (which may take a search) is needed for relative links and for
     // deciding whether an action link belongs to our server.
-    const bool needRoot = !link.toLower().startsWith(QLatin1String("http"))
+    const bool needRoot = !link.startsWith(QLatin1String("http"), Qt::CaseInsensitive)
                           || (link.indexOf(QLatin1String("action")) > 0 && !session.isEmpty());
     const QString url = PageAddress::helpLink(link, needRoot ? remoteService->getLocalRootUrl() : QString(),
                                               session);
     if (url.isEmpty()) {
-        qWarning("help link refused: %s", qPrintable(PageAddress::forLog(link)));
+        qWarning("help link refused: %s", qPrintable(LogKit::excerpt(PageAddress::forLog(link), LoggedLinkChars)));
         return;
     }
-    qInfo("open help link: %s", qPrintable(PageAddress::forLog(url)));
+    qInfo("open help link: %s", qPrintable(LogKit::excerpt(PageAddress::forLog(url), LoggedLinkChars)));
     QDesktopServices::openUrl(QUrl(url));
 }
 
@@ -197,7 +238,21 @@ void QTcpConnectionHandler::sendCustomerDisplay(QByteArray payload)
 
 void QTcpConnectionHandler::initMessageTables()
 {
-    Mailbox().createTables();
+    Mailbox mailbox;
+    reportMailbox(mailbox, mailbox.createTables());
+}
+
+void QTcpConnectionHandler::reportMailbox(const Mailbox &mailbox, bool ok)
+{
+    // Once per connection, and again when it changes: the push repeats five times a second.
+    const QString problem = ok ? QString() : mailbox.errorString();
+    if (problem == mailboxProblem)
+        return;
+    if (problem.isEmpty())
+        qInfo("connection %llu: mailbox readable again", m_connectionId);
+    else
+        qWarning("connection %llu: mailbox not readable: %s", m_connectionId, qPrintable(problem));
+    mailboxProblem = problem;
 }
 
 bool QTcpConnectionHandler::storeReceived(const QString &source, const QByteArray &message)
@@ -226,11 +281,13 @@ void QTcpConnectionHandler::readSendMessage()
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
 
-    Mailbox().deliver(m_connectionId, [this](QString text) {
+    Mailbox mailbox;
+    const bool ok = mailbox.deliver(m_connectionId, [this](QString text) {
         if (!text.endsWith(QLatin1Char('\n')))
             text.append(QLatin1Char('\n'));
-        return writeFully(socket, text.toUtf8(), WriteTimeoutMs);
+        return writeOnce(socket, text.toUtf8(), WriteTimeoutMs);
     });
+    reportMailbox(mailbox, ok);
     if (pushTimer && socket && socket->state() == QAbstractSocket::ConnectedState)
         pushTimer->start();
 }

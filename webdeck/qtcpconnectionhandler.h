@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTcpSocket>
 
+class Mailbox;
 class QRemoteService;
 class QTimer;
 
@@ -32,7 +33,24 @@ public:
     // on that stack (window, handler, socket) must not be destroyed before it unwinds.
     static bool isDispatching();
 
+    // One framed message; refused when the peer sent more than MaxMessageBytes in it.
+    struct Frame
+    {
+        QByteArray message;
+        bool refused = false;
+    };
+    // Reads one message: everything that arrives with pauses shorter than pauseMs, for at
+    // most MaxFramingMs (what arrived by then is the message). A message over
+    // MaxMessageBytes is refused: logged by its length, the connection closed.
+    static Frame readMessage(QTcpSocket *socket, int pauseMs);
+    // A code field as it may be logged: cut short, control characters escaped.
+    static QString codeForLog(const QByteArray &codeField);
+
     static constexpr int FramePauseMs = 500;
+    static constexpr int MaxFramingMs = 3000;
+    static constexpr int MaxMessageBytes = 4 * 1024 * 1024;
+    static constexpr int LoggedCodeChars = 16;
+    static constexpr int LoggedLinkChars = 200;
     static constexpr int PushIntervalMs = 200;
     static constexpr int WriteTimeoutMs = 30000;
     static const char PolicyRequest[];
@@ -73,6 +91,13 @@ private slots:
 private:
     bool storeReceived(const QString &source, const QByteArray &message);
     static bool printingOn();
+    // Frames what is already buffered: bytes that came while a command ran raise no signal.
+    void readBuffered();
+    // Logs the mailbox's state when it differs from the last one logged for this connection.
+    void reportMailbox(const Mailbox &mailbox, bool ok);
+
+    QString mailboxProblem;
+    bool handling = false;
 
     QPointer<QTcpSocket> socket;
     QRemoteService *remoteService;

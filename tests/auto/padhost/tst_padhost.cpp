@@ -83,7 +83,7 @@ void tst_PadHost::showsTheMovieAndServesItsPorts()
     QFile::remove(screenshot);
     const QStringList xenv{"DISPLAY=" + QString::fromLatin1(display.name())};
 
-    QByteArray policyOn843, policyOnCommandPort, commandReplies;
+    QByteArray policyOn843, policyOnCommandPort, commandReplies, oversized = "not sent";
     int localPort = 0;
     bool shown = false, closed = false, busy = false;
     QTimer watcher;
@@ -100,6 +100,8 @@ void tst_PadHost::showsTheMovieAndServesItsPorts()
         watcher.stop();
         localPort = QUrlQuery(requests.first().query).queryItemValue("localPort").toInt();
         policyOn843 = exchange(843, "<policy-file-request/>", 2500);
+        // A message past any real command's size is refused; the next peer is still answered.
+        oversized = exchange(quint16(localPort), "99|http://example.com/" + QByteArray(5 << 20, 'a'), 5000);
         policyOnCommandPort = exchange(quint16(localPort), "<policy-file-request/>", 2500);
         commandReplies = exchange(quint16(localPort), "5|", 1800) + exchange(quint16(localPort), "77|x", 1800);
         QTest::qWait(500); // the movie's text is painted
@@ -131,6 +133,8 @@ void tst_PadHost::showsTheMovieAndServesItsPorts()
     QCOMPARE(policyOn843, policy + QByteArray(1, '\0'));
     QCOMPARE(policyOnCommandPort, policy + QByteArray(1, '\0'));
     QCOMPARE(commandReplies, QByteArray());
+    QCOMPARE(oversized, QByteArray());
+    QVERIFY2(result.output.contains("bytes refused"), result.output.right(3000).constData());
     QVERIFY2(result.output.contains("Unknown command : 77"), result.output.right(3000).constData());
     QVERIFY(result.output.contains("[TCP_HANDLER] qtcpconnectionhandlerthread:"));
 

@@ -2,6 +2,7 @@
 #include "padhost.h"
 #include "qcc301.h"
 #include "qsocketservice.h"
+#include "qtcpconnectionhandler.h"
 #include "qtcpconnectionhandlerthread.h"
 #include "tempinstall.h"
 #include "threadedclient.h"
@@ -11,6 +12,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <algorithm>
 
 Q_DECLARE_METATYPE(QList<ThreadedClient::Chunk>)
 
@@ -65,6 +68,10 @@ private slots:
     void codes_data();
     void codes();
     void nothingIsWrittenBack();
+    void slowPeerDoesNotHoldThePort_data();
+    void slowPeerDoesNotHoldThePort();
+    void logLinesStayShortAndWhole_data();
+    void logLinesStayShortAndWhole();
     void cardReaderAndHandlerFollowTheConnection();
     void takenPolicyPortStaysUnbound();
     void otherPeersRefusedUnlessOpened();
@@ -225,6 +232,67 @@ void tst_QTcpConnectionHandlerThread::nothingIsWrittenBack()
     QCOMPARE(client.received, QByteArray());
     QVERIFY(!client.closedByPeer);
     QCOMPARE(m_links.links, QStringList{"http://127.0.0.1:8080/x"});
+}
+
+void tst_QTcpConnectionHandlerThread::slowPeerDoesNotHoldThePort_data()
+{
+    QTest::addColumn<QList<ThreadedClient::Chunk>>("chunks");
+    QTest::addColumn<bool>("refused");
+    // Under the pause that ends a message.
+    QTest::newRow("dripping peer") << ThreadedClient::drip("99|http://example.com/", 600, 12000) << false;
+    const QByteArray huge(QTcpConnectionHandler::MaxMessageBytes + 1024, 'a');
+    QTest::newRow("oversized link") << QList<ThreadedClient::Chunk>{{0, "99|http://example.com/" + huge}} << true;
+}
+
+void tst_QTcpConnectionHandlerThread::slowPeerDoesNotHoldThePort()
+{
+    QFETCH(QList<ThreadedClient::Chunk>, chunks);
+    QFETCH(bool, refused);
+    QElapsedTimer clock;
+    clock.start();
+    ThreadedClient slow;
+    // A refused peer reads until the host hangs up.
+    slow.start(m_service->serverPort(), chunks, refused ? 1 : 0, refused ? 5000 : 0);
+    QTRY_VERIFY(handlersOf(*m_service) > 0);
+    ThreadedClient other;
+    other.start(m_service->serverPort(), {{300, "99|http://example.com/other"}}, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_links.links.contains("http://example.com/other"), 20000);
+    const qint64 servedAt = clock.elapsed();
+    slow.join();
+    other.join();
+    // Answered while the dripping peer still sent.
+    if (!refused)
+        QVERIFY2(servedAt < slow.lastSentAt, qPrintable(QString("%1 ms, %2 ms").arg(servedAt).arg(slow.lastSentAt)));
+    QCOMPARE(slow.closedByPeer, refused);
+    QCOMPARE(countLines("refused"), refused ? 1 : 0);
+    for (const QString &link : qAsConst(m_links.links))
+        QVERIFY(link.size() < 100);
+    for (const QString &line : qAsConst(g_log))
+        QVERIFY(line.size() < 1000);
+}
+
+void tst_QTcpConnectionHandlerThread::logLinesStayShortAndWhole_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("link with a line break")
+        << QByteArray("99|http://example.com/a\n[TCP_HANDLER] forged") << "example.com/a\\n[TCP_HANDLER] forged";
+    QTest::newRow("long link") << QByteArray("99|http://example.com/" + QByteArray(5000, 'b'))
+                               << "bbb... (5019 chars)";
+    QTest::newRow("code with a line break") << QByteArray("ab\r\ncd|x") << "Unknown command : ab\\r\\ncd";
+}
+
+void tst_QTcpConnectionHandlerThread::logLinesStayShortAndWhole()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, logged);
+    send({{0, message}}, 1);
+    QCOMPARE(g_log.filter(logged).size(), 1);
+    for (const QString &line : qAsConst(g_log)) {
+        QVERIFY2(line.size() < 300, qPrintable(line.left(300)));
+        QVERIFY2(std::none_of(line.begin(), line.end(), [](QChar c) { return c.category() == QChar::Other_Control; }),
+                 qPrintable(line));
+    }
 }
 
 void tst_QTcpConnectionHandlerThread::cardReaderAndHandlerFollowTheConnection()

@@ -26,6 +26,16 @@ public:
 
     ~ThreadedClient() { join(); }
 
+    // The head, then one more byte every everyMs for totalMs: a peer that never pauses long
+    // enough to end its message.
+    static QList<Chunk> drip(const QByteArray &head, int everyMs, int totalMs)
+    {
+        QList<Chunk> chunks{{0, head}};
+        for (int at = everyMs; at <= totalMs; at += everyMs)
+            chunks.append({everyMs, "a"});
+        return chunks;
+    }
+
     // Connects to 127.0.0.1:port, sends the chunks, then reads until `expected` bytes
     // arrived or readMs passed after the last chunk.
     void start(quint16 port, const QList<Chunk> &chunks, int expected, int readMs)

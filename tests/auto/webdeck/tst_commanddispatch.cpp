@@ -2,6 +2,7 @@
 #include "httpstandin.h"
 #include "modaldriver.h"
 #include "perusersettings.h"
+#include "pseudoterminal.h"
 #include "cfgcore.h"
 #include "qremoteservice.h"
 
@@ -12,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 #include <QSignalSpy>
@@ -78,6 +80,9 @@ private slots:
     void initTestCase();
     void dispatchTable_data();
     void dispatchTable();
+    void unknownCodeLoggedShort_data();
+    void unknownCodeLoggedShort();
+    void commandSentWhileACommandWaits();
     void replyLatin1();
     void windowControl();
     void closeFromAnotherPageDuringNestedLoop();
@@ -149,6 +154,54 @@ void tst_CommandDispatch::dispatchTable()
     SignalLog log(&handler);
     handler.processCommand(&socket, message);
     QCOMPARE(log.fired(), expected);
+}
+
+void tst_CommandDispatch::unknownCodeLoggedShort_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("long code") << QByteArray(5000, 'x') + "|y" << "^Unknown command : x{16}\\.\\.\\. \\(5000 chars\\)$";
+    QTest::newRow("code with a line break") << QByteArray("4\n2|x") << "^Unknown command : 4\\\\n2$";
+}
+
+void tst_CommandDispatch::unknownCodeLoggedShort()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, logged);
+    QTcpConnectionHandler handler;
+    QTcpSocket socket;
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(logged));
+    handler.processCommand(&socket, message);
+}
+
+void tst_CommandDispatch::commandSentWhileACommandWaits()
+{
+    HostFixture host;
+    host.install->writeConfig({{"briskohq/quit_confirm", 1}});
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(host.install->writeFile("bin/config/ports.ini", "[ports]\nCOM1=" + pty.slave().toLocal8Bit() + "\n"));
+    host.view->show();
+    QVERIFY(host.connectPage());
+    QTcpSocket *socket = host.handlers.first()->tcpSocket();
+
+    // While the quit question of command 5 is open, the page sends a print, then nothing.
+    const QByteArray print("9|COM1|ticket");
+    bool arrived = false;
+    ModalDriver driver;
+    driver.answer([&](QWidget *box) {
+        host.page.send(print);
+        arrived = QTest::qWaitFor([&] { return socket->bytesAvailable() >= print.size(); }, 5000);
+        if (auto *no = box->findChild<QPushButton *>("bt_no"))
+            no->click();
+    });
+    host.page.send("5|");
+    QCOMPARE(host.page.receive(1, 10000), QByteArray("0"));
+    QVERIFY(arrived);
+    QCOMPARE(pty.read(6, 5000), QByteArray("ticket"));
+    QCOMPARE(host.page.drain(700), QByteArray());
+    QCOMPARE(pty.drain(), QByteArray());
+    QVERIFY(host.view);
 }
 
 void tst_CommandDispatch::replyLatin1()

@@ -1,9 +1,12 @@
 #include "cfgcore.h"
+#include "logcapture.h"
+#include "mailbox.h"
 #include "pageclient.h"
 #include "qsocketservice.h"
 #include "qtcpconnectionhandler.h"
 #include "tempinstall.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
@@ -28,6 +31,8 @@ private slots:
     void rowForClosedConnectionStays();
     void joinsTransactionItDidNotOpen();
     void connectionIdsNeverReused();
+    void pushToAPeerThatStopsReadingIsNotRepeated();
+    void unreadableMailboxLoggedOncePerConnection();
 
 private:
     QSqlDatabase db() { return _BriskoConfig::database(); }
@@ -257,6 +262,54 @@ void tst_Mailbox::connectionIdsNeverReused()
     }
     QTcpConnectionHandler standalone;
     QVERIFY(!seen.contains(standalone.connectionId()));
+}
+
+void tst_Mailbox::pushToAPeerThatStopsReadingIsNotRepeated()
+{
+    PageClient page;
+    QTcpConnectionHandler *h = connectPage(page);
+    QVERIFY(h);
+    // The page stops reading (it waits on the same thread); the message is far larger than
+    // what the two ends can buffer.
+    h->tcpSocket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    const QString value(2 * 1024 * 1024, QLatin1Char('c'));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Send to client failed: .*connection closed$"));
+    insertSend(QString::number(h->connectionId()), value);
+
+    // The write waits its full time once; the row is then gone and the connection closed.
+    QTRY_COMPARE_WITH_TIMEOUT(count("message_send"), 0, QTcpConnectionHandler::WriteTimeoutMs + 10000);
+    QTRY_COMPARE(page.state(), QAbstractSocket::UnconnectedState);
+    const QByteArray got = page.drain(300) + page.readAll();
+    QVERIFY(got.size() <= value.size());
+    QVERIFY(got.count('c') == got.size());
+}
+
+void tst_Mailbox::unreadableMailboxLoggedOncePerConnection()
+{
+    LogCapture log;
+    log.install();
+    log.clear();
+    // The database cannot be opened: its folder is a file.
+    QVERIFY(m_install->writeFile("blocked", "not a folder"));
+    const QString path = m_install->path("blocked/brisko.db");
+    qputenv("BRISKO_DATABASE", QFile::encodeName(path));
+    PageClient a, b;
+    QVERIFY(connectPage(a) && connectPage(b));
+    QTRY_COMPARE(log.containing("mailbox not readable").size(), 2);
+    // Further polls, five a second on each connection, add nothing: one line for the
+    // database, one for each connection.
+    QTest::qWait(1500);
+    const QStringList warnings = log.lines(QtWarningMsg);
+    QCOMPARE(warnings.size(), 3);
+    QCOMPARE(warnings.filter(path).size(), 1);
+
+    // Once it opens, the rows go out again.
+    QVERIFY(QFile::remove(m_install->path("blocked")));
+    QVERIFY(QDir().mkpath(m_install->path("blocked")));
+    QVERIFY(Mailbox().createTables());
+    insertSend(QString::number(m_handlers.first()->connectionId()), "back");
+    QCOMPARE(a.receive(5), QByteArray("back\n"));
+    QTRY_COMPARE(log.containing("mailbox readable again").size(), 2);
 }
 
 QTEST_MAIN(tst_Mailbox)

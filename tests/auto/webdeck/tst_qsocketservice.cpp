@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -26,6 +27,8 @@ private slots:
     void framing_data();
     void framing();
     void replyComesAfterThePause();
+    void slowPeerDoesNotHoldThePort_data();
+    void slowPeerDoesNotHoldThePort();
     void policyAnswer_data();
     void policyAnswer();
     void rebindingClosesOldSockets();
@@ -160,6 +163,48 @@ void tst_QSocketService::replyComesAfterThePause()
     QCOMPARE(client.received, QByteArray("0\n"));
     QVERIFY2(client.firstReplyAt - client.lastSentAt >= 490,
              qPrintable(QString::number(client.firstReplyAt - client.lastSentAt)));
+}
+
+void tst_QSocketService::slowPeerDoesNotHoldThePort_data()
+{
+    QTest::addColumn<QList<ThreadedClient::Chunk>>("chunks");
+    QTest::addColumn<bool>("refused");
+    // Under the pause that ends a message.
+    QTest::newRow("dripping peer") << ThreadedClient::drip("8|url=", 300, 12000) << false;
+    const QByteArray huge(QTcpConnectionHandler::MaxMessageBytes + 1024, 'a');
+    QTest::newRow("oversized message") << QList<ThreadedClient::Chunk>{{0, "8|url=" + huge}} << true;
+}
+
+void tst_QSocketService::slowPeerDoesNotHoldThePort()
+{
+    QFETCH(QList<ThreadedClient::Chunk>, chunks);
+    QFETCH(bool, refused);
+    QSocketService service;
+    Recorded r;
+    record(service, r);
+    service.setStartServerPort(20110);
+    QVERIFY(service.isListening());
+    if (refused)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^message of more than \\d+ bytes refused"));
+
+    QElapsedTimer clock;
+    clock.start();
+    ThreadedClient slow;
+    // A refused peer reads until the host hangs up.
+    slow.start(service.serverPort(), chunks, refused ? 1 : 0, refused ? 5000 : 0);
+    QTRY_COMPARE(r.handlers.size(), 1);
+    ThreadedClient other;
+    other.start(service.serverPort(), {{300, "7"}}, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(r.refreshes, 1, 20000);
+    const qint64 servedAt = clock.elapsed();
+    slow.join();
+    // Served while the dripping peer still sent.
+    if (!refused)
+        QVERIFY2(servedAt < slow.lastSentAt, qPrintable(QString("%1 ms, %2 ms").arg(servedAt).arg(slow.lastSentAt)));
+    QCOMPARE(slow.closedByPeer, refused);
+    for (const auto &saved : qAsConst(r.saved))
+        QVERIFY(saved.second.size() <= QTcpConnectionHandler::MaxMessageBytes);
+    QCOMPARE(r.saved.isEmpty(), refused);
 }
 
 void tst_QSocketService::policyAnswer_data()
