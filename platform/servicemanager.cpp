@@ -360,8 +360,10 @@ bool runsProgram(QString executable, const QString &program)
     if (executable.endsWith(QLatin1String(" (deleted)")))   // replaced since it started
         executable.chop(10);
     const QFileInfo info(program);
-    if (executable.isEmpty() || executable == info.canonicalFilePath())
-        return !executable.isEmpty();
+    if (executable.isEmpty())
+        return false;
+    if (executable == info.canonicalFilePath())
+        return true;
     QFile file(program);
     if (!file.open(QIODevice::ReadOnly))
         return false;
