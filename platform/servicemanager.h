@@ -38,8 +38,8 @@ public:
         NoError = 0,
         FileNotFound = 2,            // the service's program does not exist
         AccessDenied = 5,            // the service folder cannot be created or written
-        StoppedOnSymlink = 681,      // a file of the service manager is a symbolic link
         InvalidName = 123,           // a name that cannot be a file name
+        StoppedOnSymlink = 681,      // a file of the service manager is a symbolic link
         ServiceRequestTimeout = 1053,// not ready within the start time-out
         ServiceAlreadyRunning = 1056,
         ServiceDoesNotExist = 1060,
