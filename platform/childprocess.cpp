@@ -131,6 +131,9 @@ ChildProcess::Result ChildProcess::run(const QString &program, const QStringList
         result.interrupted = true;
     else if (process.state() != QProcess::NotRunning || process.error() != QProcess::FailedToStart)
         loop.exec();
+    // The wait can end before the program did: the thread or the application is quitting.
+    if (!result.timedOut && process.state() != QProcess::NotRunning)
+        result.interrupted = true;
 
     if ((result.timedOut || result.interrupted) && process.state() != QProcess::NotRunning) {
         process.kill();

@@ -41,7 +41,9 @@ public:
     {
         bool started = false;
         bool timedOut = false;
-        bool interrupted = false;  // killed because the thread was asked to stop
+        // Killed because the wait ended before the program did: the thread was asked to stop,
+        // or its event loops were told to end (the application is quitting).
+        bool interrupted = false;
         qint64 pid = 0;
         int exitCode = -1;
         QProcess::ExitStatus exitStatus = QProcess::CrashExit;

@@ -9,8 +9,8 @@
 
 FileLock::FileLock(const QString &path)
 {
-    // Close-on-exec: a started program must not keep the lock.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Close-on-exec: a started program must not keep the lock. Never through a link.
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (m_fd < 0)
         return;
     while (::flock(m_fd, LOCK_EX) != 0) {

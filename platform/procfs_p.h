@@ -25,4 +25,6 @@ public:
     static bool isAlive(qint64 pid, quint64 startTime);
     // The target of /proc/<pid>/exe; empty when unreadable.
     static QString executable(qint64 pid);
+    // The real user id; -1 when unreadable.
+    static qint64 owner(qint64 pid);
 };

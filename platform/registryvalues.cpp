@@ -1,11 +1,11 @@
 #include "registryvalues.h"
 
 #include "filelock_p.h"
+#include "folderfile_p.h"
 #include "servicemanager.h"
 
+#include <QBuffer>
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -123,7 +123,8 @@ RegistryValues::~RegistryValues()
 QList<RegistryValues::Group> RegistryValues::read()
 {
     QList<Group> groups;
-    QFile file(filePath());
+    QByteArray content = FolderFile::read(filePath());
+    QBuffer file(&content);
     if (!file.open(QIODevice::ReadOnly))
         return groups;
     Group *current = nullptr;
@@ -251,8 +252,7 @@ bool RegistryValues::sync()
         for (const auto &entry : g.values)
             out += quote(entry.first) + '=' + formatValue(entry.second) + '\n';
     }
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
+    if (!FolderFile::write(filePath(), out))
         return false;
     m_changes.clear();
     return true;

@@ -18,6 +18,8 @@
 //   "JvmMs"=dword:128
 //   "Options"=multi:"-Dcatalina.home=/srv","-Xss256k"
 // Values keep the order they were first written in.
+// The file and its lock are never used through a symbolic link: a link reads as no values
+// and is never written.
 class PLATFORM_EXPORT RegistryValues
 {
 public:

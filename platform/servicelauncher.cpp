@@ -136,7 +136,7 @@ ServiceLauncher::Result ServiceLauncher::launch(
             sigaction(sig, &dfl, nullptr);
 
         const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(logFile.constData(), O_WRONLY | O_CREAT | O_APPEND, 0640);
+        const int out = ::open(logFile.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0640);
         if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
             fail(info[1]);
         if (in > 2)

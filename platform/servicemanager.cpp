@@ -1,6 +1,7 @@
 #include "servicemanager.h"
 
 #include "filelock_p.h"
+#include "folderfile_p.h"
 #include "procfs_p.h"
 #include "servicelauncher_p.h"
 
@@ -10,16 +11,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,31 +90,39 @@ struct Files
 class FolderLock : public FileLock
 {
 public:
-    explicit FolderLock(const QString &dir) : FileLock(dir + QStringLiteral("/services.lock")) {}
+    explicit FolderLock(const QString &dir) : FileLock(path(dir)), m_dir(dir) {}
+    int error() const
+    {
+        return FolderFile::isLink(path(m_dir)) ? ServiceManager::StoppedOnSymlink : ServiceManager::AccessDenied;
+    }
+
+private:
+    static QString path(const QString &dir) { return dir + QStringLiteral("/services.lock"); }
+    QString m_dir;
 };
 
-bool writeText(const QString &path, const QByteArray &content)
+bool isPresent(const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(content);
-    return file.commit();
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-QByteArray readText(const QString &path)
+// A file of the service that is a link: the service is not touched.
+bool hasLink(const Files &files)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    for (const QString &path : {files.definition(), files.pid(), files.pending(), files.exitCode(), files.log()}) {
+        if (FolderFile::isLink(path)) {
+            qWarning("Service %s: %s is a symbolic link", qPrintable(files.name), qPrintable(path));
+            return true;
+        }
+    }
+    return false;
 }
 
 void appendLog(const Files &files, const QString &text)
 {
-    QFile file(files.log());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        file.write(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8()
-                   + " [service manager] " + text.toUtf8() + '\n');
-    }
+    const QByteArray time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+    FolderFile::append(files.log(), time + " [service manager] " + text.toUtf8() + '\n');
 }
 
 struct PidRecord
@@ -124,8 +135,8 @@ struct PidRecord
 PidRecord readPid(const Files &files)
 {
     PidRecord r;
-    r.present = QFileInfo::exists(files.pid());
-    const QList<QByteArray> f = readText(files.pid()).simplified().split(' ');
+    r.present = isPresent(files.pid());
+    const QList<QByteArray> f = FolderFile::read(files.pid()).simplified().split(' ');
     if (f.size() < 2)
         return r;   // unreadable: no process is taken for the service
     r.pid = f.at(0).toLongLong();
@@ -147,7 +158,7 @@ struct Pending
 Pending readPending(const Files &files)
 {
     Pending p;
-    const QList<QByteArray> lines = readText(files.pending()).split('\n');
+    const QList<QByteArray> lines = FolderFile::read(files.pending()).split('\n');
     for (const QByteArray &line : lines) {
         const int eq = line.indexOf('=');
         if (eq < 0)
@@ -171,27 +182,47 @@ Pending readPending(const Files &files)
 
 void writePending(const Files &files, const Pending &p)
 {
-    writeText(files.pending(), "state=" + QByteArray::number(p.state) + "\nsince="
-                                   + QByteArray::number(p.since) + "\nfrozen="
-                                   + QByteArray::number(p.frozenCheckPoint) + "\nkilled="
-                                   + QByteArray(p.killed ? "1" : "0") + "\nexit="
-                                   + QByteArray::number(p.exitCode) + '\n');
+    FolderFile::write(files.pending(), "state=" + QByteArray::number(p.state) + "\nsince="
+                                           + QByteArray::number(p.since) + "\nfrozen="
+                                           + QByteArray::number(p.frozenCheckPoint) + "\nkilled="
+                                           + QByteArray(p.killed ? "1" : "0") + "\nexit="
+                                           + QByteArray::number(p.exitCode) + '\n');
 }
 
-std::unique_ptr<QSettings> openDefinition(const Files &files)
+std::unique_ptr<QSettings> openDefinition(const QString &path)
 {
-    auto s = std::make_unique<QSettings>(files.definition(), QSettings::IniFormat);
+    auto s = std::make_unique<QSettings>(path, QSettings::IniFormat);
     s->setIniCodec("UTF-8");
     s->beginGroup(QStringLiteral("Service"));
     return s;
 }
 
+// QSettings writes through a link put in the file's place: it edits a copy in a folder of
+// our own, which then replaces the definition.
+bool editDefinition(const Files &files, const std::function<void(QSettings &)> &edit)
+{
+    const QTemporaryDir work(files.dir + QStringLiteral("/.edit-XXXXXX"));
+    if (!work.isValid() || FolderFile::isLink(files.definition()))
+        return false;
+    const QString copy = work.filePath(QStringLiteral("definition.ini"));
+    if (!FolderFile::write(copy, FolderFile::read(files.definition())))
+        return false;
+    {
+        auto s = openDefinition(copy);
+        edit(*s);
+        s->sync();
+        if (s->status() != QSettings::NoError)
+            return false;
+    }
+    return FolderFile::write(files.definition(), FolderFile::read(copy));
+}
+
 ServiceManager::Config readConfig(const Files &files, bool *deleteFlag = nullptr)
 {
     ServiceManager::Config c;
-    if (!QFileInfo::exists(files.definition()))
+    if (!QFileInfo::exists(files.definition()) || FolderFile::isLink(files.definition()))
         return c;
-    auto s = openDefinition(files);
+    auto s = openDefinition(files.definition());
     c.name = files.name;
     c.displayName = s->value(QStringLiteral("DisplayName")).toString();
     c.description = s->value(QStringLiteral("Description")).toString();
@@ -213,20 +244,19 @@ ServiceManager::Config readConfig(const Files &files, bool *deleteFlag = nullptr
 
 bool writeConfig(const Files &files, const ServiceManager::Config &c, bool withAccountAndDescription)
 {
-    auto s = openDefinition(files);
-    s->setValue(QStringLiteral("DisplayName"), c.displayName);
-    if (withAccountAndDescription) {
-        s->setValue(QStringLiteral("Description"), c.description);
-        s->setValue(QStringLiteral("ObjectName"), c.account);
-    }
-    s->setValue(QStringLiteral("ImagePath"), c.commandLine);
-    s->setValue(QStringLiteral("Group"), c.group);
-    s->setValue(QStringLiteral("DependOnService"), c.dependencies);
-    s->setValue(QStringLiteral("Type"), c.type);
-    s->setValue(QStringLiteral("Start"), c.startType);
-    s->setValue(QStringLiteral("ErrorControl"), c.errorControl);
-    s->sync();
-    return s->status() == QSettings::NoError;
+    return editDefinition(files, [&](QSettings &s) {
+        s.setValue(QStringLiteral("DisplayName"), c.displayName);
+        if (withAccountAndDescription) {
+            s.setValue(QStringLiteral("Description"), c.description);
+            s.setValue(QStringLiteral("ObjectName"), c.account);
+        }
+        s.setValue(QStringLiteral("ImagePath"), c.commandLine);
+        s.setValue(QStringLiteral("Group"), c.group);
+        s.setValue(QStringLiteral("DependOnService"), c.dependencies);
+        s.setValue(QStringLiteral("Type"), c.type);
+        s.setValue(QStringLiteral("Start"), c.startType);
+        s.setValue(QStringLiteral("ErrorControl"), c.errorControl);
+    });
 }
 
 bool isDeleteMarked(const Files &files)
@@ -257,7 +287,7 @@ bool isReady(const Files &files, const ServiceManager::Config &config, qint64 pi
         const QString data = dataFolder(ServiceManager::splitCommandLine(config.commandLine));
         if (data.isEmpty())
             return true;
-        const QList<QByteArray> lines = readText(data + QStringLiteral("/postmaster.pid")).split('\n');
+        const QList<QByteArray> lines = FolderFile::read(data + QStringLiteral("/postmaster.pid")).split('\n');
         if (lines.size() < 8 || lines.at(7).trimmed() != "ready")
             return false;
         // Not a file left by an earlier server: the postmaster is the service or runs in its session.
@@ -276,12 +306,95 @@ int stopSignal(const QString &name)
     return name == QLatin1String(PostgreSQLName) ? SIGINT : SIGTERM;
 }
 
+// Never init, "every process" or the caller, whatever a pid file says.
+bool maySignal(qint64 pid)
+{
+    return pid > 1 && pid != qint64(::getpid());
+}
+
+void signalService(qint64 pid, int signal)
+{
+    if (maySignal(pid))
+        ::kill(pid_t(pid), signal);
+}
+
+// `pid` is the service's own process: its group goes too, when it leads one.
 void killService(qint64 pid)
 {
     const ProcFs::Stat s = ProcFs::stat(pid);
-    if (s.valid && s.processGroup == pid)
+    if (s.valid && s.processGroup == pid && maySignal(pid) && pid != qint64(::getpgrp()))
         ::kill(-pid_t(pid), SIGKILL);
-    ::kill(pid_t(pid), SIGKILL);
+    signalService(pid, SIGKILL);
+}
+
+QString findProgram(const QString &program)
+{
+    if (program.contains(QLatin1Char('/'))) {
+        const QFileInfo info(program);
+        return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+    }
+    return QStandardPaths::findExecutable(program);
+}
+
+// The account the service runs as, when a root manager switches to one; empty: the caller's.
+QString serviceAccount(const QString &name, const ServiceManager::Config &config)
+{
+    if (!ServiceManager::runsAsRoot())
+        return QString();
+    QString account = config.account;
+    if (account.compare(QLatin1String("LocalSystem"), Qt::CaseInsensitive) == 0
+        || account.compare(QLatin1String(".\\LocalSystem"), Qt::CaseInsensitive) == 0)
+        account.clear();
+    if (account.isEmpty() && name == QLatin1String(PostgreSQLName)) {
+        account = qEnvironmentVariable("BRISKO_DB_USER");
+        if (account.isEmpty())
+            account = QStringLiteral("postgres");
+    }
+    return account;
+}
+
+// Whether `executable` (a process's) runs `program`. A script runs as its interpreter until
+// it hands over to the program of its own name (the database's wrapper does).
+bool runsProgram(QString executable, const QString &program)
+{
+    if (executable.endsWith(QLatin1String(" (deleted)")))   // replaced since it started
+        executable.chop(10);
+    const QFileInfo info(program);
+    if (executable.isEmpty())
+        return false;
+    if (executable == info.canonicalFilePath())
+        return true;
+    QFile file(program);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.readLine(512);
+    if (!head.startsWith("#!"))
+        return false;
+    const QString interpreter = QFile::decodeName(head.mid(2).simplified().split(' ').value(0));
+    return executable == QFileInfo(interpreter).canonicalFilePath()
+           || QFileInfo(executable).fileName() == info.fileName();
+}
+
+// A pid file is trusted only for a process that may be signalled, that runs the service's
+// program and, as the service's account, belongs to it.
+bool isServiceProcess(const Files &files, qint64 pid)
+{
+    if (!maySignal(pid))
+        return false;
+    const ServiceManager::Config config = readConfig(files);
+    const QStringList args = ServiceManager::splitCommandLine(config.commandLine);
+    const QString program = args.isEmpty() ? QString() : findProgram(args.first());
+    if (program.isEmpty() || !runsProgram(ProcFs::executable(pid), program))
+        return false;
+    uid_t uid = ::geteuid();
+    const QString account = serviceAccount(files.name, config);
+    if (!account.isEmpty()) {
+        const struct passwd *pw = ::getpwnam(account.toLocal8Bit().constData());
+        if (!pw)
+            return false;
+        uid = pw->pw_uid;
+    }
+    return ProcFs::owner(pid) == qint64(uid);
 }
 
 void removeDefinition(const Files &files)
@@ -298,7 +411,7 @@ ServiceManager::Status stoppedWith(const Files &files, int exitCode)
     QFile::remove(files.pid());
     QFile::remove(files.pending());
     if (exitCode != 0)
-        writeText(files.exitCode(), QByteArray::number(exitCode) + '\n');
+        FolderFile::write(files.exitCode(), QByteArray::number(exitCode) + '\n');
     else
         QFile::remove(files.exitCode());
     if (isDeleteMarked(files))
@@ -315,7 +428,7 @@ ServiceManager::Status stoppedWith(const Files &files, int exitCode)
 ServiceManager::Status evaluate(const Files &files)
 {
     const PidRecord pid = readPid(files);
-    bool alive = pid.present && ProcFs::isAlive(pid.pid, pid.startTime);
+    bool alive = pid.present && ProcFs::isAlive(pid.pid, pid.startTime) && isServiceProcess(files, pid.pid);
     Pending p = readPending(files);
 
     ServiceManager::Status st;
@@ -330,7 +443,7 @@ ServiceManager::Status evaluate(const Files &files)
             return stoppedWith(files, ServiceManager::ProcessAborted);
         }
         st.currentState = ServiceManager::Stopped;
-        st.win32ExitCode = readText(files.exitCode()).trimmed().toInt();
+        st.win32ExitCode = FolderFile::read(files.exitCode()).trimmed().toInt();
         return st;
     }
 
@@ -353,7 +466,7 @@ ServiceManager::Status evaluate(const Files &files)
             return st;
         }
         appendLog(files, QStringLiteral("%1 not ready after %2 ms; stopping it").arg(files.name).arg(limit));
-        ::kill(pid_t(pid.pid), stopSignal(files.name));
+        signalService(pid.pid, stopSignal(files.name));
         p.state = ServiceManager::StopPending;
         p.since = now;
         p.frozenCheckPoint = checkPointAt(limit);
@@ -380,15 +493,6 @@ ServiceManager::Status evaluate(const Files &files)
     st.checkPoint = p.frozenCheckPoint ? p.frozenCheckPoint
                                        : checkPointAt(qMin(now - p.since, stopTimeoutMs()));
     return st;
-}
-
-QString findProgram(const QString &program)
-{
-    if (program.contains(QLatin1Char('/'))) {
-        const QFileInfo info(program);
-        return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
-    }
-    return QStandardPaths::findExecutable(program);
 }
 
 void giveToAccount(const QString &folder, uid_t uid, gid_t gid)
@@ -455,7 +559,7 @@ bool ServiceManager::runsAsRoot()
     if (::geteuid() != 0)
         return false;
     // Root of a user namespace (an unprivileged user's test run) owns no other account.
-    const QList<QByteArray> map = readText(QStringLiteral("/proc/self/uid_map")).simplified().split(' ');
+    const QList<QByteArray> map = FolderFile::read(QStringLiteral("/proc/self/uid_map")).simplified().split(' ');
     return map.size() == 3 && map.at(0) == "0" && map.at(1) == "0" && map.at(2) == "4294967295";
 }
 
@@ -469,9 +573,10 @@ QString ServiceManager::resolve(const QString &name)
 {
     if (!m_open || !isValidName(name))
         return QString();
-    if (QFileInfo::exists(Files(m_directory, name).definition()))
+    if (isPresent(Files(m_directory, name).definition()))
         return name;
-    const QStringList defined = QDir(m_directory).entryList({QStringLiteral("*.service")}, QDir::Files);
+    // System: a link whose target is gone is a definition too, one that is refused.
+    const QStringList defined = QDir(m_directory).entryList({QStringLiteral("*.service")}, QDir::Files | QDir::System);
     for (const QString &file : defined) {
         const QString candidate = file.chopped(8);
         if (candidate.compare(name, Qt::CaseInsensitive) == 0)
@@ -487,7 +592,15 @@ QString ServiceManager::known(const QString &name)
         return QString();
     }
     const QString found = resolve(name);
-    fail(found.isEmpty() ? ServiceDoesNotExist : NoError);
+    if (found.isEmpty()) {
+        fail(ServiceDoesNotExist);
+        return QString();
+    }
+    if (hasLink(Files(m_directory, found))) {
+        fail(StoppedOnSymlink);
+        return QString();
+    }
+    fail(NoError);
     return found;
 }
 
@@ -503,10 +616,14 @@ bool ServiceManager::create(const Config &config)
     if (!isValidName(config.name))
         return fail(InvalidName);
     FolderLock lock(m_directory);
+    if (!lock.isLocked())
+        return fail(lock.error());
     const QString existing = resolve(config.name);
+    const Files files(m_directory, existing.isEmpty() ? config.name : existing);
+    if (hasLink(files))
+        return fail(StoppedOnSymlink);
     if (!existing.isEmpty())
-        return fail(isDeleteMarked(Files(m_directory, existing)) ? ServiceMarkedForDelete : ServiceExists);
-    const Files files(m_directory, config.name);
+        return fail(isDeleteMarked(files) ? ServiceMarkedForDelete : ServiceExists);
     QFile::remove(files.pid());
     QFile::remove(files.pending());
     QFile::remove(files.exitCode());
@@ -518,6 +635,8 @@ bool ServiceManager::create(const Config &config)
 bool ServiceManager::changeConfig(const Config &config)
 {
     FolderLock lock(m_directory);
+    if (!lock.isLocked())
+        return fail(lock.error());
     const QString name = known(config.name);
     if (name.isEmpty())
         return false;
@@ -530,13 +649,15 @@ bool ServiceManager::changeConfig(const Config &config)
 bool ServiceManager::setDescription(const QString &name, const QString &description)
 {
     FolderLock lock(m_directory);
+    if (!lock.isLocked())
+        return fail(lock.error());
     const QString found = known(name);
     if (found.isEmpty())
         return false;
-    auto s = openDefinition(Files(m_directory, found));
-    s->setValue(QStringLiteral("Description"), description);
-    s->sync();
-    return fail(s->status() == QSettings::NoError ? NoError : AccessDenied);
+    const bool written = editDefinition(Files(m_directory, found), [&](QSettings &s) {
+        s.setValue(QStringLiteral("Description"), description);
+    });
+    return fail(written ? NoError : AccessDenied);
 }
 
 ServiceManager::Config ServiceManager::config(const QString &name)
@@ -551,6 +672,8 @@ ServiceManager::Config ServiceManager::config(const QString &name)
 bool ServiceManager::query(const QString &name, Status *status)
 {
     FolderLock lock(m_directory);
+    if (!lock.isLocked())
+        return fail(lock.error());
     const QString found = known(name);
     if (found.isEmpty())
         return false;
@@ -573,6 +696,8 @@ bool ServiceManager::startService(const QString &name, QStringList chain)
     Config cfg;
     {
         FolderLock lock(m_directory);
+        if (!lock.isLocked())
+            return fail(lock.error());
         const int error = readStartable(files, &cfg);
         if (error != NoError)
             return fail(error);
@@ -592,6 +717,8 @@ bool ServiceManager::startService(const QString &name, QStringList chain)
     }
 
     FolderLock lock(m_directory);
+    if (!lock.isLocked())
+        return fail(lock.error());
     const int error = readStartable(files, &cfg);
     if (error != NoError)
         return fail(error);
@@ -612,17 +739,8 @@ bool ServiceManager::startService(const QString &name, QStringList chain)
     request.logFile = files.log();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
-    if (runsAsRoot()) {
-        QString account = cfg.account;
-        if (account.compare(QLatin1String("LocalSystem"), Qt::CaseInsensitive) == 0
-            || account.compare(QLatin1String(".\\LocalSystem"), Qt::CaseInsensitive) == 0)
-            account.clear();
-        const bool database = name == QLatin1String(PostgreSQLName);
-        if (account.isEmpty() && database) {
-            account = qEnvironmentVariable("BRISKO_DB_USER");
-            if (account.isEmpty())
-                account = QStringLiteral("postgres");
-        }
+    {
+        const QString account = serviceAccount(name, cfg);
         if (!account.isEmpty()) {
             const struct passwd *pw = ::getpwnam(account.toLocal8Bit().constData());
             if (!pw) {
@@ -637,7 +755,7 @@ bool ServiceManager::startService(const QString &name, QStringList chain)
             env.insert(QStringLiteral("HOME"), QFile::decodeName(pw->pw_dir));
             env.insert(QStringLiteral("USER"), account);
             env.insert(QStringLiteral("LOGNAME"), account);
-            if (database) {
+            if (name == QLatin1String(PostgreSQLName)) {
                 const QString data = dataFolder(args);
                 if (!data.isEmpty())
                     giveToAccount(data, pw->pw_uid, pw->pw_gid);
@@ -652,7 +770,7 @@ bool ServiceManager::startService(const QString &name, QStringList chain)
 
     QFile::remove(files.exitCode());
     const ServiceLauncher::Result result = ServiceLauncher::launch(request, [&](qint64 pid, quint64 startTime) {
-        writeText(files.pid(), QByteArray::number(pid) + ' ' + QByteArray::number(startTime) + '\n');
+        FolderFile::write(files.pid(), QByteArray::number(pid) + ' ' + QByteArray::number(startTime) + '\n');
         Pending p;
         p.state = StartPending;
         p.since = nowMs();
@@ -695,6 +813,8 @@ bool ServiceManager::waitUntilRunning(const QString &name, const QStringList &ch
 bool ServiceManager::stop(const QString &name)
 {
     FolderLock lock(m_directory);
+    if (!lock.isLocked())
+        return fail(lock.error());
     const QString found = known(name);
     if (found.isEmpty())
         return false;
@@ -704,7 +824,7 @@ bool ServiceManager::stop(const QString &name)
         return fail(ServiceNotActive);
     if (st.currentState == StopPending)
         return fail(ServiceCannotAcceptControl);
-    ::kill(pid_t(st.pid), stopSignal(found));
+    signalService(st.pid, stopSignal(found));
     Pending p;
     p.state = StopPending;
     p.since = nowMs();
@@ -716,19 +836,16 @@ bool ServiceManager::stop(const QString &name)
 bool ServiceManager::remove(const QString &name)
 {
     FolderLock lock(m_directory);
+    if (!lock.isLocked())
+        return fail(lock.error());
     const QString found = known(name);
     if (found.isEmpty())
         return false;
     const Files files(m_directory, found);
     if (isDeleteMarked(files))
         return fail(ServiceMarkedForDelete);
-    {
-        auto s = openDefinition(files);
-        s->setValue(QStringLiteral("DeleteFlag"), true);
-        s->sync();
-        if (s->status() != QSettings::NoError)
-            return fail(AccessDenied);
-    }
+    if (!editDefinition(files, [](QSettings &s) { s.setValue(QStringLiteral("DeleteFlag"), true); }))
+        return fail(AccessDenied);
     // Stopped now: gone at once; else when it has stopped.
     if (evaluate(files).currentState == Stopped)
         removeDefinition(files);

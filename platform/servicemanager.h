@@ -19,6 +19,11 @@
 // and ends stopped with ServiceRequestTimeout; a stop that has not ended after
 // BRISKO_SERVICE_STOP_TIMEOUT_MS (30 s) is finished with SIGKILL. Check points rise while a
 // state is pending and freeze at these time-outs, so "wait while the check point rises" ends.
+//
+// A pid file counts only while its process is the service's: started at the recorded time,
+// running the service's program as the service's account, and neither pid 1 nor the caller;
+// anything else is a stale file and is never signalled. The manager's files are never used
+// through a symbolic link: a service with a link among its files fails with StoppedOnSymlink.
 class PLATFORM_EXPORT ServiceManager
 {
 public:
@@ -34,6 +39,7 @@ public:
         FileNotFound = 2,            // the service's program does not exist
         AccessDenied = 5,            // the service folder cannot be created or written
         InvalidName = 123,           // a name that cannot be a file name
+        StoppedOnSymlink = 681,      // a file of the service manager is a symbolic link
         ServiceRequestTimeout = 1053,// not ready within the start time-out
         ServiceAlreadyRunning = 1056,
         ServiceDoesNotExist = 1060,

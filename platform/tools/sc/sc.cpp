@@ -20,6 +20,7 @@ QString errorText(int error)
     case ServiceManager::FileNotFound: return QStringLiteral("The system cannot find the file specified.");
     case ServiceManager::AccessDenied: return QStringLiteral("Access is denied.");
     case ServiceManager::InvalidName: return QStringLiteral("The filename, directory name, or volume label syntax is incorrect.");
+    case ServiceManager::StoppedOnSymlink: return QStringLiteral("The create operation stopped after reaching a symbolic link.");
     case ServiceManager::ServiceRequestTimeout: return QStringLiteral("The service did not respond to the start or control request in a timely fashion.");
     case ServiceManager::ServiceAlreadyRunning: return QStringLiteral("An instance of the service is already running.");
     case ServiceManager::ServiceDoesNotExist: return QStringLiteral("The specified service does not exist as an installed service.");

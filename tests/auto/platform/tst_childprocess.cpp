@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ private slots:
     void argumentsReachProgramIntact();
     void failedStartEndsWait();
     void timeoutKills();
+    void waitEndedEarlyIsNoSuccess();
     void eventsRunWhileWaiting();
     void runAsOwnerOfPath();
     void runAsOwnerOfUnreadablePathDoesNotStart();
@@ -75,6 +77,27 @@ void tst_ChildProcess::timeoutKills()
     QVERIFY(r.timedOut);
     QVERIFY(!r.ok());
     QVERIFY(timer.elapsed() < 10000);
+}
+
+void tst_ChildProcess::waitEndedEarlyIsNoSuccess()
+{
+    TempInstall install;
+    const QString mark = install.path("running");
+    ChildProcess::Result r;
+    // The thread's event loops are told to end, as the application's are when it quits.
+    QScopedPointer<QThread> thread(QThread::create([&] {
+        r = ChildProcess::run(CHILDHELPER, {"--mark=" + mark, "--sleep=20000"});
+    }));
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), 5000);
+    thread->quit();
+    QVERIFY(thread->wait(10000));
+    QVERIFY(r.started);
+    QVERIFY(!r.ok());
+    QVERIFY(r.exitCode != 0);
+    QVERIFY(!r.errorString.isEmpty());
+    QVERIFY(r.pid > 0);
+    QCOMPARE(::kill(pid_t(r.pid), 0), -1);   // not left running
 }
 
 void tst_ChildProcess::eventsRunWhileWaiting()

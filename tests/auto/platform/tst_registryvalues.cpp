@@ -15,6 +15,8 @@ private slots:
     void childKeysInWriteOrder();
     void removeGroupLeavesOtherGroups();
     void writersDoNotOverwriteEachOther();
+    void linksAreNeverFollowed_data();
+    void linksAreNeverFollowed();
 
 private:
     std::unique_ptr<TempInstall> m_install;
@@ -126,6 +128,39 @@ void tst_RegistryValues::writersDoNotOverwriteEachOther()
     RegistryValues fresh;
     QCOMPARE(fresh.value(QStringLiteral("Tomcat7/Parameters/Log/Prefix")).toString(), QStringLiteral("one"));
     QCOMPARE(fresh.value(QStringLiteral("Tomcat7/Parameters/Java/JvmMx")), QVariant(uint(512)));
+}
+
+void tst_RegistryValues::linksAreNeverFollowed_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("outside");   // empty: the link leads nowhere
+    QTest::newRow("values file linked to another file")
+        << "registry.ini" << QByteArray("[Tomcat7/Parameters/Java]\n\"JvmMs\"=dword:64\n");
+    QTest::newRow("lock file linked to nowhere") << "registry.lock" << QByteArray();
+}
+
+void tst_RegistryValues::linksAreNeverFollowed()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, outside);
+    const QString target = m_install->path(QStringLiteral("outside"));
+    if (!outside.isEmpty())
+        QVERIFY(m_install->writeFile(QStringLiteral("outside"), outside));
+    QVERIFY(QDir().mkpath(m_install->path(QStringLiteral("services"))));
+    QVERIFY(QFile::link(target, m_install->path(QStringLiteral("services/") + file)));
+
+    RegistryValues reg;
+    QVERIFY(!reg.value(QStringLiteral("Tomcat7/Parameters/Java/JvmMs")).isValid());
+    reg.setDword(QStringLiteral("Tomcat7/Parameters/Java/JvmMx"), 512);
+    QVERIFY(!reg.sync());
+    if (outside.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), outside);
+    }
+    QVERIFY(QFileInfo(m_install->path(QStringLiteral("services/") + file)).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(tst_RegistryValues)

@@ -39,7 +39,7 @@ public:
             QFile file(dir() + QLatin1Char('/') + f);
             if (file.open(QIODevice::ReadOnly)) {
                 const qint64 pid = file.readAll().split(' ').value(0).toLongLong();
-                if (pid > 1)
+                if (pid > 1 && pid != getpid())
                     ::kill(pid_t(pid), SIGKILL);
             }
         }
@@ -59,6 +59,17 @@ public:
     }
 
     TempInstall install;
+};
+
+// A process the test started, killed when the test ends however it ends.
+struct Started
+{
+    ~Started()
+    {
+        if (pid > 1)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    qint64 pid = 0;
 };
 
 ServiceManager::Config helperService(const QString &name, const QString &arguments)
@@ -124,13 +135,30 @@ uid_t ownerOf(qint64 pid)
     return ::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
 
-quint64 startTimeOf(qint64 pid)
+QList<QByteArray> statOf(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     const QByteArray line = f.readAll();
-    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(19).toULongLong();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+quint64 startTimeOf(qint64 pid)
+{
+    return statOf(pid).value(19).toULongLong();
+}
+
+bool isRunning(qint64 pid)
+{
+    const QByteArray state = statOf(pid).value(0);
+    return !state.isEmpty() && state != "Z" && state != "X";
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -155,6 +183,10 @@ private slots:
     void unexpectedEndIsStopped();
     void pidReuseGuard_data();
     void pidReuseGuard();
+    void stopSignalsOnlyTheService_data();
+    void stopSignalsOnlyTheService();
+    void linkedFilesAreRefused_data();
+    void linkedFilesAreRefused();
     void zombieCountsAsDead();
     void waitLoopsEndAtTimeOuts_data();
     void waitLoopsEndAtTimeOuts();
@@ -475,14 +507,15 @@ void tst_ServiceManager::unexpectedEndIsStopped()
 
 void tst_ServiceManager::pidReuseGuard_data()
 {
+    // {pid} and {start}: a process of the service's program; {self}: the caller.
     QTest::addColumn<QString>("record");
     QTest::addColumn<int>("state");
-    const qint64 self = getpid();
-    const quint64 started = startTimeOf(self);
-    QTest::newRow("same process") << QStringLiteral("%1 %2").arg(self).arg(started) << int(ServiceManager::Running);
-    QTest::newRow("pid reused by another process") << QStringLiteral("%1 %2").arg(self).arg(started + 1) << int(ServiceManager::Stopped);
-    QTest::newRow("no such process") << QStringLiteral("999999999 %1").arg(started) << int(ServiceManager::Stopped);
-    QTest::newRow("garbage") << QStringLiteral("x") << int(ServiceManager::Stopped);
+    QTest::newRow("the service's program") << "{pid} {start}" << int(ServiceManager::Running);
+    QTest::newRow("pid reused by another process") << "{pid} {start}1" << int(ServiceManager::Stopped);
+    QTest::newRow("the caller itself") << QStringLiteral("%1 %2").arg(getpid()).arg(startTimeOf(getpid()))
+                                       << int(ServiceManager::Stopped);
+    QTest::newRow("no such process") << "999999999 {start}" << int(ServiceManager::Stopped);
+    QTest::newRow("garbage") << "x" << int(ServiceManager::Stopped);
 }
 
 void tst_ServiceManager::pidReuseGuard()
@@ -492,19 +525,138 @@ void tst_ServiceManager::pidReuseGuard()
     ServiceFolder folder;
     ServiceManager m;
     QVERIFY(m.create(helperService(QStringLiteral("KVSentinel"), QString())));
+    Started helper;
+    QVERIFY(ChildProcess::startDetached(Helper, {}, QString(), &helper.pid));
+    const qint64 pid = helper.pid;
+    record.replace(QLatin1String("{pid}"), QString::number(pid))
+        .replace(QLatin1String("{start}"), QString::number(startTimeOf(pid)));
     QFile pidFile(folder.dir() + QStringLiteral("/KVSentinel.pid"));
     QVERIFY(pidFile.open(QIODevice::WriteOnly));
     pidFile.write(record.toLatin1() + '\n');
     pidFile.close();
     const ServiceManager::Status st = statusOf(QStringLiteral("KVSentinel"));
     QCOMPARE(st.currentState, state);
-    QCOMPARE(st.pid, state == ServiceManager::Running ? qint64(getpid()) : qint64(0));
+    QCOMPARE(st.pid, state == ServiceManager::Running ? pid : qint64(0));
     if (state == ServiceManager::Stopped) {
         QVERIFY(!pidFile.exists());
         QVERIFY(!m.stop(QStringLiteral("KVSentinel")));   // and nothing is signalled
         QCOMPARE(m.lastError(), int(ServiceManager::ServiceNotActive));
+        QVERIFY(isRunning(pid));
     }
-    QFile::remove(pidFile.fileName());   // not to be killed at the end
+}
+
+void tst_ServiceManager::stopSignalsOnlyTheService_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("pid 1, itself a copy of the service's program") << "init";
+    QTest::newRow("the service's program run by another user") << "other user";
+    QTest::newRow("another program of the same user") << "other program";
+}
+
+// A pid file that names a process which is not the service's is stale: `sc stop` signals
+// nothing and finds the service stopped.
+void tst_ServiceManager::stopSignalsOnlyTheService()
+{
+    QFETCH(QString, target);
+    ServiceFolder folder;
+    ServiceManager m;
+    const QString program = folder.install.path(QStringLiteral("servicehelper"));
+    const QString other = folder.install.path(QStringLiteral("otherprogram"));
+    for (const QString &copy : {program, other}) {
+        QVERIFY(QFile::copy(Helper, copy));
+        QVERIFY(::chmod(QFile::encodeName(copy).constData(), 0755) == 0);
+    }
+    ServiceManager::Config c = helperService(QStringLiteral("KVSentinel"), QString());
+    c.commandLine = QLatin1Char('"') + program + QLatin1Char('"');
+    QVERIFY(m.create(c));
+    const QString mark = QStringLiteral("--mark=") + folder.mark(target);
+
+    QStringList scPrefix;   // how sc is run: inside the pid namespace for "init"
+    qint64 pid = 0;         // as the pid file gives it
+    Started started;        // as this process sees it
+    qint64 &outerPid = started.pid;
+    if (target == QLatin1String("init")) {
+        QVERIFY(ChildProcess::startDetached(QStringLiteral("unshare"), {QStringLiteral("-pf"), QStringLiteral("--mount-proc"), program, mark}, QString(), &outerPid));
+        QTRY_VERIFY_WITH_TIMEOUT(!contentOf(QStringLiteral("/proc/%1/task/%1/children").arg(outerPid)).trimmed().isEmpty(), 5000);
+        outerPid = contentOf(QStringLiteral("/proc/%1/task/%1/children").arg(outerPid)).trimmed().split(' ').value(0).toLongLong();
+        pid = 1;
+        scPrefix = QStringList{QStringLiteral("-t"), QString::number(outerPid), QStringLiteral("-p"), QStringLiteral("-m"), Sc};
+    } else if (target == QLatin1String("other user")) {
+        if (!ServiceManager::runsAsRoot())
+            QSKIP("another user's process needs root");
+        QVERIFY(ChildProcess::startDetached(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), program, mark}, QString(), &outerPid));
+        pid = outerPid;
+    } else {
+        QVERIFY(ChildProcess::startDetached(other, {mark}, QString(), &outerPid));
+        pid = outerPid;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(folder.markLines(target).size(), 1, 5000);   // running, listening for signals
+    QFile pidFile(folder.dir() + QStringLiteral("/KVSentinel.pid"));
+    QVERIFY(pidFile.open(QIODevice::WriteOnly));
+    pidFile.write(QByteArray::number(pid) + ' ' + QByteArray::number(startTimeOf(outerPid)) + '\n');
+    pidFile.close();
+
+    const auto sc = [&](const QString &verb) {
+        const QStringList args{verb, QStringLiteral("KVSentinel")};
+        return scPrefix.isEmpty() ? ChildProcess::run(Sc, args) : ChildProcess::run(QStringLiteral("nsenter"), scPrefix + args);
+    };
+    const ChildProcess::Result stop = sc(QStringLiteral("stop"));
+    QCOMPARE(stop.exitCode, ServiceManager::ServiceNotActive & 0xff);
+    QVERIFY2(stop.output.contains("[SC] ControlService FAILED 1062:"), stop.output.constData());
+    QVERIFY2(sc(QStringLiteral("query")).output.contains("STATE              : 1  STOPPED"), "the pid file is stale");
+    QCOMPARE(folder.markLines(target).size(), 1);   // no signal line
+    QVERIFY(isRunning(outerPid));
+}
+
+void tst_ServiceManager::linkedFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("file");      // of the service Tomcat7, or the folder's lock
+    QTest::addColumn<QString>("verb");      // of sc; "create" through the manager
+    QTest::addColumn<bool>("outsideExists");
+    for (const char *verb : {"start", "stop", "query", "delete"}) {
+        QTest::addRow("definition, %s", verb) << "Tomcat7.service" << verb << true;
+        QTest::addRow("pid file, %s", verb) << "Tomcat7.pid" << verb << true;
+    }
+    QTest::newRow("log, start") << "Tomcat7.log" << "start" << true;
+    QTest::newRow("pending marker, query") << "Tomcat7.pending" << "query" << true;
+    QTest::newRow("exit code, query") << "Tomcat7.exit" << "query" << true;
+    QTest::newRow("lock file to nowhere, query") << "services.lock" << "query" << false;
+    QTest::newRow("definition to nowhere, delete") << "Tomcat7.service" << "delete" << false;
+    QTest::newRow("definition to nowhere, create") << "Tomcat7.service" << "create" << false;
+}
+
+void tst_ServiceManager::linkedFilesAreRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, verb);
+    QFETCH(bool, outsideExists);
+    ServiceFolder folder;
+    ServiceManager m;
+    const ServiceManager::Config c = helperService(QStringLiteral("Tomcat7"), QStringLiteral("--ready-after=60000"));
+    QVERIFY(m.create(c));
+    const QString path = folder.dir() + QLatin1Char('/') + file;
+    const QString outside = folder.install.path(QStringLiteral("outside"));
+    const QByteArray content = file.endsWith(QLatin1String(".service")) ? contentOf(path) : QByteArray("outside\n");
+    if (outsideExists)
+        QVERIFY(folder.install.writeFile(QStringLiteral("outside"), content));
+    QFile::remove(path);
+    if (verb == QLatin1String("create"))
+        QFile::remove(folder.dir() + QStringLiteral("/Tomcat7.service"));
+    QVERIFY(QFile::link(outside, path));
+
+    if (verb == QLatin1String("create")) {
+        QVERIFY(!m.create(c));
+        QCOMPARE(m.lastError(), int(ServiceManager::StoppedOnSymlink));
+    } else {
+        const ChildProcess::Result r = ChildProcess::run(Sc, {verb, QStringLiteral("Tomcat7")});
+        QCOMPARE(r.exitCode, ServiceManager::StoppedOnSymlink & 0xff);
+        QVERIFY2(r.output.contains("FAILED 681:\n\nThe create operation stopped after reaching a symbolic link."), r.output.constData());
+    }
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo::exists(outside), outsideExists);
+    if (outsideExists)
+        QCOMPARE(contentOf(outside), content);
+    QVERIFY(!QFileInfo::exists(folder.dir() + QStringLiteral("/Tomcat7.pid")) || file == QLatin1String("Tomcat7.pid"));   // nothing started
 }
 
 void tst_ServiceManager::zombieCountsAsDead()
