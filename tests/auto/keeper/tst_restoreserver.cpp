@@ -357,15 +357,16 @@ void tst_RestoreServer::failedDumpKeepsTheShop()
     writeFiles(FaultOld);
 
     const Run run = runRestore(file);
-
-    QCOMPARE(files(), FaultOld);
+    const FileSet after = files();
     const QString kept = databaseHolding(before);
     QVERIFY2(kept.startsWith(QLatin1String("tabo4_")), qPrintable(databases().join(QLatin1Char(' '))));
+    recoverFromKill(before);
+
+    QCOMPARE(after, FaultOld);
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The previous data "
                                                     "is kept in the database %1, the shop files are unchanged.")
                                          .arg(kept));
-    recoverFromKill(before);
 }
 
 void tst_RestoreServer::killedRestore_data()
@@ -438,17 +439,19 @@ void tst_RestoreServer::killedRestore()
     const QString holder = databaseHolding(before);
     QVERIFY2(!holder.isEmpty(), qPrintable(databases().join(QLatin1Char(' '))));
     QVERIFY(holder == QLatin1String("tabo4") || QRegularExpression(QStringLiteral("^tabo4_\\d{14}$")).match(holder).hasMatch());
+    const FileSet after = files();
+    const QRegularExpressionMatch aside =
+        QRegularExpression(QStringLiteral("kept aside in (\\S+) until removed")).match(QString::fromLocal8Bit(log));
+    const FileSet keptAside = aside.hasMatch() ? filesIn(aside.captured(1)) : FileSet();
+    // The server is set right first, so that a failure here leaves the next cases a working one.
+    recoverFromKill(before);
     if (newFiles) {
         // The second kind brings the archive's whole set.
-        QCOMPARE(files(), secondKind ? FaultBackup : FaultNew);
-        const QRegularExpressionMatch aside =
-            QRegularExpression(QStringLiteral("kept aside in (\\S+) until removed")).match(QString::fromLocal8Bit(log));
-        QVERIFY(aside.hasMatch());
-        QCOMPARE(filesIn(aside.captured(1)), FaultOld);
+        QCOMPARE(after, secondKind ? FaultBackup : FaultNew);
+        QCOMPARE(keptAside, FaultOld);
     } else {
-        QCOMPARE(files(), FaultOld);
+        QCOMPARE(after, FaultOld);
     }
-    recoverFromKill(before);
 }
 
 // The backup archive's content as the second kind: the dump under its name, the same files.
