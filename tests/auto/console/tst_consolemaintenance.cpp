@@ -7,6 +7,7 @@
 #include "httpstandin.h"
 #include "lanserverprocess.h"
 #include "modaldriver.h"
+#include "processlist.h"
 #include "programnames.h"
 #include "qinstallservice.h"
 #include "qremoteservice.h"
@@ -259,13 +260,17 @@ void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
 {
     QFETCH(bool, webServerRunning);
     installWebServer();
-    const auto webServerState = [] {
-        ServiceManager::Status status;
-        return ServiceManager().query("Tomcat6", &status) ? status.currentState : 0;
+    // A start forks the web server's program before it returns.
+    const QString program = QFileInfo(m_install->path("tomcat/bin/tomcat6")).canonicalFilePath();
+    const auto webServerProcesses = [&program] {
+        int count = 0;
+        for (const ProcessList::Process &process : ProcessList::processes())
+            count += QFileInfo(QStringLiteral("/proc/%1/exe").arg(process.pid)).symLinkTarget() == program;
+        return count;
     };
     if (!webServerRunning) {
         QVERIFY(ServiceManager().stop("Tomcat6"));
-        QTRY_COMPARE_WITH_TIMEOUT(webServerState(), int(ServiceManager::Stopped), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(webServerProcesses(), 0, 20000);
     }
     // No database tools in this installation: the backup cannot be written.
     const qint64 database = runCopy(m_install->path("pgsql/bin"), "postgres");
@@ -282,8 +287,14 @@ void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
     QVERIFY(serviceExists());
     QVERIFY(TestHost::isRunning(database));
     // The web server stopped for the backup runs again, one stopped before stays stopped.
-    const int expected = webServerRunning ? ServiceManager::Running : ServiceManager::Stopped;
-    QTRY_COMPARE_WITH_TIMEOUT(webServerState(), expected, 20000);
+    if (webServerRunning) {
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            ServiceManager::Status status;
+            return ServiceManager().query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
+        }()), 20000);
+    } else {
+        QCOMPARE(webServerProcesses(), 0);
+    }
     QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
 }
 
