@@ -10,8 +10,8 @@ class QInstallService;
 // Puts a backup back into the installed server: a .bko archive (7z) or a .bkx archive
 // (qvr). The archive is unpacked into a staging folder and checked before anything changes;
 // the current database stays as tabo4_<time>, the shop's files are swapped in whole once the
-// database is restored. Runs
-// on the calling (GUI) thread; each tool runs in a nested event loop.
+// database is restored. Runs on the calling (GUI) thread; each tool runs in a nested event
+// loop.
 class QRestore : public QObject
 {
     Q_OBJECT
