@@ -7,6 +7,7 @@
 #include "qinstallservice.h"
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
+#include "servicemanager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -116,11 +117,13 @@ int runMaintenance(const QStringList &arguments)
     } else {
         const int answer = QMessageDialog::critical(nullptr, tr("Question"),
                                                     tr("Do you want backup data before uninstall?"));
+        const bool webServerRan = service.serviceStatus() == ServiceManager::Running;
         if (answer == 1 && !backupBeforeUninstall(service, arguments)) {
             // Removing the server after a failed backup would lose the shop's data.
             QMessageDialog::information(nullptr, tr("Message"),
                                         tr("Backup failed, the server is not uninstalled."));
-            service.startTomcat();
+            if (webServerRan)
+                service.startTomcat();
             return 1;
         }
     }

@@ -81,9 +81,15 @@ ToolLine unpackPackage(const QString &archive)
              native(archive)}};
 }
 
+// A server keeps no files folder until the shop stores its first file: the archive then
+// holds the dump alone, and a restore of it leaves an empty files folder.
 ToolLine packBackup(const QString &archive, const QString &dump)
 {
-    return {sevenZip(), {QStringLiteral("a"), native(archive), native(BriskoPaths::filesDir()), native(dump)}};
+    QStringList arguments{QStringLiteral("a"), native(archive)};
+    if (QFileInfo(BriskoPaths::filesDir()).isDir())
+        arguments << native(BriskoPaths::filesDir());
+    arguments << native(dump);
+    return {sevenZip(), arguments};
 }
 
 ToolLine listBackup(const QString &archive)

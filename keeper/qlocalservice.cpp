@@ -274,8 +274,16 @@ void QLocalService::on_bt_server_200_clicked()
     const QString file = QFileDialog::getSaveFileName(this, tr("Save File"), suggested, tr("Brisko backup file (*.bko)"));
     if (!file.isEmpty()) {
         QBackup job;
+        QString outcome;
         connect(&job, qOverload<int, QString>(&QBackup::progress), this, &QLocalService::progress);
+        connect(&job, qOverload<int, QString>(&QBackup::progress), this, [&outcome](int, const QString &text) {
+            if (!text.isEmpty())
+                outcome = text;
+        });
         job.backup(file);
+        // The buttons take the progress area back next: the outcome stays until it is read.
+        if (!outcome.isEmpty())
+            QMessageDialog::information(this, tr("Message"), outcome);
     }
     ui->local_server_status_stacked->setCurrentIndex(page);
 }

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -30,29 +31,30 @@ QString commandLine(const ToolLine &line)
     return line.program + QLatin1Char(' ') + line.arguments.join(QLatin1Char(' '));
 }
 
-// True when the listing of 7z shows a file (not a folder) of that name at the top.
+// True when the listing of 7z shows a file (not a folder) of that name at the top. The
+// columns are those of the dashed line under the header (the header's words stand off them):
+// the second is the attributes, the last the name.
 bool listingHoldsFile(const QString &listing, const QString &name)
 {
-    const QStringList lines = listing.split(QLatin1Char('\n'));
+    static const QRegularExpression dashes(QStringLiteral("-+"));
     int attrColumn = -1;
     int nameColumn = -1;
-    int separators = 0;
-    for (QString line : lines) {
+    for (QString line : listing.split(QLatin1Char('\n'))) {
         line.remove(QLatin1Char('\r'));
-        if (nameColumn < 0) {
-            if (line.contains(QLatin1String("Attr")) && line.endsWith(QLatin1String("Name"))) {
-                attrColumn = line.indexOf(QLatin1String("Attr"));
-                nameColumn = line.lastIndexOf(QLatin1String("Name"));
-            }
-            continue;
-        }
         if (line.startsWith(QLatin1String("-----"))) {
-            if (++separators == 2)
+            if (nameColumn >= 0)
                 break;
+            QList<int> starts;
+            for (auto it = dashes.globalMatch(line); it.hasNext();)
+                starts << it.next().capturedStart();
+            if (starts.size() < 3)
+                return false;
+            attrColumn = starts.at(1);
+            nameColumn = starts.last();
             continue;
         }
-        if (separators == 1 && line.size() > nameColumn && line.mid(nameColumn) == name
-            && !line.mid(attrColumn, 1).startsWith(QLatin1Char('D')))
+        if (nameColumn >= 0 && line.size() > nameColumn && line.mid(nameColumn) == name
+            && line.at(attrColumn) != QLatin1Char('D'))
             return true;
     }
     return false;
@@ -252,16 +254,16 @@ bool QRestore::restoreDump(const QString &dump)
     return ok && !m_toolReportedError;
 }
 
-// The new set is built beside the old one (kept entries linked over from the old set,
-// staged entries moved in) and the two folders are then swapped in one step; the old set
-// lies in the staging folder until it is removed. A kill at any point leaves one whole set
-// in data/files.
-bool QRestore::replaceShopFiles(const QString &stagedFiles, const QString &staging)
+// The new set is built beside the old one (with keepEntries the old set's kept entries
+// linked over, then the staged entries moved in) and the two folders are then swapped in one
+// step; the old set lies in the staging folder until it is removed. A kill at any point
+// leaves one whole set in data/files.
+bool QRestore::replaceShopFiles(const QString &stagedFiles, const QString &staging, bool keepEntries)
 {
     const QString files = QDir::fromNativeSeparators(BriskoPaths::filesDir());
     const QString next = staging + QStringLiteral("/new/files");
     const bool hadFiles = QFileInfo(files).isDir() && !QFileInfo(files).isSymLink();
-    if (hadFiles) {
+    if (hadFiles && keepEntries) {
         if (!linkTree(files, next)) {
             qCritical().noquote() << "Cannot prepare the shop files in " + next;
             return false;
@@ -348,10 +350,15 @@ void QRestore::restore(QString file)
     qDebug().noquote() << commandLine(extractor);
     emit progress(10, tr("Uncompress backup files"));
     bool unpacked = staging.isValid() && PackageTools::run(extractor, this, SLOT(ReadStandardOutput())).ok;
+    const QString stagedFiles = staging.path() + QStringLiteral("/files");
     if (unpacked && !second) {
         const QString staged = staging.path() + QStringLiteral("/brisko.backup");
         unpacked = isNonEmptyFile(staged)
                    && ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(dump).constData()) == 0;
+    } else if (unpacked) {
+        // qvr leaves the archive's files beside the shop's; they wait in the staging folder.
+        const QString placed = QDir::fromNativeSeparators(root) + QStringLiteral("/data/.bkx-files");
+        unpacked = ::rename(QFile::encodeName(placed).constData(), QFile::encodeName(stagedFiles).constData()) == 0;
     }
     if (!unpacked || !isNonEmptyFile(dump)) {
         qCritical().noquote() << "The archive could not be unpacked or holds no dump, nothing restored: " + file;
@@ -387,15 +394,18 @@ void QRestore::restore(QString file)
     emit progress(75, tr("Start database service"));
 
     qDebug().noquote() << QStringLiteral("QFileDialog::getSaveFileName : \"%1\"").arg(file);
-    bool complete = restoreDump(dump);
-    if (!complete)
-        qCritical().noquote() << "The dump was restored with errors; the previous data stays in " + m_renamed;
+    // The shop's files follow the database only once it is restored whole.
+    const bool restored = restoreDump(dump);
+    if (!restored)
+        qCritical().noquote() << "The dump was restored with errors; the previous data stays in " + m_renamed
+                                     + ", the shop files are unchanged";
     emit progress(90, tr("Restore database finished"));
-    if (!second && !replaceShopFiles(staging.path() + QStringLiteral("/files"), staging.path())) {
-        complete = false;
+    const bool filesReplaced = restored && replaceShopFiles(stagedFiles, staging.path(), !second);
+    if (restored && !filesReplaced) {
         staging.setAutoRemove(false);
         qCritical().noquote() << "Shop files not replaced; the restored ones stay in " + staging.path();
     }
+    const bool complete = restored && filesReplaced;
     emit progress(95, tr("Update database"));
 
     runScript(psql, installPath() + QDir::separator() + QStringLiteral("pgsql/upgrade.sql"));
@@ -405,10 +415,17 @@ void QRestore::restore(QString file)
     service.startPostgreSQL();
     if (complete)
         QMessageDialog::information(nullptr, tr("Message"), tr("Restore data completed."));
+    else if (!restored)
+        QMessageDialog::information(nullptr, tr("Message"),
+                                    tr("Restore finished with errors, see the log. The previous data is kept in the "
+                                       "database %1, the shop files are unchanged.")
+                                        .arg(m_renamed));
     else
-        QMessageDialog::information(
-            nullptr, tr("Message"),
-            tr("Restore finished with errors, see the log. The previous data is kept in the database %1.").arg(m_renamed));
+        QMessageDialog::information(nullptr, tr("Message"),
+                                    tr("Restore finished with errors, see the log. The database is restored, the "
+                                       "previous one is kept as %1; the shop files are unchanged, the restored ones "
+                                       "are in %2.")
+                                        .arg(m_renamed, staging.path()));
     service.startTomcat();
     emit progress(100, complete ? tr("Restore data from file completed") : tr("Restore finished with errors"));
     emit progress(100, QString());

@@ -9,8 +9,9 @@ class QInstallService;
 
 // Puts a backup back into the installed server: a .bko archive (7z) or a .bkx archive
 // (qvr). The archive is unpacked into a staging folder and checked before anything changes;
-// the current database stays as tabo4_<time>, the shop's files are swapped in whole. Runs
-// on the calling (GUI) thread; each tool runs in a nested event loop.
+// the current database stays as tabo4_<time>, the shop's files are swapped in whole once the
+// database is restored. Runs on the calling (GUI) thread; each tool runs in a nested event
+// loop.
 class QRestore : public QObject
 {
     Q_OBJECT
@@ -42,7 +43,7 @@ private:
     bool createDatabase(QString name);
     bool runScript(QString psql, QString script);
     bool restoreDump(const QString &dump);
-    bool replaceShopFiles(const QString &stagedFiles, const QString &staging);
+    bool replaceShopFiles(const QString &stagedFiles, const QString &staging, bool keepEntries);
     void abandon(QInstallService &service, const QString &text);
 
     QString m_listing;        // the last archive listing

@@ -2,6 +2,7 @@
 // language chooser and the longest message box. Run under a display (scripts/screens).
 #include "consolestartup.h"
 #include "mainwindow.h"
+#include "modaldriver.h"
 #include "qaddlocaladmin.h"
 #include "qlocalservice.h"
 #include "qnetworkserver.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QScreen>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -76,6 +78,30 @@ int main(int argc, char *argv[])
     local->setPort(QStringLiteral("7070"));
     local->setStarted(true);
     shoot(QStringLiteral("server-local-started"));
+
+    // A backup from the local page (pg_dump stands in, 7z is the real one) and the box that
+    // tells how it ended, over the window.
+    {
+        install.writeFile("pgsql/bin/pg_dump", "#!/bin/sh\nfor a in \"$@\"; do case $a in --file=*) dump=${a#--file=};; "
+                                               "esac; done\nprintf 'tabo4 dump' > \"$dump\"\n");
+        QFile::setPermissions(install.path("pgsql/bin/pg_dump"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/.briskohq"));
+        ModalDriver driver;
+        driver.chooseFile(install.path("backup.bko"));
+        QTimer look;
+        int sightings = 0;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (top->isVisible() && top->inherits("QMessageDialog") && ++sightings == 3) {
+                    QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 888, 660)
+                        .save(QStringLiteral("%1/%2-backup-outcome.png").arg(out, language));
+                    top->close();
+                }
+            }
+        });
+        look.start(200);
+        local->backup();
+    }
     status->setLocalServer(false);
     status->setNetworkServer(true);
     auto *network = window.findChild<QNetworkServer *>();

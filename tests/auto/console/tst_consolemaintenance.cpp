@@ -7,6 +7,7 @@
 #include "httpstandin.h"
 #include "lanserverprocess.h"
 #include "modaldriver.h"
+#include "processlist.h"
 #include "programnames.h"
 #include "qinstallservice.h"
 #include "qremoteservice.h"
@@ -64,6 +65,7 @@ private slots:
     void noServiceDoesNothing();
     void backupAloneDoesNothing();
     void notCloudWithoutBackup();
+    void failedBackupRefusesTheUninstall_data();
     void failedBackupRefusesTheUninstall();
     // The process keeps the servers it found: this first cloud case finds its server, later ones look again.
     void cloudWaitingData();
@@ -247,9 +249,29 @@ void tst_ConsoleMaintenance::notCloudWithoutBackup()
     QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
 }
 
+void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall_data()
+{
+    QTest::addColumn<bool>("webServerRunning");
+    QTest::newRow("web server running") << true;
+    QTest::newRow("web server stopped") << false;
+}
+
 void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
 {
+    QFETCH(bool, webServerRunning);
     installWebServer();
+    // A start forks the web server's program before it returns.
+    const QString program = QFileInfo(m_install->path("tomcat/bin/tomcat6")).canonicalFilePath();
+    const auto webServerProcesses = [&program] {
+        int count = 0;
+        for (const ProcessList::Process &process : ProcessList::processes())
+            count += QFileInfo(QStringLiteral("/proc/%1/exe").arg(process.pid)).symLinkTarget() == program;
+        return count;
+    };
+    if (!webServerRunning) {
+        QVERIFY(ServiceManager().stop("Tomcat6"));
+        QTRY_COMPARE_WITH_TIMEOUT(webServerProcesses(), 0, 20000);
+    }
     // No database tools in this installation: the backup cannot be written.
     const qint64 database = runCopy(m_install->path("pgsql/bin"), "postgres");
     QVERIFY(database > 0);
@@ -264,12 +286,15 @@ void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
     QCOMPARE(driver.seen().last().visibleButtons.size(), 1);
     QVERIFY(serviceExists());
     QVERIFY(TestHost::isRunning(database));
-    // The web server stopped for the backup runs again.
-    QTRY_VERIFY_WITH_TIMEOUT(([&] {
-        ServiceManager manager;
-        ServiceManager::Status status;
-        return manager.query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
-    }()), 20000);
+    // The web server stopped for the backup runs again, one stopped before stays stopped.
+    if (webServerRunning) {
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            ServiceManager::Status status;
+            return ServiceManager().query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
+        }()), 20000);
+    } else {
+        QCOMPARE(webServerProcesses(), 0);
+    }
     QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
 }
 
@@ -338,14 +363,18 @@ void tst_ConsoleMaintenance::backupBeforeUninstall_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("maximum");
-    QTest::newRow("uninstall") << QStringList{"console", "uninstall"} << 100;
-    QTest::newRow("uninstall backup") << QStringList{"console", "uninstall", "backup"} << 160;
+    QTest::addColumn<bool>("shopFiles");
+    QTest::newRow("uninstall") << QStringList{"console", "uninstall"} << 100 << true;
+    QTest::newRow("uninstall backup") << QStringList{"console", "uninstall", "backup"} << 160 << true;
+    // As installed: the server makes data/files only when the shop stores its first file.
+    QTest::newRow("no files folder yet") << QStringList{"console", "uninstall"} << 100 << false;
 }
 
 void tst_ConsoleMaintenance::backupBeforeUninstall()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, maximum);
+    QFETCH(bool, shopFiles);
     if (!m_server) {
         installServer();
         if (QTest::currentTestFailed())
@@ -357,7 +386,10 @@ void tst_ConsoleMaintenance::backupBeforeUninstall()
         QVERIFY(manager.start(QInstallService().tomcatServiceName()));
     }
     QTRY_COMPARE_WITH_TIMEOUT(QInstallService().serviceStatus(), 4, 60000);
-    QVERIFY(m_server->writeFile("data/files/menu/dish.txt", "dish"));
+    if (shopFiles)
+        QVERIFY(m_server->writeFile("data/files/menu/dish.txt", "dish"));
+    else
+        QVERIFY(QDir(m_server->path("data/files")).removeRecursively());
     {
         // The server answers, and its shop is not a cloud shop.
         QRemoteService remote;
@@ -385,8 +417,9 @@ void tst_ConsoleMaintenance::backupBeforeUninstall()
     const QString archive = m_server->home() + "/" + archives.first();
     const auto listing = ChildProcess::run(ProgramNames::resolve("7z.exe"), {"l", "-slt", archive});
     QVERIFY2(listing.ok(), listing.output.constData());
-    for (const char *entry : {"Path = brisko.backup\n", "Path = files\n", "Path = files/menu/dish.txt\n"})
-        QVERIFY2(listing.output.contains(entry), entry);
+    QVERIFY(listing.output.contains("Path = brisko.backup\n"));
+    for (const char *entry : {"Path = files\n", "Path = files/menu/dish.txt\n"})
+        QVERIFY2(listing.output.contains(entry) == shopFiles, entry);
     QVERIFY(QFile::remove(archive));
 
     // Then the server is removed.

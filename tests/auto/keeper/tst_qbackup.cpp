@@ -15,6 +15,7 @@ private slots:
     void missingTools_data();
     void missingTools();
     void backup();
+    void serverWithoutFilesFolder();
     void failingDump_data();
     void failingDump();
     void failingPack();
@@ -135,6 +136,21 @@ void tst_QBackup::backup()
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(dump).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
+}
+
+// A freshly installed server has no files folder until the shop stores a file.
+void tst_QBackup::serverWithoutFilesFolder()
+{
+    TempInstall install;
+    QVERIFY(writeDumpScript(install, "printf 'tabo4 dump' > \"$dump\"\n"));
+    QVERIFY(QDir(install.path(QStringLiteral("data"))).rmdir(QStringLiteral("files")));
+    const QString target = install.path(QStringLiteral("out.bko"));
+
+    const Run run = runBackup(target);
+
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Backup data completed."));
+    QCOMPARE(entries(target), QStringList{"brisko.backup"});
+    QVERIFY(!QFileInfo::exists(install.path(QStringLiteral("data/files"))));
 }
 
 void tst_QBackup::failingDump_data()

@@ -80,6 +80,7 @@ private slots:
     void vipRefusals_data();
     void vipRefusals();
     void backupCancelled();
+    void backupShowsProgress_data();
     void backupShowsProgress();
     void restoreAsksFirst();
     void restoreCancelled();
@@ -467,11 +468,21 @@ void tst_QLocalService::backupCancelled()
     verifyShape(page, StartedShape);
 }
 
+void tst_QLocalService::backupShowsProgress_data()
+{
+    QTest::addColumn<QByteArray>("dumpExit");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("written") << QByteArray("0") << "Backup data completed.";
+    QTest::newRow("dump failed") << QByteArray("1") << "Backup failed.";
+}
+
 void tst_QLocalService::backupShowsProgress()
 {
+    QFETCH(QByteArray, dumpExit);
+    QFETCH(QString, outcome);
     // pg_dump stand-in; 7z is the real one.
     const QByteArray script = "#!/bin/sh\nfor a in \"$@\"; do case $a in --file=*) dump=${a#--file=};; esac; done\n"
-                              "printf 'tabo4 dump' > \"$dump\"\n";
+                              "printf 'tabo4 dump' > \"$dump\"\nexit " + dumpExit + "\n";
     QVERIFY(install->writeFile("pgsql/bin/pg_dump", script));
     QVERIFY(QFile::setPermissions(install->path("pgsql/bin/pg_dump"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     QVERIFY(install->writeFile("data/files/logo.png", "png"));
@@ -489,9 +500,14 @@ void tst_QLocalService::backupShowsProgress()
     const QString target = install->path("out.bko");
     ModalDriver driver;
     driver.chooseFile(target);
+    driver.press("bt_yes");
     child<QPushButton>(child<QLabeledImageButton>(&page, "bt_server_200"), "button")->click();
 
-    QVERIFY(QFile::exists(target));
+    // After the progress area is gone, a box tells how the backup ended.
+    QCOMPARE(driver.seen().size(), 2);
+    QCOMPARE(driver.seen().last().title, QString("Message"));
+    QCOMPARE(driver.seen().last().text, outcome);
+    QCOMPARE(QFile::exists(target), dumpExit == "0");
     QVERIFY(!pagesSeen.isEmpty());
     QCOMPARE(pagesSeen.count(2), pagesSeen.size());
     QCOMPARE(messages.first(), QString("<html><head/><body><p><span style=\"color:#FFFFFF;\">Begin backup database.</span></p></body></html>"));

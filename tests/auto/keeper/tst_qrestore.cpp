@@ -8,6 +8,9 @@ namespace {
 
 const QByteArray CustomDump = "PGDMP custom dump";
 
+using Entries = QMap<QString, QByteArray>; // relative path -> content
+using Links = QMap<QString, QString>;      // relative path -> link target
+
 // A temporary install whose database programs are stubs; 7z and qvr are the real ones.
 struct Fixture
 {
@@ -37,12 +40,17 @@ struct Fixture
         qunsetenv("BRISKO_SERVICE_DIR");
     }
 
-    // Packs the given entries (relative path -> content) into an archive beside the install.
-    QString archive(const QString &name, const QMap<QString, QByteArray> &content) const
+    // Packs the given entries and links into an archive beside the install.
+    QString archive(const QString &name, const Entries &content,
+                    const Links &links = {}) const
     {
         const QString staging = install.path(QStringLiteral("pack/") + name);
         for (auto it = content.cbegin(); it != content.cend(); ++it)
             install.writeFile(QStringLiteral("pack/") + name + QLatin1Char('/') + it.key(), it.value());
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            QDir().mkpath(QFileInfo(staging + QLatin1Char('/') + it.key()).absolutePath());
+            QFile::link(it.value(), staging + QLatin1Char('/') + it.key());
+        }
         const QString target = install.path(QStringLiteral("backups/") + name);
         QDir().mkpath(QFileInfo(target).absolutePath());
         QProcess zip;
@@ -52,7 +60,19 @@ struct Fixture
         return target;
     }
 
+    // A shop's archive of the kind the suffix names, its dump under that kind's name.
+    QString shopArchive(const QString &suffix) const
+    {
+        const char *dump = suffix == QLatin1String("bkx") ? "tabo4.backup" : "brisko.backup";
+        return archive(QStringLiteral("a.") + suffix, {{dump, CustomDump}, {"files/a.txt", "a"}});
+    }
+
     QStringList files() const { return filesIn(install.path(QStringLiteral("data/files"))); }
+
+    QStringList dataEntries() const
+    {
+        return QDir(install.path(QStringLiteral("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
     QStringList calls() const
     {
@@ -82,11 +102,17 @@ private slots:
     void cloudArchiveIsRefused();
     void damagedArchive_data();
     void damagedArchive();
+    void bothKinds_data();
+    void failedRenameDropsNothing_data() { bothKinds_data(); }
     void failedRenameDropsNothing();
+    void failedCreateRenamesBack_data() { bothKinds_data(); }
     void failedCreateRenamesBack();
+    void restoreErrorsKeepTheOldDatabase_data() { bothKinds_data(); }
     void restoreErrorsKeepTheOldDatabase();
     void plainSqlDump();
     void secondKindThroughQvr();
+    void secondKindFilesEntry_data();
+    void secondKindFilesEntry();
 };
 
 void tst_QRestore::missingTools_data()
@@ -221,15 +247,17 @@ void tst_QRestore::cloudArchiveIsRefused()
 void tst_QRestore::damagedArchive_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("not an archive") << "garbage";
-    QTest::newRow("no dump") << "no dump";
-    QTest::newRow("empty dump") << "empty dump";
-    QTest::newRow("dump is a folder") << "dump folder";
+    QTest::addColumn<bool>("seenInListing"); // refused before the web server stops
+    QTest::newRow("not an archive") << "garbage" << true;
+    QTest::newRow("no dump") << "no dump" << true;
+    QTest::newRow("empty dump") << "empty dump" << false;
+    QTest::newRow("dump is a folder") << "dump folder" << true;
 }
 
 void tst_QRestore::damagedArchive()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, seenInListing);
     Fixture f;
     QString file;
     if (kind == QLatin1String("garbage")) {
@@ -249,14 +277,23 @@ void tst_QRestore::damagedArchive()
     QCOMPARE(run.boxes.first().text, QStringLiteral("The backup file is damaged, nothing was restored."));
     QVERIFY(!run.texts.contains(QStringLiteral("Restore data from file completed")));
     QCOMPARE(run.values.last(), 100);
+    QCOMPARE(!run.texts.contains(QStringLiteral("Stop tomcat service")), seenInListing);
     QVERIFY(f.calls().isEmpty());
     QCOMPARE(f.files(), OldFiles);
 }
 
+void tst_QRestore::bothKinds_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("backup archive") << "bko";
+    QTest::newRow("second kind") << "bkx";
+}
+
 void tst_QRestore::failedRenameDropsNothing()
 {
+    QFETCH(QString, suffix);
     Fixture f;
-    const QString file = f.archive(QStringLiteral("a.bko"), {{"brisko.backup", CustomDump}, {"files/a.txt", "a"}});
+    const QString file = f.shopArchive(suffix);
     ToolStubs::setExitCode(QStringLiteral("psql"), 1);
     const Run run = runRestore(file);
     QCOMPARE(f.stubs.programs(), (QStringList{"pg_ctl", "pg_ctl", "psql", "pg_ctl"}));
@@ -268,8 +305,9 @@ void tst_QRestore::failedRenameDropsNothing()
 
 void tst_QRestore::failedCreateRenamesBack()
 {
+    QFETCH(QString, suffix);
     Fixture f;
-    const QString file = f.archive(QStringLiteral("a.bko"), {{"brisko.backup", CustomDump}, {"files/a.txt", "a"}});
+    const QString file = f.shopArchive(suffix);
     ToolStubs::setExitCode(QStringLiteral("createdb"), 1);
     const Run run = runRestore(file);
     const QStringList calls = f.calls();
@@ -282,8 +320,9 @@ void tst_QRestore::failedCreateRenamesBack()
 
 void tst_QRestore::restoreErrorsKeepTheOldDatabase()
 {
+    QFETCH(QString, suffix);
     Fixture f;
-    const QString file = f.archive(QStringLiteral("a.bko"), {{"brisko.backup", CustomDump}, {"files/a.txt", "a"}});
+    const QString file = f.shopArchive(suffix);
     ToolStubs::setExitCode(QStringLiteral("pg_restore"), 1);
     const Run run = runRestore(file);
     const QString renamed = f.calls().at(2).section(QLatin1Char(' '), -1);
@@ -291,10 +330,14 @@ void tst_QRestore::restoreErrorsKeepTheOldDatabase()
     QCOMPARE(run.values, (QList<int>{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100}));
     QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore finished with errors"));
     QCOMPARE(run.boxes.size(), 1);
-    QVERIFY(run.boxes.first().text.contains(renamed));
-    QVERIFY(!run.boxes.first().text.contains(QLatin1String("Restore data completed.")));
-    // The files belong to the dump that went in.
-    QVERIFY(f.files().contains(QStringLiteral("a.txt=a")));
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The previous data is "
+                                                    "kept in the database %1, the shop files are unchanged.")
+                                         .arg(renamed));
+    QCOMPARE(f.files(), OldFiles);
+    const QStringList dataAfter = suffix == QLatin1String("bko")
+                                      ? QStringList{"brisko.backup", "brisko.server.7z", "files"}
+                                      : QStringList{"brisko.server.7z", "files"};
+    QCOMPARE(f.dataEntries(), dataAfter);
 }
 
 void tst_QRestore::plainSqlDump()
@@ -320,6 +363,49 @@ void tst_QRestore::secondKindThroughQvr()
     QFile dump(f.install.bin() + QStringLiteral("/tabo4.backup"));
     QVERIFY(dump.open(QIODevice::ReadOnly));
     QCOMPARE(dump.readAll(), CustomDump);
+    QCOMPARE(f.dataEntries(), (QStringList{"brisko.server.7z", "files"}));
+}
+
+void tst_QRestore::secondKindFilesEntry_data()
+{
+    QTest::addColumn<Entries>("content");
+    QTest::addColumn<Links>("links");
+    QTest::addColumn<QStringList>("filesAfter"); // empty: refused, the old set stays
+    const Entries dump{{"tabo4.backup", CustomDump}};
+    Entries withMenu = dump;
+    withMenu.insert("files/menu/dish.txt", "dish");
+    QTest::newRow("files is a file") << Entries{{"tabo4.backup", CustomDump}, {"files", "not a folder"}}
+                                     << Links{} << QStringList{};
+    QTest::newRow("files is a link") << Entries{{"tabo4.backup", CustomDump}, {"elsewhere/dish.txt", "dish"}}
+                                     << Links{{"files", "elsewhere"}} << QStringList{};
+    QTest::newRow("link inside points outside") << withMenu << Links{{"files/config.ini", "/etc/hostname"}}
+                                                << QStringList{};
+    QTest::newRow("link inside stays inside") << withMenu << Links{{"files/today.txt", "menu/dish.txt"}}
+                                              << QStringList{"menu/dish.txt=dish", "today.txt=dish"};
+}
+
+// qvr takes the archive's files only as a folder whose links stay inside it.
+void tst_QRestore::secondKindFilesEntry()
+{
+    QFETCH(Entries, content);
+    QFETCH(Links, links);
+    QFETCH(QStringList, filesAfter);
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("a.bkx"), content, links);
+
+    const Run run = runRestore(file);
+
+    QCOMPARE(run.boxes.size(), 1);
+    if (filesAfter.isEmpty()) {
+        QCOMPARE(run.boxes.first().text, QStringLiteral("The backup file is damaged, nothing was restored."));
+        QVERIFY(f.calls().isEmpty());
+        QCOMPARE(f.files(), OldFiles);
+        QVERIFY(!QFileInfo::exists(f.install.bin() + QStringLiteral("/tabo4.backup")));
+    } else {
+        QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+        QCOMPARE(f.files(), filesAfter);
+    }
+    QCOMPARE(f.dataEntries(), (QStringList{"brisko.server.7z", "files"}));
 }
 
 QTEST_MAIN(tst_QRestore)

@@ -50,11 +50,14 @@ class tst_RestoreServer : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void serverWithoutShopFiles();
     void backupAndRestore();
     void damagedArchiveChangesNothing_data();
     void damagedArchiveChangesNothing();
     void otherDumpKinds_data();
     void otherDumpKinds();
+    void failedDumpKeepsTheShop_data();
+    void failedDumpKeepsTheShop();
     void killedRestore_data();
     void killedRestore();
 
@@ -69,12 +72,15 @@ private:
     QString pack(const QString &name, const QString &folder);
     bool dump(const QString &file, const QString &format);
     QString databaseHolding(const QString &address);
+    QString secondKindOf(const QString &backup);
     void recoverFromKill(const QString &address);
 
     TempInstall *m_install = nullptr;
     QString m_backup;
     QString m_faultBackup;
     QString m_largeFaultBackup;
+    QString m_faultBkx;
+    QString m_largeFaultBkx;
 };
 
 void tst_RestoreServer::initTestCase()
@@ -84,6 +90,8 @@ void tst_RestoreServer::initTestCase()
     QVERIFY(m_install->isValid());
     QVERIFY(ServerInstall::prepare(*m_install, QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), QStringLiteral(NETSH)));
     QVERIFY(QFile::link(QStringLiteral(QVR), m_install->bin() + QStringLiteral("/qvr")));
+    // As on a PC: the package makes no files folder; the shop's first file does.
+    QVERIFY(QDir(m_install->path(QStringLiteral("data"))).rmdir(QStringLiteral("files")));
     QInstallService page;
     QInstallService service;
     connect(&service, &QInstallService::stopTomcatService, &page, &QInstallService::stopTomcat);
@@ -178,6 +186,26 @@ bool tst_RestoreServer::dump(const QString &file, const QString &format)
     return runTool(m_install->path(QStringLiteral("pgsql/bin/pg_dump")),
                    {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--username=postgres"), QStringLiteral("--format=") + format,
                     QStringLiteral("--column-inserts"), QStringLiteral("--file=") + file, QStringLiteral("tabo4")});
+}
+
+void tst_RestoreServer::serverWithoutShopFiles()
+{
+    QVERIFY(!QFileInfo::exists(m_install->path(QStringLiteral("data/files"))));
+    QVERIFY(setShopAddress(QStringLiteral("0 Fresh Street")));
+    const QString target = m_install->path(QStringLiteral("backups/fresh.bko"));
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QBackup().backup(target);
+    QVERIFY(QFileInfo(target).size() > 0);
+
+    QVERIFY(setShopAddress(QStringLiteral("0 Changed Street")));
+    const Run run = runRestore(target);
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), QStringLiteral("0 Fresh Street"), 30000);
+    QVERIFY(QFileInfo(m_install->path(QStringLiteral("data/files"))).isDir());
+    QCOMPARE(files(), FileSet{});
+    QVERIFY(dropRenamed());
 }
 
 void tst_RestoreServer::backupAndRestore()
@@ -306,15 +334,55 @@ void tst_RestoreServer::otherDumpKinds()
     writeFiles(Restored);
 }
 
+void tst_RestoreServer::failedDumpKeepsTheShop_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("dumpName");
+    QTest::newRow("backup archive") << "broken.bko" << "brisko.backup";
+    QTest::newRow("second kind") << "broken.bkx" << "tabo4.backup";
+}
+
+// pg_restore fails on a broken dump: the box names the database that keeps the shop's data,
+// and the shop's files are the ones it had.
+void tst_RestoreServer::failedDumpKeepsTheShop()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, dumpName);
+    QVERIFY(m_install->writeFile(QStringLiteral("pack/%1/%2").arg(archive, dumpName), "PGDMP" + QByteArray(4096, '\x7f')));
+    QVERIFY(m_install->writeFile(QStringLiteral("pack/%1/files/archived.txt").arg(archive), "archived"));
+    const QString file = pack(archive, m_install->path(QStringLiteral("pack/") + archive));
+    QVERIFY(!file.isEmpty());
+    const QString before = QStringLiteral("6 Kept Street");
+    QVERIFY(setShopAddress(before));
+    writeFiles(FaultOld);
+
+    const Run run = runRestore(file);
+    const FileSet after = files();
+    const QString kept = databaseHolding(before);
+    QVERIFY2(kept.startsWith(QLatin1String("tabo4_")), qPrintable(databases().join(QLatin1Char(' '))));
+    recoverFromKill(before);
+
+    QCOMPARE(after, FaultOld);
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The previous data "
+                                                    "is kept in the database %1, the shop files are unchanged.")
+                                         .arg(kept));
+}
+
 void tst_RestoreServer::killedRestore_data()
 {
     QTest::addColumn<QString>("hook");
     QTest::addColumn<bool>("stop");
     QTest::addColumn<bool>("newFiles");
-    QTest::newRow("after the rename") << "Current database kept as" << true << false;
-    QTest::newRow("during pg_restore") << "pg_restore " << false << false;
-    QTest::newRow("files staged, not swapped") << "Shop files: swapping" << true << false;
-    QTest::newRow("files swapped, old set not removed") << "Previous shop files kept aside" << true << true;
+    QTest::addColumn<bool>("secondKind");
+    for (const bool second : {false, true}) {
+        const char *kind = second ? ", second kind" : "";
+        QTest::addRow("after the rename%s", kind) << "Current database kept as" << true << false << second;
+        QTest::addRow("during pg_restore%s", kind) << "pg_restore " << false << false << second;
+        QTest::addRow("files staged, not swapped%s", kind) << "Shop files: swapping" << true << false << second;
+        QTest::addRow("files swapped, old set not removed%s", kind) << "Previous shop files kept aside" << true << true
+                                                                    << second;
+    }
 }
 
 // The restoring process and its tools are killed at a step of the restore: the shop's data
@@ -325,6 +393,7 @@ void tst_RestoreServer::killedRestore()
     QFETCH(QString, hook);
     QFETCH(bool, stop);
     QFETCH(bool, newFiles);
+    QFETCH(bool, secondKind);
     const QString before = QStringLiteral("9 Before Fault");
     if (m_faultBackup.isEmpty()) {
         QVERIFY(setShopAddress(QStringLiteral("8 Fault Backup")));
@@ -341,12 +410,16 @@ void tst_RestoreServer::killedRestore()
         ServerInstall::queryValue(QStringLiteral("DROP TABLE filler"));
         m_faultBackup = target;
         m_largeFaultBackup = large;
+        m_faultBkx = secondKindOf(target);
+        m_largeFaultBkx = secondKindOf(large);
+        QVERIFY(!m_faultBkx.isEmpty() && !m_largeFaultBkx.isEmpty());
     }
     QVERIFY(setShopAddress(before));
     writeFiles(FaultOld);
 
     QProcess helper;
-    helper.start(QStringLiteral(RESTOREHELPER), {stop ? m_faultBackup : m_largeFaultBackup, hook, stop ? QStringLiteral("stop") : QStringLiteral("mark")});
+    const QString archive = secondKind ? (stop ? m_faultBkx : m_largeFaultBkx) : (stop ? m_faultBackup : m_largeFaultBackup);
+    helper.start(QStringLiteral(RESTOREHELPER), {archive, hook, stop ? QStringLiteral("stop") : QStringLiteral("mark")});
     QVERIFY(helper.waitForStarted());
     QByteArray log;
     const auto reached = [&] {
@@ -366,16 +439,30 @@ void tst_RestoreServer::killedRestore()
     const QString holder = databaseHolding(before);
     QVERIFY2(!holder.isEmpty(), qPrintable(databases().join(QLatin1Char(' '))));
     QVERIFY(holder == QLatin1String("tabo4") || QRegularExpression(QStringLiteral("^tabo4_\\d{14}$")).match(holder).hasMatch());
-    if (newFiles) {
-        QCOMPARE(files(), FaultNew);
-        const QRegularExpressionMatch aside =
-            QRegularExpression(QStringLiteral("kept aside in (\\S+) until removed")).match(QString::fromLocal8Bit(log));
-        QVERIFY(aside.hasMatch());
-        QCOMPARE(filesIn(aside.captured(1)), FaultOld);
-    } else {
-        QCOMPARE(files(), FaultOld);
-    }
+    const FileSet after = files();
+    const QRegularExpressionMatch aside =
+        QRegularExpression(QStringLiteral("kept aside in (\\S+) until removed")).match(QString::fromLocal8Bit(log));
+    const FileSet keptAside = aside.hasMatch() ? filesIn(aside.captured(1)) : FileSet();
+    // The server is set right first, so that a failure here leaves the next cases a working one.
     recoverFromKill(before);
+    if (newFiles) {
+        // The second kind brings the archive's whole set.
+        QCOMPARE(after, secondKind ? FaultBackup : FaultNew);
+        QCOMPARE(keptAside, FaultOld);
+    } else {
+        QCOMPARE(after, FaultOld);
+    }
+}
+
+// The backup archive's content as the second kind: the dump under its name, the same files.
+QString tst_RestoreServer::secondKindOf(const QString &backup)
+{
+    const QString name = QFileInfo(backup).completeBaseName();
+    const QString folder = m_install->path(QStringLiteral("pack/") + name);
+    if (!runTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-o") + folder, backup})
+        || !QFile::rename(folder + QStringLiteral("/brisko.backup"), folder + QStringLiteral("/tabo4.backup")))
+        return QString();
+    return pack(name + QStringLiteral(".bkx"), folder);
 }
 
 QString tst_RestoreServer::databaseHolding(const QString &address)
