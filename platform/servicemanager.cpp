@@ -353,10 +353,11 @@ QString serviceAccount(const QString &name, const ServiceManager::Config &config
     return account;
 }
 
-// Whether `executable` (a process's) runs `program`. A script runs as its interpreter until
-// it hands over to the program of its own name (the database's wrapper does).
-bool runsProgram(QString executable, const QString &program)
+// Whether process `pid` runs `program`. A script runs as its interpreter until it hands over
+// to the program of its own name (the database's wrapper does).
+bool runsProgram(qint64 pid, const QString &program)
 {
+    QString executable = ProcFs::executable(pid);
     if (executable.endsWith(QLatin1String(" (deleted)")))   // replaced since it started
         executable.chop(10);
     const QFileInfo info(program);
@@ -371,8 +372,18 @@ bool runsProgram(QString executable, const QString &program)
     if (!head.startsWith("#!"))
         return false;
     const QString interpreter = QFile::decodeName(head.mid(2).simplified().split(' ').value(0));
-    return executable == QFileInfo(interpreter).canonicalFilePath()
-           || QFileInfo(executable).fileName() == info.fileName();
+    if (QFileInfo(executable).fileName() == info.fileName())
+        return true;
+    if (executable != QFileInfo(interpreter).canonicalFilePath())
+        return false;
+    // The interpreter runs this script only when the script follows it (and its one optional
+    // argument) on the command line; the same interpreter running anything else is not ours.
+    const QStringList arguments = ProcFs::arguments(pid).mid(1, 2);
+    for (const QString &argument : arguments) {
+        if (QFileInfo(argument).canonicalFilePath() == info.canonicalFilePath())
+            return true;
+    }
+    return false;
 }
 
 // A pid file is trusted only for a process that may be signalled, that runs the service's
@@ -384,7 +395,7 @@ bool isServiceProcess(const Files &files, qint64 pid)
     const ServiceManager::Config config = readConfig(files);
     const QStringList args = ServiceManager::splitCommandLine(config.commandLine);
     const QString program = args.isEmpty() ? QString() : findProgram(args.first());
-    if (program.isEmpty() || !runsProgram(ProcFs::executable(pid), program))
+    if (program.isEmpty() || !runsProgram(pid, program))
         return false;
     uid_t uid = ::geteuid();
     const QString account = serviceAccount(files.name, config);
