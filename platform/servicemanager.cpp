@@ -40,7 +40,6 @@ qint64 envMs(const char *name, qint64 fallback)
 }
 
 qint64 startTimeoutMs() { return envMs("BRISKO_SERVICE_START_TIMEOUT_MS", 120000); }
-qint64 stopTimeoutMs() { return envMs("BRISKO_SERVICE_STOP_TIMEOUT_MS", 30000); }
 
 // Shared by all processes and immune to changes of the wall clock.
 qint64 nowMs()
@@ -486,8 +485,8 @@ ServiceManager::Status evaluate(const Files &files)
     }
 
     // Stop pending.
-    if (alive && !p.killed && now - p.since >= stopTimeoutMs()) {
-        appendLog(files, QStringLiteral("%1 still running after %2 ms; killed").arg(files.name).arg(stopTimeoutMs()));
+    if (alive && !p.killed && now - p.since >= ServiceManager::stopTimeoutMs()) {
+        appendLog(files, QStringLiteral("%1 still running after %2 ms; killed").arg(files.name).arg(ServiceManager::stopTimeoutMs()));
         killService(pid.pid);
         p.killed = true;
         writePending(files, p);
@@ -502,7 +501,7 @@ ServiceManager::Status evaluate(const Files &files)
     st.currentState = ServiceManager::StopPending;
     st.waitHint = WaitHintMs;
     st.checkPoint = p.frozenCheckPoint ? p.frozenCheckPoint
-                                       : checkPointAt(qMin(now - p.since, stopTimeoutMs()));
+                                       : checkPointAt(qMin(now - p.since, ServiceManager::stopTimeoutMs()));
     return st;
 }
 
@@ -563,6 +562,11 @@ QString ServiceManager::directory()
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return QDir::cleanPath(state + QStringLiteral("/brisko/services"));
+}
+
+qint64 ServiceManager::stopTimeoutMs()
+{
+    return envMs("BRISKO_SERVICE_STOP_TIMEOUT_MS", 30000);
 }
 
 bool ServiceManager::runsAsRoot()
@@ -808,7 +812,7 @@ bool ServiceManager::waitUntilRunning(const QString &name, const QStringList &ch
     if (st.currentState == Stopped && !startService(name, chain) && m_error != ServiceAlreadyRunning)
         return false;
     // Bounded by the time-outs, which end every pending state.
-    const qint64 deadline = nowMs() + startTimeoutMs() + stopTimeoutMs() + 5000;
+    const qint64 deadline = nowMs() + startTimeoutMs() + ServiceManager::stopTimeoutMs() + 5000;
     while (nowMs() < deadline) {
         if (!query(name, &st))
             return false;
