@@ -63,6 +63,20 @@ QString ProcFs::executable(qint64 pid)
     return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
 }
 
+QStringList ProcFs::arguments(qint64 pid)
+{
+    QStringList out;
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return out;
+    QByteArray all = file.readAll();
+    if (all.endsWith('\0'))
+        all.chop(1);
+    for (const QByteArray &argument : all.split('\0'))
+        out.append(QFile::decodeName(argument));
+    return out;
+}
+
 qint64 ProcFs::owner(qint64 pid)
 {
     QFile file(QStringLiteral("/proc/%1/status").arg(pid));

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Reading of /proc shared by the process list, the port owners and the service manager.
 class ProcFs
@@ -25,6 +26,8 @@ public:
     static bool isAlive(qint64 pid, quint64 startTime);
     // The target of /proc/<pid>/exe; empty when unreadable.
     static QString executable(qint64 pid);
+    // The command line, program first; empty when unreadable.
+    static QStringList arguments(qint64 pid);
     // The real user id; -1 when unreadable.
     static qint64 owner(qint64 pid);
 };

@@ -40,7 +40,6 @@ qint64 envMs(const char *name, qint64 fallback)
 }
 
 qint64 startTimeoutMs() { return envMs("BRISKO_SERVICE_START_TIMEOUT_MS", 120000); }
-qint64 stopTimeoutMs() { return envMs("BRISKO_SERVICE_STOP_TIMEOUT_MS", 30000); }
 
 // Shared by all processes and immune to changes of the wall clock.
 qint64 nowMs()
@@ -353,10 +352,11 @@ QString serviceAccount(const QString &name, const ServiceManager::Config &config
     return account;
 }
 
-// Whether `executable` (a process's) runs `program`. A script runs as its interpreter until
-// it hands over to the program of its own name (the database's wrapper does).
-bool runsProgram(QString executable, const QString &program)
+// Whether process `pid` runs `program`. A script runs as its interpreter until it hands over
+// to the program of its own name (the database's wrapper does).
+bool runsProgram(qint64 pid, const QString &program)
 {
+    QString executable = ProcFs::executable(pid);
     if (executable.endsWith(QLatin1String(" (deleted)")))   // replaced since it started
         executable.chop(10);
     const QFileInfo info(program);
@@ -371,8 +371,18 @@ bool runsProgram(QString executable, const QString &program)
     if (!head.startsWith("#!"))
         return false;
     const QString interpreter = QFile::decodeName(head.mid(2).simplified().split(' ').value(0));
-    return executable == QFileInfo(interpreter).canonicalFilePath()
-           || QFileInfo(executable).fileName() == info.fileName();
+    if (QFileInfo(executable).fileName() == info.fileName())
+        return true;
+    if (executable != QFileInfo(interpreter).canonicalFilePath())
+        return false;
+    // The interpreter runs this script only when the script follows it (and its one optional
+    // argument) on the command line; the same interpreter running anything else is not ours.
+    const QStringList arguments = ProcFs::arguments(pid).mid(1, 2);
+    for (const QString &argument : arguments) {
+        if (QFileInfo(argument).canonicalFilePath() == info.canonicalFilePath())
+            return true;
+    }
+    return false;
 }
 
 // A pid file is trusted only for a process that may be signalled, that runs the service's
@@ -384,7 +394,7 @@ bool isServiceProcess(const Files &files, qint64 pid)
     const ServiceManager::Config config = readConfig(files);
     const QStringList args = ServiceManager::splitCommandLine(config.commandLine);
     const QString program = args.isEmpty() ? QString() : findProgram(args.first());
-    if (program.isEmpty() || !runsProgram(ProcFs::executable(pid), program))
+    if (program.isEmpty() || !runsProgram(pid, program))
         return false;
     uid_t uid = ::geteuid();
     const QString account = serviceAccount(files.name, config);
@@ -475,8 +485,8 @@ ServiceManager::Status evaluate(const Files &files)
     }
 
     // Stop pending.
-    if (alive && !p.killed && now - p.since >= stopTimeoutMs()) {
-        appendLog(files, QStringLiteral("%1 still running after %2 ms; killed").arg(files.name).arg(stopTimeoutMs()));
+    if (alive && !p.killed && now - p.since >= ServiceManager::stopTimeoutMs()) {
+        appendLog(files, QStringLiteral("%1 still running after %2 ms; killed").arg(files.name).arg(ServiceManager::stopTimeoutMs()));
         killService(pid.pid);
         p.killed = true;
         writePending(files, p);
@@ -491,7 +501,7 @@ ServiceManager::Status evaluate(const Files &files)
     st.currentState = ServiceManager::StopPending;
     st.waitHint = WaitHintMs;
     st.checkPoint = p.frozenCheckPoint ? p.frozenCheckPoint
-                                       : checkPointAt(qMin(now - p.since, stopTimeoutMs()));
+                                       : checkPointAt(qMin(now - p.since, ServiceManager::stopTimeoutMs()));
     return st;
 }
 
@@ -552,6 +562,11 @@ QString ServiceManager::directory()
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return QDir::cleanPath(state + QStringLiteral("/brisko/services"));
+}
+
+qint64 ServiceManager::stopTimeoutMs()
+{
+    return envMs("BRISKO_SERVICE_STOP_TIMEOUT_MS", 30000);
 }
 
 bool ServiceManager::runsAsRoot()
@@ -797,7 +812,7 @@ bool ServiceManager::waitUntilRunning(const QString &name, const QStringList &ch
     if (st.currentState == Stopped && !startService(name, chain) && m_error != ServiceAlreadyRunning)
         return false;
     // Bounded by the time-outs, which end every pending state.
-    const qint64 deadline = nowMs() + startTimeoutMs() + stopTimeoutMs() + 5000;
+    const qint64 deadline = nowMs() + startTimeoutMs() + ServiceManager::stopTimeoutMs() + 5000;
     while (nowMs() < deadline) {
         if (!query(name, &st))
             return false;

@@ -84,6 +84,8 @@ public:
     // Started by the real root (not the root of a user namespace): services then run as
     // their accounts, PostgreSQL as BRISKO_DB_USER (default "postgres").
     static bool runsAsRoot();
+    // How long a stop may take before the service is killed.
+    static qint64 stopTimeoutMs();
 
     // Names are matched without regard to case, as on Windows.
     bool exists(const QString &name);

@@ -5,6 +5,7 @@
 #include "configini.h"
 #include "funprocess.h"
 #include "processlist.h"
+#include "servicemanager.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -79,7 +80,11 @@ void TKVSentinel::ServiceStop(bool &Stopped)
     m_pending = qMin(m_pending, 1);
     if (m_restarting) {
         m_waitTimer.stop();
-        while (tomcatStopping())
+        // The service manager kills a stop that outlasts its time-out: the web server is
+        // started well before that, whether tomcat7 has ended or not.
+        QElapsedTimer stopping;
+        stopping.start();
+        while (tomcatStopping() && stopping.elapsed() < ServiceManager::stopTimeoutMs() / 2)
             QThread::msleep(100);
         finishRestart();
     }

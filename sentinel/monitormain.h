@@ -32,7 +32,7 @@ public:
     bool AllowPause() const { return false; }
 
     void ServiceStart(bool &Started);
-    // Finishes a restart under way first (its wait for tomcat7 is bounded).
+    // Finishes a restart under way first, within half the service manager's stop time-out.
     void ServiceStop(bool &Stopped);
 
     TBackupDataThread *backupThread() const { return m_backupThread; }

@@ -551,6 +551,7 @@ void tst_ServiceManager::stopSignalsOnlyTheService_data()
     QTest::newRow("pid 1, itself a copy of the service's program") << "init";
     QTest::newRow("the service's program run by another user") << "other user";
     QTest::newRow("another program of the same user") << "other program";
+    QTest::newRow("the interpreter of the service's script, running another script") << "interpreter";
 }
 
 // A pid file that names a process which is not the service's is stale: `sc stop` signals
@@ -568,6 +569,13 @@ void tst_ServiceManager::stopSignalsOnlyTheService()
     }
     ServiceManager::Config c = helperService(QStringLiteral("KVSentinel"), QString());
     c.commandLine = QLatin1Char('"') + program + QLatin1Char('"');
+    if (target == QLatin1String("interpreter")) {
+        // A wrapper script, as the database's programs are.
+        QVERIFY(folder.install.writeFile(QStringLiteral("wrapper"), "#!/bin/sh\nexec \"" + QFile::encodeName(program) + "\" \"$@\"\n"));
+        QVERIFY(folder.install.writeFile(QStringLiteral("otherscript"), "echo start >> \"$1\"\nwhile :; do sleep 1; done\n"));
+        QVERIFY(::chmod(QFile::encodeName(folder.install.path(QStringLiteral("wrapper"))).constData(), 0755) == 0);
+        c.commandLine = QLatin1Char('"') + folder.install.path(QStringLiteral("wrapper")) + QLatin1Char('"');
+    }
     QVERIFY(m.create(c));
     const QString mark = QStringLiteral("--mark=") + folder.mark(target);
 
@@ -585,6 +593,9 @@ void tst_ServiceManager::stopSignalsOnlyTheService()
         if (!ServiceManager::runsAsRoot())
             QSKIP("another user's process needs root");
         QVERIFY(ChildProcess::startDetached(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), program, mark}, QString(), &outerPid));
+        pid = outerPid;
+    } else if (target == QLatin1String("interpreter")) {
+        QVERIFY(ChildProcess::startDetached(QStringLiteral("/bin/sh"), {folder.install.path(QStringLiteral("otherscript")), folder.mark(target)}, QString(), &outerPid));
         pid = outerPid;
     } else {
         QVERIFY(ChildProcess::startDetached(other, {mark}, QString(), &outerPid));

@@ -3,6 +3,7 @@
 #include "sentinelstubs.h"
 
 #include "childprocess.h"
+#include "servicemanager.h"
 #include "tempinstall.h"
 
 #include <QProcess>
@@ -35,6 +36,7 @@ private slots:
     void requestsCoalesce();
     void stopMidRestart_data();
     void stopMidRestart();
+    void stopMidRestartUnderServiceManager();
     void peers_data();
     void peers();
     void loopbackAliasIsAnotherPc();
@@ -345,6 +347,39 @@ void tst_TKVSentinel::stopMidRestart()
     QTRY_COMPARE_WITH_TIMEOUT(scCalls(), QStringList({"sc stop Tomcat7", "sc start Tomcat7"}), 10000);
     tomcat.kill();
     tomcat.waitForFinished();
+}
+
+// The service manager kills a watchdog whose stop outlasts its time-out; a restart under way
+// still starts the web server before that, even while tomcat7 has not ended.
+void tst_TKVSentinel::stopMidRestartUnderServiceManager()
+{
+    bool stopped = false;
+    m_service->ServiceStop(stopped);
+    QVERIFY(stopped);
+    QProcess tomcat;
+    startTomcat(tomcat);
+    qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(m_install->path(QStringLiteral("services"))));
+    qputenv("BRISKO_SERVICE_STOP_TIMEOUT_MS", "3000");
+    const auto end = qScopeGuard([] {
+        qunsetenv("BRISKO_SERVICE_DIR");
+        qunsetenv("BRISKO_SERVICE_STOP_TIMEOUT_MS");
+    });
+    ServiceManager manager;
+    ServiceManager::Config config;
+    config.name = QStringLiteral("KVSentinel");
+    config.commandLine = QStringLiteral("\"" SENTINEL "\"");
+    QVERIFY(manager.create(config));
+    QVERIFY(manager.start(config.name));
+    std::unique_ptr<QTcpSocket> client;
+    QTRY_VERIFY_WITH_TIMEOUT((client.reset(send("restart")), client->state() == QAbstractSocket::ConnectedState), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(scCalls(), QStringList({"sc stop Tomcat7"}), 10000);
+
+    QVERIFY(manager.stop(config.name));
+    ServiceManager::Status status;
+    QTRY_VERIFY_WITH_TIMEOUT(manager.query(config.name, &status) && status.currentState == ServiceManager::Stopped, 10000);
+    QCOMPARE(scCalls(), QStringList({"sc stop Tomcat7", "sc start Tomcat7"}));
+    QCOMPARE(logLines(), QStringList({"restart"}));
+    QCOMPARE(tomcat.state(), QProcess::Running);
 }
 
 void tst_TKVSentinel::peers_data()
