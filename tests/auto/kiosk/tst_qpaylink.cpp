@@ -50,6 +50,7 @@ private slots:
     void negativeAmount();
     void severalItemsInOneRead_data();
     void severalItemsInOneRead();
+    void linkLostDuringCollection_data();
     void linkLostDuringCollection();
     void payout_data();
     void payout();
@@ -658,19 +659,38 @@ void tst_QPaylink::severalItemsInOneRead()
     verifyLedgerFollowsMachine();
 }
 
+void tst_QPaylink::linkLostDuringCollection_data()
+{
+    QTest::addColumn<bool>("backAtOnce");
+    QTest::newRow("stays away") << false;
+    // The machine stopped when its link dropped, even if the link is back before the next read.
+    QTest::newRow("back before the next read") << true;
+}
+
 // The machine's link drops during a collection: it ends with what was seen, the page learns
 // of it once, requests wait for the machine, and the reopened machine answers them.
 void tst_QPaylink::linkLostDuringCollection()
 {
+    QFETCH(bool, backAtOnce);
     startStation();
     QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
     request(7, "90|AMOUNT|b|10");
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|10", "7:0"}));
+    QTimer unblock; // a collection that misses the drop waits for the page
+    unblock.setSingleShot(true);
+    connect(&unblock, &QTimer::timeout, this, [this] { request(7, "90|CANCEL"); });
     const QStringList sent = watchSent(3, [&](const QStringList &rows) {
-        if (rows.size() == 1)
-            QCOMPARE(m_sim->control("disconnect"), QByteArray("ok"));
+        if (rows.size() != 1)
+            return;
+        QCOMPARE(m_sim->control("disconnect"), QByteArray("ok"));
+        if (backAtOnce) {
+            QTest::qWait(50); // the station's events see its link closed
+            QCOMPARE(m_sim->control("reconnect"), QByteArray("ok"));
+        }
+        unblock.start(3000);
     });
+    unblock.stop();
     QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|5"}));
     QVERIFY(!m_paylink->deviceOpen);
     QCOMPARE(ledgerValue("select group_concat(value) from cash_flow").toString(), QString("500"));
