@@ -321,18 +321,6 @@ void QPaylink::inhibitNotesFrom(bool flag, qint32 cents)
     });
 }
 
-void QPaylink::setCoinAcceptorsInhibit(bool flag)
-{
-    forEachAcceptor([&](int index, AcceptorBlock &block) {
-        if (block.family() != CoinFamily)
-            return;
-        for (int j = 0; j < block.denominations(); ++j) {
-            block.denomination[j].inhibit = flag ? 1 : 0;
-            WriteAcceptorDetails(index, &block);
-        }
-    });
-}
-
 void QPaylink::selectDispenser(qint32 value)
 {
     forEachDispenser([&](int index, DispenserBlock &block) {
@@ -636,7 +624,8 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
         currentBatch = PaylinkLedger::timestampBatch();
     int status = 1;
     if (cents > 0) {
-        setCoinAcceptorsInhibit(false);
+        // The acceptors stay as they are: a coin taken outside a collection, during the
+        // payout or after it, would be neither reported nor booked.
         ledger->open();
         PayOut(cents);
         QElapsedTimer sinceProgress;
@@ -665,9 +654,6 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
             }
         }
         ledger->close();
-        // Coins taken outside a collection would be neither reported nor booked.
-        if (!collecting)
-            setCoinAcceptorsInhibit(true);
         if (status != 1)
             qWarning("Error %d when paying %s coins", status, qPrintable(fields.at(2)));
     }

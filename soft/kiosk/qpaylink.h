@@ -61,7 +61,6 @@ private:
     static void pauseWithEvents(int ms);
     void setInhibit(bool flag);
     void inhibitNotesFrom(bool flag, qint32 cents);
-    void setCoinAcceptorsInhibit(bool flag);
     void selectDispenser(qint32 value);
     void releaseDispensers();
     void setDispensersInhibit(bool flag);

@@ -9,11 +9,14 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
 #include <QSqlQuery>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 // The cash controller in-process: the mailbox requests and replies, the ledger, the machine
 // loop's steps, collections and payouts, against the simulated machine.
@@ -761,21 +764,51 @@ void tst_QPaylink::coinsAfterPayout_data()
 {
     QTest::addColumn<int>("hundreds");
     QTest::addColumn<QString>("reply");
-    QTest::newRow("paid") << 5 << "7:0";
-    QTest::newRow("dispenser empty") << 0 << "7:1|0| The dispenser is empty.";
+    QTest::addColumn<bool>("whilePaying");
+    QTest::newRow("paid") << 5 << "7:0" << false;
+    QTest::newRow("dispenser empty") << 0 << "7:1|0| The dispenser is empty." << false;
+    QTest::newRow("coin while paying") << 5 << "7:0" << true;
 }
 
-// A coin offered after a payout, before the page closes its batch, is refused: nobody would
-// report or book it.
+// A coin offered during or after a payout, before the page closes its batch, is refused:
+// nobody would report or book it.
 void tst_QPaylink::coinsAfterPayout()
 {
     QFETCH(int, hundreds);
     QFETCH(QString, reply);
-    startStation();
+    QFETCH(bool, whilePaying);
+    startStation(CashSim::defaultConfig(100));
     QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(hundreds)), QByteArray("ok"));
     m_paylink->ledger->putCoin(100, hundreds, PaylinkLedger::timestampBatch());
     request(7, "90|PAYOUT|2");
+    // The payout holds the station's thread: the customer acts from another one.
+    const QString machine = m_sim->socketPath();
+    QByteArray offered;
+    std::thread customer;
+    if (whilePaying) {
+        customer = std::thread([machine, &offered] {
+            QLocalSocket link;
+            link.connectToServer(machine);
+            const auto line = [&link](const QByteArray &text) {
+                link.write(text + '\n');
+                link.waitForBytesWritten(5000);
+                while (!link.canReadLine() && link.waitForReadyRead(5000)) {
+                }
+                return link.readLine().trimmed();
+            };
+            for (QDeadlineTimer deadline(10000); link.waitForConnected(5000) && !deadline.hasExpired();) {
+                const QJsonObject state = QJsonDocument::fromJson(line("state")).object();
+                if (state.value("payOuts").toInt() > 0 && state.value("status").toInt() == 0) {
+                    offered = line("insert c100");
+                    return;
+                }
+            }
+        });
+    }
     m_paylink->readMessageRecived();
+    if (customer.joinable())
+        customer.join();
+    QCOMPARE(offered, whilePaying ? QByteArray("rejected") : QByteArray());
     QCOMPARE(takeSent(), QStringList{reply});
     QCOMPARE(m_sim->control("insert c100"), QByteArray("rejected"));
     QCOMPARE(m_sim->control("insert c50"), QByteArray("rejected"));
