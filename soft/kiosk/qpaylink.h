@@ -84,7 +84,7 @@ private:
     void readAcceptorCounters(QList<qint32> &counters);
     struct Arrival { qint32 value; int kind; int count; };
     QList<Arrival> takeArrivals(QList<qint32> &counters);
-    void bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested);
+    void bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested, qint64 &unexplained);
     static QString payStatusText(int status);
     QString currencyText(qint32 cents) const;
 

@@ -633,29 +633,40 @@ void tst_QPaylink::negativeAmount()
 void tst_QPaylink::severalItemsInOneRead_data()
 {
     QTest::addColumn<QByteArray>("items");
-    QTest::addColumn<QString>("received");
+    QTest::addColumn<QByteArray>("late");
+    QTest::addColumn<QStringList>("received");
     QTest::addColumn<QString>("rows");
-    QTest::newRow("coin, other coin, note") << QByteArray("c100+c50+n500") << "6.5" << "0:50,0:100,1:500";
-    QTest::newRow("note before coin") << QByteArray("n1000+c50") << "10.5" << "0:50,1:1000";
-    QTest::newRow("two of one coin") << QByteArray("c100+c100") << "2" << "0:100,0:100";
+    QTest::newRow("coin, other coin, note") << QByteArray("c100+c50+n500") << QByteArray() << QStringList{"6.5"}
+                                            << "0:50,0:100,1:500";
+    QTest::newRow("note before coin") << QByteArray("n1000+c50") << QByteArray() << QStringList{"10.5"} << "0:50,1:1000";
+    QTest::newRow("two of one coin") << QByteArray("c100+c100") << QByteArray() << QStringList{"2"} << "0:100,0:100";
+    // The coin lands after the value was read, before the counters are.
+    QTest::newRow("coin between value and counters") << QByteArray("n500") << QByteArray("c100") << QStringList{"5", "6"}
+                                                     << "0:100,1:500";
 }
 
 // Items that land between two reads are booked one row each at their own value.
 void tst_QPaylink::severalItemsInOneRead()
 {
     QFETCH(QByteArray, items);
-    QFETCH(QString, received);
+    QFETCH(QByteArray, late);
+    QFETCH(QStringList, received);
     QFETCH(QString, rows);
     startStation();
     QCOMPARE(m_sim->control("queue " + items), QByteArray("ok"));
+    if (!late.isEmpty())
+        QCOMPARE(m_sim->control("late " + late), QByteArray("ok"));
     request(7, "90|AMOUNT|b|20");
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|20", "7:0"}));
-    const QStringList sent = watchSent(3, [&](const QStringList &rows) {
-        if (rows.size() == 1)
+    QStringList events;
+    for (const QString &total : received)
+        events << "7:90|RECIVED|b|" + total;
+    const QStringList sent = watchSent(events.size() + 2, [&](const QStringList &rows) {
+        if (rows.size() == events.size())
             request(7, "90|CANCEL");
     });
-    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|" + received, "7:0", "7:90|FINISHED|b|" + received}));
+    QCOMPARE(sent, events + QStringList({"7:0", "7:90|FINISHED|b|" + received.last()}));
     QCOMPARE(ledgerValue("select group_concat(coin || ':' || value) from (select * from cash_flow order by coin, value)")
                  .toString(), rows);
     QCOMPARE(ledgerValue("select count(*) from cash_flow where debit <> 1").toInt(), 0);
