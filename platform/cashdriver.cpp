@@ -50,12 +50,25 @@ public:
 
     // A lost link stays lost until the interface is opened again: the machine stopped when
     // its link dropped, and only a new open starts it again.
-    void reopen() { m_lost = false; }
+    void reopen()
+    {
+        m_lost = false;
+        if (m_socket && m_socket->state() != QLocalSocket::ConnectedState) {
+            delete m_socket;
+            m_socket = nullptr;
+        }
+    }
 
     // One request line, one answer line; an empty result when the link is down.
     bool call(const QByteArray &request, QByteArray *answer)
     {
-        if (m_lost || !connectLink())
+        if (m_lost)
+            return false;
+        // A link the machine closed between two calls was lost as well, even when it would
+        // take a new connection at once.
+        if (m_socket && m_socket->state() != QLocalSocket::ConnectedState)
+            return drop("closed");
+        if (!connectLink())
             return false;
         m_socket->write(request + '\n');
         if (!m_socket->waitForBytesWritten(LinkTimeoutMs) && m_socket->bytesToWrite() > 0)
@@ -88,9 +101,8 @@ public:
 private:
     bool connectLink()
     {
-        if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
+        if (m_socket)
             return true;
-        delete m_socket;
         m_socket = new QLocalSocket;
         m_socket->connectToServer(m_path);
         if (m_socket->waitForConnected(LinkTimeoutMs))

@@ -321,18 +321,6 @@ void QPaylink::inhibitNotesFrom(bool flag, qint32 cents)
     });
 }
 
-void QPaylink::setCoinAcceptorsInhibit(bool flag)
-{
-    forEachAcceptor([&](int index, AcceptorBlock &block) {
-        if (block.family() != CoinFamily)
-            return;
-        for (int j = 0; j < block.denominations(); ++j) {
-            block.denomination[j].inhibit = flag ? 1 : 0;
-            WriteAcceptorDetails(index, &block);
-        }
-    });
-}
-
 void QPaylink::selectDispenser(qint32 value)
 {
     forEachDispenser([&](int index, DispenserBlock &block) {
@@ -525,6 +513,7 @@ void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
     inhibitNotesFrom(false, 0);
     QList<qint32> counters;
     readAcceptorCounters(counters);
+    qint64 unexplained = 0;
     if (cents > 0) {
         while (!quitRequested && !collectionStopped) {
             pauseWithEvents(50);
@@ -539,7 +528,7 @@ void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
                     const QString event = joined({QStringLiteral("90"), QStringLiteral("RECIVED"), eventBatch,
                                                   CashMoney::centsToYuan(total)});
                     queueEvent(source, event);
-                    bookArrivals(arrivals, increase, cents);
+                    bookArrivals(arrivals, increase, cents, unexplained);
                 }
                 inhibitNotesFrom(true, cents);
                 last = cur;
@@ -584,24 +573,25 @@ QList<QPaylink::Arrival> QPaylink::takeArrivals(QList<qint32> &counters)
     return arrivals;
 }
 
-// One row per item the counters show, so every balance row follows the machine; counters
-// that do not add up to the increase leave it booked as one item.
-void QPaylink::bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested)
+// One row per item the counters show, so every balance row follows the machine. The counters
+// are read after the value, so an item that lands in between is booked with this read and
+// its value, seen in the next read, is not booked again. An increase that no counter shows
+// is booked as one item.
+void QPaylink::bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested, qint64 &unexplained)
 {
-    qint64 counted = 0;
-    for (const Arrival &arrival : arrivals)
-        counted += qint64(arrival.value) * arrival.count;
-    if (counted != increase) {
-        const int kind = arrivals.isEmpty() ? 1 : arrivals.first().kind;
-        ledger->bookReceived(eventBatch, increase, kind, requested);
-        qDebug("The user has just inserted %d pence of %s", increase, kind == 0 ? "C" : "N");
-        return;
-    }
+    unexplained += increase;
     for (const Arrival &arrival : arrivals) {
         for (int i = 0; i < arrival.count; ++i) {
             ledger->bookReceived(eventBatch, arrival.value, arrival.kind, requested);
             qDebug("The user has just inserted %d pence of %s", arrival.value, arrival.kind == 0 ? "C" : "N");
         }
+        unexplained -= qint64(arrival.value) * arrival.count;
+    }
+    if (arrivals.isEmpty() && unexplained > 0) {
+        const qint32 value = qint32(qMin<qint64>(unexplained, std::numeric_limits<qint32>::max()));
+        ledger->bookReceived(eventBatch, value, 1, requested);
+        qDebug("The user has just inserted %d pence of %s", value, "N");
+        unexplained = 0;
     }
 }
 
@@ -636,7 +626,8 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
         currentBatch = PaylinkLedger::timestampBatch();
     int status = 1;
     if (cents > 0) {
-        setCoinAcceptorsInhibit(false);
+        // The acceptors stay as they are: a coin taken outside a collection, during the
+        // payout or after it, would be neither reported nor booked.
         ledger->open();
         PayOut(cents);
         QElapsedTimer sinceProgress;
@@ -665,9 +656,6 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
             }
         }
         ledger->close();
-        // Coins taken outside a collection would be neither reported nor booked.
-        if (!collecting)
-            setCoinAcceptorsInhibit(true);
         if (status != 1)
             qWarning("Error %d when paying %s coins", status, qPrintable(fields.at(2)));
     }

@@ -61,7 +61,6 @@ private:
     static void pauseWithEvents(int ms);
     void setInhibit(bool flag);
     void inhibitNotesFrom(bool flag, qint32 cents);
-    void setCoinAcceptorsInhibit(bool flag);
     void selectDispenser(qint32 value);
     void releaseDispensers();
     void setDispensersInhibit(bool flag);
@@ -85,7 +84,7 @@ private:
     void readAcceptorCounters(QList<qint32> &counters);
     struct Arrival { qint32 value; int kind; int count; };
     QList<Arrival> takeArrivals(QList<qint32> &counters);
-    void bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested);
+    void bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested, qint64 &unexplained);
     static QString payStatusText(int status);
     QString currencyText(qint32 cents) const;
 

@@ -141,6 +141,7 @@ QByteArray CashMachine::handle(QLocalSocket *socket, const QList<QByteArray> &wo
         if (!m_queue.isEmpty() && acceptorOpenFor(m_queue.first().first())) {
             for (const Item &queued : m_queue.takeFirst())
                 offer(queued);
+            m_lateDue = true;
         }
         return QByteArray::number(m_value);
     } else if (command == "paid") {
@@ -150,6 +151,9 @@ QByteArray CashMachine::handle(QLocalSocket *socket, const QList<QByteArray> &wo
     } else if (command == "status") {
         return QByteArray::number(m_status);
     } else if (command == "readacceptor") {
+        while (m_lateDue && !m_late.isEmpty()) // a machine takes items between any two reads
+            offer(m_late.takeFirst());
+        m_lateDue = false;
         return index >= 0 && index < m_acceptors.size() ? acceptorBytes(index).toBase64() : QByteArray("0");
     } else if (command == "readdispenser") {
         return index >= 0 && index < m_hoppers.size() ? dispenserBytes(index).toBase64() : QByteArray("0");
@@ -187,6 +191,9 @@ QByteArray CashMachine::handleControl(const QList<QByteArray> &words)
                 together.append(item(word));
             m_queue.append(together);
         }
+    } else if (command == "late") {
+        for (int i = 1; i < words.size(); ++i)
+            m_late.append(item(words.at(i)));
     } else if (command == "fill") {
         if (a < 0 || a >= m_hoppers.size())
             return "error no such hopper";

@@ -67,6 +67,8 @@ private:
     qint32 m_paid = 0;
     int m_coinIntervalMs = 100;
     QList<QList<Item>> m_queue; // items joined by '+' land in the same read
+    QList<Item> m_late; // items that land at the acceptor read after queued items landed
+    bool m_lateDue = false;
     QList<qint32> m_rejects;
     int m_payOuts = 0;
 

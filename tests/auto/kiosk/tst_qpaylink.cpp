@@ -9,11 +9,14 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
 #include <QSqlQuery>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 // The cash controller in-process: the mailbox requests and replies, the ledger, the machine
 // loop's steps, collections and payouts, against the simulated machine.
@@ -50,6 +53,7 @@ private slots:
     void negativeAmount();
     void severalItemsInOneRead_data();
     void severalItemsInOneRead();
+    void linkLostDuringCollection_data();
     void linkLostDuringCollection();
     void payout_data();
     void payout();
@@ -629,48 +633,78 @@ void tst_QPaylink::negativeAmount()
 void tst_QPaylink::severalItemsInOneRead_data()
 {
     QTest::addColumn<QByteArray>("items");
-    QTest::addColumn<QString>("received");
+    QTest::addColumn<QByteArray>("late");
+    QTest::addColumn<QStringList>("received");
     QTest::addColumn<QString>("rows");
-    QTest::newRow("coin, other coin, note") << QByteArray("c100+c50+n500") << "6.5" << "0:50,0:100,1:500";
-    QTest::newRow("note before coin") << QByteArray("n1000+c50") << "10.5" << "0:50,1:1000";
-    QTest::newRow("two of one coin") << QByteArray("c100+c100") << "2" << "0:100,0:100";
+    QTest::newRow("coin, other coin, note") << QByteArray("c100+c50+n500") << QByteArray() << QStringList{"6.5"}
+                                            << "0:50,0:100,1:500";
+    QTest::newRow("note before coin") << QByteArray("n1000+c50") << QByteArray() << QStringList{"10.5"} << "0:50,1:1000";
+    QTest::newRow("two of one coin") << QByteArray("c100+c100") << QByteArray() << QStringList{"2"} << "0:100,0:100";
+    // The coin lands after the value was read, before the counters are.
+    QTest::newRow("coin between value and counters") << QByteArray("n500") << QByteArray("c100") << QStringList{"5", "6"}
+                                                     << "0:100,1:500";
 }
 
 // Items that land between two reads are booked one row each at their own value.
 void tst_QPaylink::severalItemsInOneRead()
 {
     QFETCH(QByteArray, items);
-    QFETCH(QString, received);
+    QFETCH(QByteArray, late);
+    QFETCH(QStringList, received);
     QFETCH(QString, rows);
     startStation();
     QCOMPARE(m_sim->control("queue " + items), QByteArray("ok"));
+    if (!late.isEmpty())
+        QCOMPARE(m_sim->control("late " + late), QByteArray("ok"));
     request(7, "90|AMOUNT|b|20");
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|20", "7:0"}));
-    const QStringList sent = watchSent(3, [&](const QStringList &rows) {
-        if (rows.size() == 1)
+    QStringList events;
+    for (const QString &total : received)
+        events << "7:90|RECIVED|b|" + total;
+    const QStringList sent = watchSent(events.size() + 2, [&](const QStringList &rows) {
+        if (rows.size() == events.size())
             request(7, "90|CANCEL");
     });
-    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|" + received, "7:0", "7:90|FINISHED|b|" + received}));
+    QCOMPARE(sent, events + QStringList({"7:0", "7:90|FINISHED|b|" + received.last()}));
     QCOMPARE(ledgerValue("select group_concat(coin || ':' || value) from (select * from cash_flow order by coin, value)")
                  .toString(), rows);
     QCOMPARE(ledgerValue("select count(*) from cash_flow where debit <> 1").toInt(), 0);
     verifyLedgerFollowsMachine();
 }
 
+void tst_QPaylink::linkLostDuringCollection_data()
+{
+    QTest::addColumn<bool>("backAtOnce");
+    QTest::newRow("stays away") << false;
+    // The machine stopped when its link dropped, even if the link is back before the next read.
+    QTest::newRow("back before the next read") << true;
+}
+
 // The machine's link drops during a collection: it ends with what was seen, the page learns
 // of it once, requests wait for the machine, and the reopened machine answers them.
 void tst_QPaylink::linkLostDuringCollection()
 {
+    QFETCH(bool, backAtOnce);
     startStation();
     QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
     request(7, "90|AMOUNT|b|10");
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|10", "7:0"}));
+    QTimer unblock; // a collection that misses the drop waits for the page
+    unblock.setSingleShot(true);
+    connect(&unblock, &QTimer::timeout, this, [this] { request(7, "90|CANCEL"); });
     const QStringList sent = watchSent(3, [&](const QStringList &rows) {
-        if (rows.size() == 1)
-            QCOMPARE(m_sim->control("disconnect"), QByteArray("ok"));
+        if (rows.size() != 1)
+            return;
+        QCOMPARE(m_sim->control("disconnect"), QByteArray("ok"));
+        if (backAtOnce) {
+            QTest::qWait(50); // the station's events see its link closed
+            QCOMPARE(m_sim->control("reconnect"), QByteArray("ok"));
+        }
+        unblock.start(3000);
     });
+    unblock.stop();
     QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|5"}));
     QVERIFY(!m_paylink->deviceOpen);
     QCOMPARE(ledgerValue("select group_concat(value) from cash_flow").toString(), QString("500"));
@@ -741,21 +775,51 @@ void tst_QPaylink::coinsAfterPayout_data()
 {
     QTest::addColumn<int>("hundreds");
     QTest::addColumn<QString>("reply");
-    QTest::newRow("paid") << 5 << "7:0";
-    QTest::newRow("dispenser empty") << 0 << "7:1|0| The dispenser is empty.";
+    QTest::addColumn<bool>("whilePaying");
+    QTest::newRow("paid") << 5 << "7:0" << false;
+    QTest::newRow("dispenser empty") << 0 << "7:1|0| The dispenser is empty." << false;
+    QTest::newRow("coin while paying") << 5 << "7:0" << true;
 }
 
-// A coin offered after a payout, before the page closes its batch, is refused: nobody would
-// report or book it.
+// A coin offered during or after a payout, before the page closes its batch, is refused:
+// nobody would report or book it.
 void tst_QPaylink::coinsAfterPayout()
 {
     QFETCH(int, hundreds);
     QFETCH(QString, reply);
-    startStation();
+    QFETCH(bool, whilePaying);
+    startStation(CashSim::defaultConfig(100));
     QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(hundreds)), QByteArray("ok"));
     m_paylink->ledger->putCoin(100, hundreds, PaylinkLedger::timestampBatch());
     request(7, "90|PAYOUT|2");
+    // The payout holds the station's thread: the customer acts from another one.
+    const QString machine = m_sim->socketPath();
+    QByteArray offered;
+    std::thread customer;
+    if (whilePaying) {
+        customer = std::thread([machine, &offered] {
+            QLocalSocket link;
+            link.connectToServer(machine);
+            const auto line = [&link](const QByteArray &text) {
+                link.write(text + '\n');
+                link.waitForBytesWritten(5000);
+                while (!link.canReadLine() && link.waitForReadyRead(5000)) {
+                }
+                return link.readLine().trimmed();
+            };
+            for (QDeadlineTimer deadline(10000); link.waitForConnected(5000) && !deadline.hasExpired();) {
+                const QJsonObject state = QJsonDocument::fromJson(line("state")).object();
+                if (state.value("payOuts").toInt() > 0 && state.value("status").toInt() == 0) {
+                    offered = line("insert c100");
+                    return;
+                }
+            }
+        });
+    }
     m_paylink->readMessageRecived();
+    if (customer.joinable())
+        customer.join();
+    QCOMPARE(offered, whilePaying ? QByteArray("rejected") : QByteArray());
     QCOMPARE(takeSent(), QStringList{reply});
     QCOMPARE(m_sim->control("insert c100"), QByteArray("rejected"));
     QCOMPARE(m_sim->control("insert c50"), QByteArray("rejected"));
