@@ -295,14 +295,16 @@ void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
     QVERIFY(serviceExists());
     QVERIFY(TestHost::isRunning(database));
     // The web server stopped for the backup runs again, one stopped before stays stopped.
-    if (webServerRunning) {
-        // Started again: running, or on its way there as it was.
+    if (webServer == ServiceManager::StartPending) {
+        // Killed while starting, then started anew: the service manager logs the second start.
+        QFile log(m_install->path("services/Tomcat6.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll().count("Tomcat6 started"), 2);
+    } else if (webServerRunning) {
         QTRY_VERIFY_WITH_TIMEOUT(([&] {
             ServiceManager::Status status;
-            return ServiceManager().query("Tomcat6", &status)
-                   && (status.currentState == ServiceManager::Running || status.currentState == webServer);
+            return ServiceManager().query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
         }()), 20000);
-        QCOMPARE(webServerProcesses(), 1);
     } else {
         QCOMPARE(webServerProcesses(), 0);
     }
