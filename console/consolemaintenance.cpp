@@ -117,7 +117,10 @@ int runMaintenance(const QStringList &arguments)
     } else {
         const int answer = QMessageDialog::critical(nullptr, tr("Question"),
                                                     tr("Do you want backup data before uninstall?"));
-        const bool webServerRan = service.serviceStatus() == ServiceManager::Running;
+        // A web server still starting was meant to run as much as a running one.
+        const int webServerState = service.serviceStatus();
+        const bool webServerRan =
+            webServerState == ServiceManager::Running || webServerState == ServiceManager::StartPending;
         if (answer == 1 && !backupBeforeUninstall(service, arguments)) {
             // Removing the server after a failed backup would lose the shop's data.
             QMessageDialog::information(nullptr, tr("Message"),

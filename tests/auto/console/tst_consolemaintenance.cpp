@@ -92,7 +92,9 @@ private:
         m_pids << pid;
         return pid;
     }
-    void installWebServer()
+    // Waits until the web server is in the state `until`; with arguments such as
+    // --ready-after=<ms> the stand-in takes its time to start.
+    void installWebServer(const QString &arguments = QString(), ServiceManager::State until = ServiceManager::Running)
     {
         const QString program = m_install->path("tomcat/bin/tomcat6");
         QDir().mkpath(m_install->path("tomcat/bin"));
@@ -100,12 +102,12 @@ private:
         ServiceManager manager;
         ServiceManager::Config config;
         config.name = "Tomcat6";
-        config.commandLine = QStringLiteral("\"%1\"").arg(program);
+        config.commandLine = QStringLiteral("\"%1\"").arg(program) + arguments;
         QVERIFY(manager.create(config));
         QVERIFY(manager.start("Tomcat6"));
         QTRY_VERIFY_WITH_TIMEOUT(([&] {
             ServiceManager::Status status;
-            return manager.query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
+            return manager.query("Tomcat6", &status) && status.currentState == until;
         }()), 20000);
     }
     static bool serviceExists()
@@ -251,15 +253,21 @@ void tst_ConsoleMaintenance::notCloudWithoutBackup()
 
 void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall_data()
 {
-    QTest::addColumn<bool>("webServerRunning");
-    QTest::newRow("web server running") << true;
-    QTest::newRow("web server stopped") << false;
+    QTest::addColumn<int>("webServer"); // its state before the uninstall
+    QTest::newRow("web server running") << int(ServiceManager::Running);
+    QTest::newRow("web server starting") << int(ServiceManager::StartPending);
+    QTest::newRow("web server stopped") << int(ServiceManager::Stopped);
 }
 
 void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
 {
-    QFETCH(bool, webServerRunning);
-    installWebServer();
+    QFETCH(int, webServer);
+    const bool webServerRunning = webServer != ServiceManager::Stopped;
+    // Starting: Tomcat takes its time to be ready, far longer than the steps up to the question.
+    if (webServer == ServiceManager::StartPending)
+        installWebServer(QStringLiteral(" --ready-after=8000"), ServiceManager::StartPending);
+    else
+        installWebServer();
     // A start forks the web server's program before it returns.
     const QString program = QFileInfo(m_install->path("tomcat/bin/tomcat6")).canonicalFilePath();
     const auto webServerProcesses = [&program] {
@@ -287,7 +295,12 @@ void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
     QVERIFY(serviceExists());
     QVERIFY(TestHost::isRunning(database));
     // The web server stopped for the backup runs again, one stopped before stays stopped.
-    if (webServerRunning) {
+    if (webServer == ServiceManager::StartPending) {
+        // Killed while starting, then started anew: the service manager logs the second start.
+        QFile log(m_install->path("services/Tomcat6.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll().count("Tomcat6 started"), 2);
+    } else if (webServerRunning) {
         QTRY_VERIFY_WITH_TIMEOUT(([&] {
             ServiceManager::Status status;
             return ServiceManager().query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
