@@ -118,11 +118,15 @@ void QTcpConnectionHandler::readyRead()
     const int bar = message.indexOf('|');
     qInfo("socket read size : %d code %s", int(message.size()),
           qPrintable(codeForLog(bar < 0 ? message : message.left(bar))));
+    // A command's nested loop may close the window that owns this handler.
+    QPointer<QTcpConnectionHandler> self(this);
     ++g_dispatchDepth;
     handling = true;
     processCommand(s, message);
-    handling = false;
     --g_dispatchDepth;
+    if (!self)
+        return;
+    handling = false;
     if (s && s->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &QTcpConnectionHandler::readBuffered);
 }
