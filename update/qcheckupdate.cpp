@@ -2,6 +2,7 @@
 
 #include "qupdatedialog.h"
 
+#include "boundedreply.h"
 #include "briskopaths.h"
 
 #include <QCoreApplication>
@@ -100,7 +101,9 @@ void QCheckUpdate::check()
 {
     m_url = requestUrl();
     qDebug().noquote() << m_url.toString();
-    m_network->get(QNetworkRequest(m_url));
+    QNetworkRequest request(m_url);
+    BoundedReply::prepare(request);
+    BoundedReply::watch(m_network->get(request));
     QCoreApplication::processEvents();
 }
 
@@ -121,7 +124,7 @@ void QCheckUpdate::replyFinished(QNetworkReply *reply)
     qDebug().noquote() << logPrefix(__LINE__) << reply->rawHeaderList();
     qDebug().noquote() << logPrefix(__LINE__) << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError) {
-        const QByteArray body = reply->readAll();
+        const QByteArray body = BoundedReply::readAll(reply);
         qDebug().noquote() << logPrefix(__LINE__) << QString::fromUtf8(body);
         if (body.isEmpty()) {
             QMessageBox::critical(nullptr, QStringLiteral("ERROR"), m_url.toString(), QMessageBox::Ok);

@@ -1,5 +1,6 @@
 #include "childprocess.h"
 #include "freeport.h"
+#include "httpstandin.h"
 #include "privatexserver.h"
 #include "tempinstall.h"
 
@@ -23,12 +24,16 @@ private slots:
     void cleanupTestCase();
     void noOfferEndsAtOnce();
     void offerInstallsThePackage();
+    void oversizedReplyRefused_data();
+    void oversizedReplyRefused();
 
 private:
     bool startService(const QString &version);
     void stopService();
     QProcessEnvironment environment() const;
     QString screenshot(const QString &name);
+    // The updater asking a stand-in update service, off screen.
+    QProcessEnvironment standInEnvironment(const HttpStandIn &service) const;
 
     std::unique_ptr<TempInstall> m_install;
     std::unique_ptr<PrivateXServer> m_xserver;
@@ -104,6 +109,16 @@ QProcessEnvironment tst_Update::environment() const
     return env;
 }
 
+QProcessEnvironment tst_Update::standInEnvironment(const HttpStandIn &service) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BRISKO_UPDATE_URL"), service.baseUrl());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.remove(QStringLiteral("LC_ALL"));
+    return env;
+}
+
 QString tst_Update::screenshot(const QString &name)
 {
     const QString dir = QStringLiteral(BRISKO_SCREENS_DIR);
@@ -155,6 +170,57 @@ void tst_Update::offerInstallsThePackage()
     QFile marker(m_install->path(QStringLiteral("marker")));
     QVERIFY(marker.open(QIODevice::ReadOnly));
     QCOMPARE(marker.readAll().trimmed(), m_install->root().toUtf8());
+}
+
+void tst_Update::oversizedReplyRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("unannounced");
+    QTest::newRow("1.2 GB announced") << qint64(1200) * 1000 * 1000 << false;
+    QTest::newRow("300 MB in chunks without a length") << qint64(300) * 1000 * 1000 << true;
+}
+
+// A reply past the cap is cut off as it arrives: the updater ends as after any failed request,
+// without holding or logging the body.
+void tst_Update::oversizedReplyRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, unannounced);
+    HttpStandIn service;
+    QVERIFY(service.start());
+    // Read whole, it would offer an update.
+    HttpStandIn::Response response;
+    response.body = R"({"version":"5.1.0","fileSize":1000,"updateFile":"https://example.invalid/u.7z","pad":")";
+    response.padEnd = "\"}";
+    response.padTo = size;
+    response.unannounced = unannounced;
+    response.contentType = "application/octet-stream";
+    service.route("GET", QStringLiteral("/update"), response);
+
+    const QString report = m_install->path(QStringLiteral("peak"));
+    const QString diagnostics = m_install->path(QStringLiteral("diagnostics"));
+    QProcess update;
+    update.setProcessEnvironment(standInEnvironment(service));
+    update.setStandardErrorFile(diagnostics);
+    update.setStandardOutputFile(QProcess::nullDevice());
+    update.start(QStringLiteral(PEAKRSS), {report, m_install->bin() + QStringLiteral("/update")});
+    QVERIFY(update.waitForFinished(60000));
+    QCOMPARE(update.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(update.exitCode(), 0);
+    QCOMPARE(service.count(QStringLiteral("/update")), 1);
+
+    QFile peak(report);
+    QVERIFY(peak.open(QIODevice::ReadOnly));
+    const qint64 peakKb = peak.readAll().trimmed().toLongLong();
+    qInfo("peak resident size of the updater: %lld kB", peakKb);
+    QVERIFY(peakKb > 0);
+    QVERIFY2(peakKb < 192 * 1024, qPrintable(QString::number(peakKb)));
+    QFile log(diagnostics);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(log.size() < 64 * 1024, qPrintable(QString::number(log.size())));
+    const QByteArray text = log.readAll();
+    QVERIFY2(text.contains("/update?type=server&version=5.0.0&lang=en refused: the reply passes 67108864 bytes"), text.constData());
+    QVERIFY(!text.contains("FileName: "));
 }
 
 QTEST_GUILESS_MAIN(tst_Update)
