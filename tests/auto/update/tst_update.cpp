@@ -26,6 +26,8 @@ private slots:
     void offerInstallsThePackage();
     void oversizedReplyRefused_data();
     void oversizedReplyRefused();
+    void replyLoggedBounded_data();
+    void replyLoggedBounded();
 
 private:
     bool startService(const QString &version);
@@ -221,6 +223,64 @@ void tst_Update::oversizedReplyRefused()
     const QByteArray text = log.readAll();
     QVERIFY2(text.contains("/update?type=server&version=5.0.0&lang=en refused: the reply passes 67108864 bytes"), text.constData());
     QVERIFY(!text.contains("FileName: "));
+}
+
+void tst_Update::replyLoggedBounded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("offer");
+    const QByteArray forged = "\n[SERVICE] qcheckupdate:1 forged\r\n\x1b[2J\x07\xe2\x80\xa8[SERVICE] forged too";
+    QTest::newRow("line breaks and control characters in a field")
+        << QByteArray(R"({"version":"5.1.0)" + forged + R"(","fileSize":0})") << false;
+    QTest::newRow("not an object") << QByteArray(forged + "\n") << false;
+    QTest::newRow("2 MB manifest")
+        << QByteArray(R"({"version":"5.1.0","fileSize":0,"pad":")" + QByteArray(2 * 1024 * 1024, 'x') + forged + R"("})") << false;
+    QTest::newRow("line break in the package's file name")
+        << QByteArray(R"({"version":"5.1.0","fileSize":1000,"updateFile":"https://example.invalid/u%0A%5BSERVICE%5D%20forged.7z"})")
+        << true;
+}
+
+// What the update service answers reaches the diagnostics as single, bounded lines.
+void tst_Update::replyLoggedBounded()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, offer);
+    HttpStandIn service;
+    QVERIFY(service.start());
+    HttpStandIn::Response response;
+    response.body = body;
+    response.contentType = "application/octet-stream";
+    service.route("GET", QStringLiteral("/update"), response);
+
+    const QString diagnostics = m_install->path(QStringLiteral("diagnostics"));
+    QProcess update;
+    update.setProcessEnvironment(standInEnvironment(service));
+    update.setStandardErrorFile(diagnostics);
+    update.setStandardOutputFile(QProcess::nullDevice());
+    update.start(m_install->bin() + QStringLiteral("/update"), QStringList());
+    QVERIFY(update.waitForStarted());
+    QFile log(diagnostics);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QByteArray text;
+    if (offer) {
+        // The offer stays open for the user.
+        QTRY_VERIFY_WITH_TIMEOUT((text += log.readAll()).contains("FileName: "), 30000);
+        QTest::qWait(200);
+        update.terminate();
+    }
+    QVERIFY(update.waitForFinished(30000));
+    text += log.readAll();
+    QCOMPARE(service.count(QStringLiteral("/update")), 1);
+    QVERIFY2(text.contains("[SERVICE] qcheckupdate:"), text.constData());
+    QVERIFY2(text.size() < 32 * 1024, qPrintable(QString::number(text.size())));
+    for (const QByteArray &line : text.split('\n')) {
+        // Text after a line break of the reply would begin a line of its own.
+        QVERIFY2(!line.startsWith("[SERVICE] qcheckupdate:1 forged") && !line.startsWith("[SERVICE] forged"),
+                 line.left(300).constData());
+        QVERIFY2(!line.contains('\r') && !line.contains('\x1b') && !line.contains('\x07') && !line.contains("\xe2\x80\xa8"),
+                 line.left(300).constData());
+        QVERIFY2(line.size() < 2300, qPrintable(QString::number(line.size())));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Update)
