@@ -11,7 +11,8 @@ endfunction()
 
 # brisko_add_test(<name> DEPENDS <targets...> SOURCES <files...>
 #                 [HELPERS <programs...>] [DEFINES <definitions...>] [LOCKS <ports...>] [TIMEOUT s])
-# Adds a Qt Test executable, run offscreen inside a private network namespace (scripts/isolate).
+# Adds a Qt Test executable, run offscreen in network, pid and mount namespaces of its own
+# (scripts/isolate).
 # HELPERS are programs the test starts: built first, each path handed to the test as a
 # definition named after the program in upper case (childhelper -> CHILDHELPER).
 # LOCKS names the fixed ports the test binds (one CTest resource lock each; a range such as

@@ -1,5 +1,6 @@
 #include "qremoteservice.h"
 
+#include "boundedreply.h"
 #include "briskopaths.h"
 #include "configini.h"
 #include "perusersettings.h"
@@ -113,7 +114,10 @@ void QRemoteService::networkError(QNetworkReply::NetworkError code)
 
 QByteArray QRemoteService::getContent(QUrl url)
 {
-    QNetworkReply *reply = netwokAccessManager->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    BoundedReply::prepare(request);
+    QNetworkReply *reply = netwokAccessManager->get(request);
+    BoundedReply::watch(reply);
     const bool finished = waitForReply(reply, RequestLimitMs);
     return finishReply(reply, finished);
 }
@@ -122,7 +126,9 @@ QByteArray QRemoteService::postContent(QUrl url, QByteArray body)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+    BoundedReply::prepare(request);
     QNetworkReply *reply = netwokAccessManager->post(request, body);
+    BoundedReply::watch(reply);
     const bool finished = waitForReply(reply, RequestLimitMs);
     readSessionId(reply);
     return finishReply(reply, finished);
@@ -171,8 +177,12 @@ bool QRemoteService::checkHttpStatus(QString url)
     qDebug().noquote() << "\tPost *********** " + url;
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+    BoundedReply::prepare(request);
     QNetworkReply *reply = netwokAccessManager->post(request, QByteArray());
+    BoundedReply::watch(reply);
     const bool finished = waitForReply(reply, ProbeLimitMs);
+    // A 2xx whose body runs past the cap is no server of ours.
+    const bool refused = BoundedReply::refused(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QStringList headerNames;
     const QList<QByteArray> raw = reply->rawHeaderList();
@@ -181,10 +191,10 @@ bool QRemoteService::checkHttpStatus(QString url)
     qDebug().noquote() << "Check HttpStatus url: " + url;
     qDebug().noquote() << "Check HttpStatus result header: " + headerNames.join(QStringLiteral(", "));
     qDebug().noquote() << "\t" << status;
-    qDebug().noquote() << "\t" << (finished ? logExcerpt(reply->readAll()) : QString());
+    qDebug().noquote() << "\t" << (finished ? logExcerpt(BoundedReply::readAll(reply)) : QString());
     reply->deleteLater();
     qDebug().noquote() << "\tEnd Check HttpStatus ***********";
-    return status / 100 == 2;
+    return !refused && status / 100 == 2;
 }
 
 bool QRemoteService::checkSuccess(QScriptValue reply, QString key)

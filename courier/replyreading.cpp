@@ -2,6 +2,8 @@
 
 #include "qremoteservice.h"
 
+#include "boundedreply.h"
+
 #include <QDebug>
 #include <QEventLoop>
 #include <QNetworkRequest>
@@ -65,7 +67,8 @@ bool waitForReply(QNetworkReply *reply, int limitMs)
 
 QByteArray finishReply(QNetworkReply *reply, bool finished)
 {
-    const QByteArray body = finished ? reply->readAll() : QByteArray();
+    // A reply cut off at its size cap counts as no reply, as a time-out does.
+    const QByteArray body = finished ? BoundedReply::readAll(reply) : QByteArray();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status / 100 != 2) {
         qWarning().noquote() << logExcerpt(body);

@@ -1,9 +1,13 @@
 #include "activexcontainer.h"
 
+#include "boundedreply.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
+
+#include <memory>
 
 const char ActiveXContainer::FlashClassId[] = "{d27cdb6e-ae6d-11cf-96b8-444553540000}";
 
@@ -70,14 +74,21 @@ void ActiveXContainer::loadMovie(int layer, const QString &url)
 
     if (!m_network)
         m_network = new QNetworkAccessManager(this);
-    QNetworkReply *reply = m_network->get(QNetworkRequest(QUrl(url)));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
+    QNetworkRequest request{QUrl(url)};
+    BoundedReply::prepare(request);
+    QNetworkReply *reply = m_network->get(request);
+    // Only its size is shown: the movie is counted as it comes and never held whole, and the
+    // network layer holds back what has not been counted yet.
+    reply->setReadBufferSize(256 * 1024);
+    auto received = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::readyRead, this, [reply, received] { *received += reply->readAll().size(); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url, received] {
         reply->deleteLater();
         if (url != m_movieUrl)
             return; // a later movie replaced this one
-        const QByteArray body = reply->readAll();
+        *received += reply->readAll().size();
         m_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        m_bytes = body.size();
+        m_bytes = *received;
         m_outcome = m_status > 0 ? tr("HTTP %1, %2 bytes (no Flash player on this system)").arg(m_status).arg(m_bytes)
                                  : reply->errorString();
         update();

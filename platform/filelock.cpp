@@ -1,4 +1,4 @@
-#include "filelock_p.h"
+#include "filelock.h"
 
 #include <QFile>
 
@@ -7,14 +7,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-FileLock::FileLock(const QString &path)
+FileLock::FileLock(const QString &path, Mode mode)
 {
     // Close-on-exec: a started program must not keep the lock. Never through a link.
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (m_fd < 0)
         return;
-    while (::flock(m_fd, LOCK_EX) != 0) {
+    const int operation = mode == Try ? LOCK_EX | LOCK_NB : LOCK_EX;
+    while (::flock(m_fd, operation) != 0) {
         if (errno != EINTR) {
+            m_busy = errno == EWOULDBLOCK;
             ::close(m_fd);
             m_fd = -1;
             return;

@@ -1,6 +1,6 @@
 #include "firewallrules.h"
 
-#include "filelock_p.h"
+#include "filelock.h"
 #include "servicemanager.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "registryvalues.h"
 
-#include "filelock_p.h"
+#include "filelock.h"
 #include "folderfile_p.h"
 #include "servicemanager.h"
 

@@ -1,6 +1,6 @@
 #include "servicemanager.h"
 
-#include "filelock_p.h"
+#include "filelock.h"
 #include "folderfile_p.h"
 #include "procfs_p.h"
 #include "servicelauncher_p.h"

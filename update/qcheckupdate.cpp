@@ -2,7 +2,9 @@
 
 #include "qupdatedialog.h"
 
+#include "boundedreply.h"
 #include "briskopaths.h"
+#include "logkit.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -29,6 +31,9 @@ QString logPrefix(int line)
 {
     return QStringLiteral("[%1] %2:%3").arg(QStringLiteral("SERVICE"), QStringLiteral("qcheckupdate")).arg(line);
 }
+
+// A manifest is a few hundred characters: one shows whole, a larger reply is cut.
+constexpr int LoggedReplyChars = 2048;
 
 } // namespace
 
@@ -100,7 +105,9 @@ void QCheckUpdate::check()
 {
     m_url = requestUrl();
     qDebug().noquote() << m_url.toString();
-    m_network->get(QNetworkRequest(m_url));
+    QNetworkRequest request(m_url);
+    BoundedReply::prepare(request);
+    BoundedReply::watch(m_network->get(request));
     QCoreApplication::processEvents();
 }
 
@@ -118,11 +125,15 @@ void QCheckUpdate::replyFinished(QNetworkReply *reply)
 {
     bool offered = false;
     qDebug().noquote() << logPrefix(__LINE__) << reply->error();
-    qDebug().noquote() << logPrefix(__LINE__) << reply->rawHeaderList();
+    QStringList headerNames;
+    for (const QByteArray &name : reply->rawHeaderList())
+        headerNames.append(QString::fromLatin1(name));
+    qDebug().noquote() << logPrefix(__LINE__)
+                       << LogKit::excerpt(headerNames.join(QStringLiteral(", ")), LoggedReplyChars);
     qDebug().noquote() << logPrefix(__LINE__) << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError) {
-        const QByteArray body = reply->readAll();
-        qDebug().noquote() << logPrefix(__LINE__) << QString::fromUtf8(body);
+        const QByteArray body = BoundedReply::readAll(reply);
+        qDebug().noquote() << logPrefix(__LINE__) << LogKit::excerpt(QString::fromUtf8(body), LoggedReplyChars);
         if (body.isEmpty()) {
             QMessageBox::critical(nullptr, QStringLiteral("ERROR"), m_url.toString(), QMessageBox::Ok);
         } else {
@@ -133,7 +144,8 @@ void QCheckUpdate::replyFinished(QNetworkReply *reply)
                 qDebug().noquote() << logPrefix(__LINE__) << error.errorString();
             const QJsonObject manifest = document.object();
             if (!document.isObject()) {
-                qDebug().noquote() << logPrefix(__LINE__) << manifest.value(QStringLiteral("message")).toString();
+                qDebug().noquote() << logPrefix(__LINE__)
+                                   << LogKit::excerpt(manifest.value(QStringLiteral("message")).toString(), LoggedReplyChars);
             } else if (manifest.contains(QStringLiteral("version"))) {
                 const QString version = manifest.value(QStringLiteral("version")).toVariant().toString();
                 const qint64 size = fileSizeOf(manifest.value(QStringLiteral("fileSize")).toVariant());

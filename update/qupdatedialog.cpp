@@ -5,6 +5,7 @@
 
 #include "briskopaths.h"
 #include "childprocess.h"
+#include "logkit.h"
 #include "programnames.h"
 
 #include <QApplication>
@@ -35,6 +36,8 @@ void centre(QWidget *widget)
 const qint64 MaxPackageBytes = qint64(1) << 30;
 // What the network layer may hold of a download before it is written to the file.
 const qint64 ReadBufferBytes = 256 * 1024;
+// Paths logged with a name taken from the update reply.
+const int LoggedPathChars = 1024;
 
 void applyWindowSettings(QWidget *widget)
 {
@@ -111,7 +114,8 @@ void QUpdateDialog::setUpdateInfo(QString version, qint64 fileSize, QString upda
     m_size = fileSize;
     const QString folder = stagingFolder();
     m_savePath = folder.isEmpty() ? QString() : QDir::toNativeSeparators(folder + QLatin1Char('/') + saveName(updateFile));
-    qDebug().noquote() << "FileName: " + m_savePath;
+    // The name comes from the reply's link.
+    qDebug().noquote() << "FileName: " + LogKit::excerpt(m_savePath, LoggedPathChars);
     ui->label_version->setText(version);
     ui->label_size->setText(sizeText(fileSize));
     ui->label_changeLog->setText(
@@ -307,7 +311,7 @@ void QUpdateDialog::finished()
     }
     const QStringList arguments = {QStringLiteral("x"), QStringLiteral("-y"),
                                    QStringLiteral("-o") + QDir::toNativeSeparators(target), m_savePath};
-    qDebug().noquote() << sevenZip << arguments;
+    qDebug().noquote() << sevenZip << LogKit::excerpt(arguments.join(QLatin1Char(' ')), LoggedPathChars);
     const ChildProcess::Result extract = ChildProcess::run(sevenZip, arguments, options);
     if (!extract.ok()) {
         // Nothing half-unpacked may stay for a later run.

@@ -86,6 +86,10 @@ HttpStandIn::HttpStandIn(const QByteArray &address)
         res.status = out.status;
         for (const auto &h : out.headers)
             res.headers.emplace(h.first.toStdString(), h.second.toStdString());
+        if (out.padTo >= 0) {
+            servePadded(res, out);
+            return;
+        }
         if (out.chunkBytes <= 0 && out.partialBytes < 0) {
             res.set_content(out.body.toStdString(), out.contentType.toStdString());
             return;
@@ -119,6 +123,44 @@ HttpStandIn::HttpStandIn(const QByteArray &address)
     m_server->Delete(".*", dispatch);
 }
 
+void HttpStandIn::servePadded(httplib::Response &res, const Response &out)
+{
+    const size_t total = size_t(qMax<qint64>(out.padTo, out.body.size() + out.padEnd.size()));
+    const QByteArray head = out.body;
+    const QByteArray end = out.padEnd;
+    const QByteArray filler(64 * 1024, 'x');
+    // The bytes from offset on, at most one filler's worth.
+    const auto piece = [this, total, head, end, filler](size_t offset, httplib::DataSink &sink) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_stopping)
+                return false;
+        }
+        const size_t endStart = total - size_t(end.size());
+        if (offset < size_t(head.size()))
+            return sink.write(head.constData() + offset, size_t(head.size()) - offset);
+        if (offset < endStart)
+            return sink.write(filler.constData(), qMin(size_t(filler.size()), endStart - offset));
+        if (offset < total)
+            return sink.write(end.constData() + (offset - endStart), total - offset);
+        return true;
+    };
+    const std::string type = out.contentType.toStdString();
+    if (out.unannounced) {
+        res.set_chunked_content_provider(type, [piece, total](size_t offset, httplib::DataSink &sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            return piece(offset, sink);
+        });
+    } else {
+        res.set_content_provider(total, type, [piece](size_t offset, size_t, httplib::DataSink &sink) {
+            return piece(offset, sink);
+        });
+    }
+}
+
 HttpStandIn::~HttpStandIn()
 {
     stop();
@@ -126,6 +168,11 @@ HttpStandIn::~HttpStandIn()
 
 bool HttpStandIn::start()
 {
+    {
+        // Started again after a stop: held answers hold again.
+        QMutexLocker lock(&m_mutex);
+        m_stopping = false;
+    }
     const int port = m_server->bind_to_any_port(m_address.toStdString());
     if (port <= 0)
         return false;

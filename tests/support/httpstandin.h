@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-namespace httplib { class Server; }
+namespace httplib { class Server; struct Response; }
 
 // An HTTP server on loopback for tests: answers from a route table and records every
 // request it received.
@@ -40,6 +40,12 @@ public:
         int chunkDelayMs = 0;
         int partialBytes = -1;
         bool closeAfterPartial = false;
+        // A body of padTo bytes made while it is sent, so the stand-in never holds it: body,
+        // then filler bytes, then padEnd. With unannounced it goes in chunks without a
+        // Content-Length. The stand-in stops sending when the client hangs up.
+        qint64 padTo = -1;
+        QByteArray padEnd;
+        bool unannounced = false;
     };
     using Handler = std::function<Response(const Request &)>;
 
@@ -68,6 +74,8 @@ public:
     void clearRequests();
 
 private:
+    void servePadded(httplib::Response &res, const Response &out);
+
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     QByteArray m_address;

@@ -24,7 +24,7 @@ TempInstall::TempInstall()
     const QStringList keys = QProcessEnvironment::systemEnvironment().keys();
     for (const QString &key : keys) {
         const QByteArray k = key.toLatin1();
-        if (k.startsWith("BRISKO_") && !env.contains(k) && k != "BRISKO_ISOLATED") {
+        if (k.startsWith("BRISKO_") && !env.contains(k)) {
             m_savedEnv.insert(k, qgetenv(k.constData()));
             qunsetenv(k.constData());
         }

@@ -7,6 +7,8 @@
 #include "servicemanager.h"
 
 #include <QLocalServer>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,10 +30,36 @@ private slots:
     void staleFileAfterKill();
     void silentListenerKeepsItsFile();
     void uninstallKnockDuringLanguageChoice();
+    void startAfterUninstallKnock_data();
+    void startAfterUninstallKnock();
+    void uninstallersTogether_data();
+    void uninstallersTogether();
+    void startRaces_data();
+    void startRaces();
 
 private:
+    // A console of its own install root, started at once; sharing the program and the
+    // temporary folder with every other console of the test.
+    struct Console
+    {
+        std::unique_ptr<QTemporaryDir> root;
+        std::unique_ptr<QProcess> process;
+        bool uninstaller = false;
+        QByteArray log() const { return logText(root->path()); }
+        bool alive() const { return process->state() != QProcess::NotRunning; }
+    };
+    std::unique_ptr<Console> startConsole(const QString &argument);
+    // Waits until at most one of the consoles runs and all are quiet; the one left, or null.
+    Console *settle(const std::vector<std::unique_ptr<Console>> &consoles);
+
     // A second install root whose console shares the first one's program and temporary folder.
     QString secondRoot();
+    // A stopped server of the root's own, so that an uninstaller there stays at its backup
+    // question; its fixed server address refuses, so it gets there without a search of the
+    // LAN. Returns the service folder (empty on failure).
+    static QString stoppedServer(const QString &root);
+    // bin/, logs/ and an English version file.
+    static void prepareRoot(const QString &root);
     ChildProcess::Options secondOptions(int timeoutMs);
     // The start-up's own line, written just before its event loop runs.
     QByteArray upLine() const { return "Debug: At : " + QFile::encodeName(m_install->bin()) + "/console\n"; }
@@ -58,12 +86,34 @@ void tst_QSingleApplication::cleanup()
 QString tst_QSingleApplication::secondRoot()
 {
     m_second = std::make_unique<QTemporaryDir>();
-    QDir(m_second->path()).mkpath("bin");
-    QDir(m_second->path()).mkpath("logs");
-    QSettings version(m_second->filePath("version"), QSettings::IniFormat);
+    prepareRoot(m_second->path());
+    return m_second->path();
+}
+
+void tst_QSingleApplication::prepareRoot(const QString &root)
+{
+    QDir(root).mkpath("bin");
+    QDir(root).mkpath("logs");
+    QSettings version(root + "/version", QSettings::IniFormat);
     version.setValue("briskohq/language", "en_US");
     version.sync();
-    return m_second->path();
+}
+
+QString tst_QSingleApplication::stoppedServer(const QString &root)
+{
+    QFile ini(root + "/bin/config.ini");
+    if (!ini.open(QIODevice::WriteOnly))
+        return QString();
+    ini.write("[briskohq]\nhost=127.0.0.1\nport=" + QByteArray::number(FreePort::tcp()) + "\n");
+    ini.close();
+    const QString services = root + "/services";
+    qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(services));
+    ServiceManager::Config config;
+    config.name = "Tomcat6";
+    config.commandLine = "/bin/true";
+    const bool created = ServiceManager().create(config);
+    qunsetenv("BRISKO_SERVICE_DIR");
+    return created ? services : QString();
 }
 
 ChildProcess::Options tst_QSingleApplication::secondOptions(int timeoutMs)
@@ -96,19 +146,8 @@ void tst_QSingleApplication::secondStart()
     const QString root1 = m_install->root();
     auto options2 = secondOptions(60000);
     if (argument == "uninstall") {
-        // A stopped server of its own, so the uninstaller stays at its backup question; its
-        // fixed server address refuses, so it gets there without a search of the LAN.
-        QFile ini(m_second->filePath("bin/config.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[briskohq]\nhost=127.0.0.1\nport=" + QByteArray::number(FreePort::tcp()) + "\n");
-        ini.close();
-        const QString services = m_second->filePath("services");
-        qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(services));
-        ServiceManager::Config config;
-        config.name = "Tomcat6";
-        config.commandLine = "/bin/true";
-        QVERIFY(ServiceManager().create(config));
-        qunsetenv("BRISKO_SERVICE_DIR");
+        const QString services = stoppedServer(root2);
+        QVERIFY(!services.isEmpty());
         options2.environment << "BRISKO_SERVICE_DIR=" + services;
     }
 
@@ -250,6 +289,163 @@ void tst_QSingleApplication::uninstallKnockDuringLanguageChoice()
     QVERIFY(log.contains("loadStyleSheet :/qss/default.qss"));
     QVERIFY(!log.contains(upLine()));
     QCOMPARE(QSettings(m_install->path("version"), QSettings::IniFormat).value("briskohq/language").toString(), QString());
+}
+
+std::unique_ptr<tst_QSingleApplication::Console> tst_QSingleApplication::startConsole(const QString &argument)
+{
+    auto console = std::make_unique<Console>();
+    console->root = std::make_unique<QTemporaryDir>();
+    const QString root = console->root->path();
+    prepareRoot(root);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BRISKO_APP_DIR", root + "/bin");
+    console->uninstaller = argument == "uninstall";
+    if (console->uninstaller)
+        env.insert("BRISKO_SERVICE_DIR", stoppedServer(root));
+    console->process = std::make_unique<QProcess>();
+    console->process->setProcessEnvironment(env);
+    console->process->setProcessChannelMode(QProcess::ForwardedChannels);
+    console->process->start(m_install->bin() + "/console", argument.isEmpty() ? QStringList() : QStringList{argument});
+    return console;
+}
+
+tst_QSingleApplication::Console *tst_QSingleApplication::settle(const std::vector<std::unique_ptr<Console>> &consoles)
+{
+    const auto running = [&] {
+        return int(std::count_if(consoles.cbegin(), consoles.cend(), [](const auto &c) { return c->alive(); }));
+    };
+    // An uninstaller gives the console it asked to end up to 15 s.
+    if (!QTest::qWaitFor([&] { return running() <= 1; }, 30000))
+        return nullptr;
+    waitUntilIdle(m_install->bin() + "/console");
+    for (const auto &console : consoles) {
+        if (console->alive())
+            return console.get();
+    }
+    return nullptr;
+}
+
+void tst_QSingleApplication::startAfterUninstallKnock_data()
+{
+    QTest::addColumn<int>("delayMs");
+    for (int delay : {0, 20, 35, 50, 100})
+        QTest::addRow("%d ms after the knock", delay) << delay;
+}
+
+// A console started while the running one gives way to an uninstaller stops at the guard: the
+// uninstaller alone goes on, up to its question.
+void tst_QSingleApplication::startAfterUninstallKnock()
+{
+    QFETCH(int, delayMs);
+    std::vector<std::unique_ptr<Console>> consoles;
+    consoles.push_back(startConsole(QString()));
+    Console &first = *consoles.back();
+    QVERIFY(waitForLog(first.root->path(), upLine()));
+    QVERIFY(waitUntilIdle(m_install->bin() + "/console"));
+
+    consoles.push_back(startConsole("uninstall"));
+    Console &uninstaller = *consoles.back();
+    QVERIFY(QTest::qWaitFor([&] { return first.log().contains("Debug: Local Server read: uninstall\n"); }, 30000));
+    QTest::qWait(delayMs);
+    consoles.push_back(startConsole(QString()));
+    Console &third = *consoles.back();
+
+    Console *left = settle(consoles);
+    QVERIFY2(left == &uninstaller, (uninstaller.log() + "--- third ---\n" + third.log()).constData());
+    QVERIFY2(uninstaller.log().contains("loadStyleSheet :/qss/default.qss"), uninstaller.log().constData());
+    QVERIFY(!uninstaller.log().contains(Running));
+    QCOMPARE(first.process->exitCode(), 0);
+    QCOMPARE(third.process->exitCode(), 0);
+    QVERIFY2(third.log().contains(Running), third.log().constData());
+    QVERIFY(!third.log().contains("loadStyleSheet"));
+    uninstaller.process->kill();
+    QVERIFY(uninstaller.process->waitForFinished(10000));
+}
+
+void tst_QSingleApplication::uninstallersTogether_data()
+{
+    QTest::addColumn<bool>("consoleRunning");
+    QTest::newRow("no console running") << false;
+    QTest::newRow("a console running") << true;
+}
+
+// Of two uninstallers started together, one reaches the uninstall question; the other stops.
+void tst_QSingleApplication::uninstallersTogether()
+{
+    QFETCH(bool, consoleRunning);
+    std::vector<std::unique_ptr<Console>> consoles;
+    if (consoleRunning) {
+        consoles.push_back(startConsole(QString()));
+        QVERIFY(waitForLog(consoles.back()->root->path(), upLine()));
+        QVERIFY(waitUntilIdle(m_install->bin() + "/console"));
+    }
+    consoles.push_back(startConsole("uninstall"));
+    consoles.push_back(startConsole("uninstall"));
+
+    Console *left = settle(consoles);
+    QVERIFY(left);
+    QVERIFY(left->uninstaller);
+    QVERIFY(left->log().contains("loadStyleSheet :/qss/default.qss"));
+    for (const auto &console : consoles) {
+        if (console.get() == left)
+            continue;
+        QCOMPARE(console->process->exitCode(), 0);
+        if (console->uninstaller) {
+            QVERIFY2(console->log().contains(Running), console->log().constData());
+            QVERIFY2(!console->log().contains("loadStyleSheet"), console->log().constData());
+        }
+    }
+    left->process->kill();
+    QVERIFY(left->process->waitForFinished(10000));
+}
+
+void tst_QSingleApplication::startRaces_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 2u, 3u, 4u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// Consoles with and without "uninstall" started at random moments, with or without one
+// running before: exactly one is left, an uninstaller whenever one was started, and it owns
+// the guard (a later console stops at it).
+void tst_QSingleApplication::startRaces()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    std::vector<std::unique_ptr<Console>> consoles;
+    if (random.bounded(2)) {
+        consoles.push_back(startConsole(QString()));
+        QVERIFY(waitForLog(consoles.back()->root->path(), upLine()));
+    }
+    bool anyUninstaller = false;
+    const int count = 3 + int(random.bounded(2));
+    for (int i = 0; i < count; ++i) {
+        const bool uninstaller = random.bounded(2);
+        anyUninstaller = anyUninstaller || uninstaller;
+        QTest::qWait(int(random.bounded(120)));
+        consoles.push_back(startConsole(uninstaller ? "uninstall" : QString()));
+    }
+
+    Console *left = settle(consoles);
+    QByteArray logs;
+    for (const auto &console : consoles)
+        logs += "--- " + QByteArray(console->uninstaller ? "uninstall" : "console") + " ---\n" + console->log();
+    QVERIFY2(left, logs.constData());
+    QCOMPARE(left->uninstaller, anyUninstaller);
+    QVERIFY2(left->log().contains(anyUninstaller ? QByteArray("loadStyleSheet :/qss/default.qss") : upLine()), logs.constData());
+    for (const auto &console : consoles) {
+        if (console.get() != left)
+            QCOMPARE(console->process->exitCode(), 0);
+    }
+
+    std::vector<std::unique_ptr<Console>> later;
+    later.push_back(startConsole(QString()));
+    QVERIFY(later.back()->process->waitForFinished(30000));
+    QVERIFY(later.back()->log().contains(Running));
+    QVERIFY(left->alive());
+    left->process->kill();
+    QVERIFY(left->process->waitForFinished(10000));
 }
 
 QTEST_MAIN(tst_QSingleApplication)

@@ -1,11 +1,15 @@
+#include "boundedreply.h"
 #include "courierfixture.h"
 #include "freeport.h"
 #include "logcapture.h"
+#include "peakmemory.h"
 
 #include <QNetworkAccessManager>
 #include <QScriptEngine>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <zlib.h>
 
 // The transport: waits, the session cookie, replies read as JSON and the success test.
 class tst_QRemoteService : public QObject
@@ -33,6 +37,8 @@ private slots:
     void hugeRepliesLoggedBounded_data();
     void hugeRepliesLoggedBounded();
     void networkErrorDescribed();
+    void oversizedReplyRefused_data();
+    void oversizedReplyRefused();
 
 private:
     CourierFixture fx;
@@ -365,6 +371,123 @@ void tst_QRemoteService::networkErrorDescribed()
     QVERIFY(critical.first().contains(QStringLiteral("the remote server refused the connection (the server is not accepting requests)\nRequest:")));
     QVERIFY(critical.first().endsWith(url));
     delete reply;
+}
+
+namespace {
+
+// A gzip stream of head, fill bytes of 'x', then tail, made piece by piece.
+QByteArray gzipOf(const QByteArray &head, qint64 fill, const QByteArray &tail)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out;
+    char buffer[64 * 1024];
+    const auto feed = [&](const QByteArray &in, int flush) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+        z.avail_in = uInt(in.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, int(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    const QByteArray piece(1024 * 1024, 'x');
+    for (qint64 done = 0; done < fill; done += piece.size())
+        feed(piece.left(int(qMin<qint64>(piece.size(), fill - done))), Z_NO_FLUSH);
+    feed(tail, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+} // namespace
+
+void tst_QRemoteService::oversizedReplyRefused_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("form");
+
+    const qint64 cap = BoundedReply::MaxBytes;
+    const qint64 huge = qint64(1200) * 1000 * 1000;
+    const qint64 large = qint64(300) * 1000 * 1000;
+    QTest::newRow("form post, 1.2 GB announced") << "post" << huge << "announced";
+    QTest::newRow("form post, one byte past the cap announced") << "post" << cap + 1 << "announced";
+    QTest::newRow("form post, 300 MB in chunks without a length") << "post" << large << "unannounced";
+    // Asked for an unpacked body, the server packs it all the same: it is taken as it came.
+    QTest::newRow("form post, 300 MB packed by gzip into 300 kB") << "post" << large << "gzip";
+    QTest::newRow("get, 1.2 GB announced") << "get" << huge << "announced";
+    QTest::newRow("get, 300 MB in chunks without a length") << "get" << large << "unannounced";
+    QTest::newRow("probe, 1.2 GB announced") << "probe" << huge << "announced";
+    QTest::newRow("probe, 300 MB in chunks without a length") << "probe" << large << "unannounced";
+}
+
+// A reply past the cap is cut off while it arrives, long before it is whole: the request
+// fails as a time-out does (the caller's own failure), and the process never holds the body.
+void tst_QRemoteService::oversizedReplyRefused()
+{
+    QFETCH(QString, operation);
+    QFETCH(qint64, size);
+    QFETCH(QString, form);
+
+    // Read whole, every one of them would be a success.
+    const QByteArray head = "{\"success\":true,\"pad\":\"";
+    const QByteArray tail = "\"}";
+    HttpStandIn::Response response;
+    response.contentType = "application/octet-stream";
+    if (form == QLatin1String("gzip")) {
+        response.body = gzipOf(head, size - head.size() - tail.size(), tail);
+        QVERIFY(response.body.size() < 1024 * 1024);
+        response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    } else {
+        response.body = head;
+        response.padEnd = tail;
+        response.padTo = size;
+        response.unannounced = form == QLatin1String("unannounced");
+    }
+    QString path = editPassword;
+    if (operation == QLatin1String("get"))
+        path = QStringLiteral("/tabo4/session-valid");
+    else if (operation == QLatin1String("probe"))
+        path = QStringLiteral("/kvsoft/");
+    fx.server.route(operation == QLatin1String("get") ? "GET" : "POST", path, response);
+
+    QRemoteService service;
+    QSignalSpy errors(&service, &QRemoteService::error);
+    const qint64 residentKb = PeakMemory::statusKb("VmRSS");
+    QVERIFY(PeakMemory::reset());
+    QElapsedTimer clock;
+    clock.start();
+    bool result = true;
+    if (operation == QLatin1String("post"))
+        result = service.change_password(QStringLiteral("o"), QStringLiteral("n"));
+    else if (operation == QLatin1String("get"))
+        result = service.sessionValid();
+    else
+        result = service.checkAvailable();
+    const qint64 elapsed = clock.elapsed();
+    const qint64 grownKb = PeakMemory::statusKb("VmHWM") - residentKb;
+    qInfo("peak growth %lld kB in %lld ms", grownKb, elapsed);
+
+    QVERIFY(!result);
+    QCOMPARE(fx.server.count(path), 1);
+    QCOMPARE(fx.server.requests(path).first().headers.value("accept-encoding"), QByteArray("identity"));
+    // Refused as it came, not left to the 10 s limit.
+    QVERIFY2(elapsed < 8000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(grownKb < (BoundedReply::MaxBytes + 64 * 1024 * 1024) / 1024, qPrintable(QString::number(grownKb)));
+    QVERIFY(log.lines(QtCriticalMsg).filter(QStringLiteral("timeout")).isEmpty());
+    const QStringList refused = log.lines(QtWarningMsg).filter(QStringLiteral(" refused: the reply passes 67108864 bytes"));
+    if (form == QLatin1String("gzip")) {
+        // Small as it came, and no JSON: the parser's text, as for any unreadable reply.
+        QVERIFY(refused.isEmpty());
+        QCOMPARE(errors.count(), 1);
+        return;
+    }
+    QVERIFY(errors.isEmpty());
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(refused.first().startsWith(QStringLiteral("Request: ") + fx.server.baseUrl() + path));
 }
 
 QTEST_MAIN(tst_QRemoteService)

@@ -1,5 +1,6 @@
 #include "activexcontainer.h"
 #include "httpstandin.h"
+#include "peakmemory.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -9,6 +10,7 @@ class tst_ActiveXContainer : public QObject
     Q_OBJECT
 private slots:
     void flashControlShowsTheMovieAddress();
+    void largeMovieCountedNotKept();
     void classIdForms_data();
     void classIdForms();
     void unknownControlStaysEmpty();
@@ -60,6 +62,28 @@ void tst_ActiveXContainer::flashControlShowsTheMovieAddress()
     QCOMPARE(requests.first().method, QByteArray("GET"));
     QCOMPARE(requests.first().path, QString("/kvsoft/pc/FerrowPC.swf"));
     QCOMPARE(requests.first().query, QString("localPort=10000"));
+}
+
+// A movie of any size is counted as it arrives: the host's memory stays where it was.
+void tst_ActiveXContainer::largeMovieCountedNotKept()
+{
+    HttpStandIn server;
+    HttpStandIn::Response movie;
+    movie.padTo = qint64(400) * 1000 * 1000;
+    movie.contentType = "application/x-shockwave-flash";
+    server.route("GET", "/kvsoft/pc/FerrowPC.swf", movie);
+    QVERIFY(server.start());
+
+    ActiveXContainer container(QString::fromLatin1(ActiveXContainer::FlashClassId));
+    QSignalSpy fetched(&container, &ActiveXContainer::movieFetched);
+    const qint64 residentKb = PeakMemory::statusKb("VmRSS");
+    QVERIFY(PeakMemory::reset());
+    container.dynamicCall("LoadMovie(long,string)", 0, server.baseUrl() + "/kvsoft/pc/FerrowPC.swf");
+    QVERIFY(fetched.wait(60000));
+    const qint64 grownKb = PeakMemory::statusKb("VmHWM") - residentKb;
+    QCOMPARE(container.movieStatus(), 200);
+    QCOMPARE(container.movieBytes(), movie.padTo);
+    QVERIFY2(grownKb < 64 * 1024, qPrintable(QString::number(grownKb)));
 }
 
 void tst_ActiveXContainer::classIdForms_data()

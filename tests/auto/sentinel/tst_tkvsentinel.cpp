@@ -3,6 +3,7 @@
 #include "sentinelstubs.h"
 
 #include "childprocess.h"
+#include "loopbackaddress.h"
 #include "servicemanager.h"
 #include "tempinstall.h"
 
@@ -412,10 +413,8 @@ void tst_TKVSentinel::peers()
 
 void tst_TKVSentinel::loopbackAliasIsAnotherPc()
 {
-    const ChildProcess::Result added = ChildProcess::run(QStringLiteral("ip"),
-        {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("198.51.100.10/32"), QStringLiteral("dev"), QStringLiteral("lo")});
-    if (!added.ok() && !added.output.contains("File exists"))
-        QSKIP("cannot add an address to lo in this namespace");
+    if (!addLoopbackAddress(QStringLiteral("198.51.100.10")))
+        QSKIP("cannot add an address to lo here");
     const QHostAddress other(QStringLiteral("198.51.100.10"));
     QSignalSpy finished(m_service.get(), &TKVSentinel::restartFinished);
     std::unique_ptr<QTcpSocket> refused(send("restart", other));

@@ -1,5 +1,6 @@
 #include "childprocess.h"
 #include "freeport.h"
+#include "httpstandin.h"
 #include "privatexserver.h"
 #include "tempinstall.h"
 
@@ -23,12 +24,18 @@ private slots:
     void cleanupTestCase();
     void noOfferEndsAtOnce();
     void offerInstallsThePackage();
+    void oversizedReplyRefused_data();
+    void oversizedReplyRefused();
+    void replyLoggedBounded_data();
+    void replyLoggedBounded();
 
 private:
     bool startService(const QString &version);
     void stopService();
     QProcessEnvironment environment() const;
     QString screenshot(const QString &name);
+    // The updater asking a stand-in update service, off screen.
+    QProcessEnvironment standInEnvironment(const HttpStandIn &service) const;
 
     std::unique_ptr<TempInstall> m_install;
     std::unique_ptr<PrivateXServer> m_xserver;
@@ -104,6 +111,16 @@ QProcessEnvironment tst_Update::environment() const
     return env;
 }
 
+QProcessEnvironment tst_Update::standInEnvironment(const HttpStandIn &service) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BRISKO_UPDATE_URL"), service.baseUrl());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.remove(QStringLiteral("LC_ALL"));
+    return env;
+}
+
 QString tst_Update::screenshot(const QString &name)
 {
     const QString dir = QStringLiteral(BRISKO_SCREENS_DIR);
@@ -155,6 +172,115 @@ void tst_Update::offerInstallsThePackage()
     QFile marker(m_install->path(QStringLiteral("marker")));
     QVERIFY(marker.open(QIODevice::ReadOnly));
     QCOMPARE(marker.readAll().trimmed(), m_install->root().toUtf8());
+}
+
+void tst_Update::oversizedReplyRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("unannounced");
+    QTest::newRow("1.2 GB announced") << qint64(1200) * 1000 * 1000 << false;
+    QTest::newRow("300 MB in chunks without a length") << qint64(300) * 1000 * 1000 << true;
+}
+
+// A reply past the cap is cut off as it arrives: the updater ends as after any failed request,
+// without holding or logging the body.
+void tst_Update::oversizedReplyRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, unannounced);
+    HttpStandIn service;
+    QVERIFY(service.start());
+    // Read whole, it would offer an update.
+    HttpStandIn::Response response;
+    response.body = R"({"version":"5.1.0","fileSize":1000,"updateFile":"https://example.invalid/u.7z","pad":")";
+    response.padEnd = "\"}";
+    response.padTo = size;
+    response.unannounced = unannounced;
+    response.contentType = "application/octet-stream";
+    service.route("GET", QStringLiteral("/update"), response);
+
+    const QString report = m_install->path(QStringLiteral("peak"));
+    const QString diagnostics = m_install->path(QStringLiteral("diagnostics"));
+    QProcess update;
+    update.setProcessEnvironment(standInEnvironment(service));
+    update.setStandardErrorFile(diagnostics);
+    update.setStandardOutputFile(QProcess::nullDevice());
+    update.start(QStringLiteral(PEAKRSS), {report, m_install->bin() + QStringLiteral("/update")});
+    QVERIFY(update.waitForFinished(60000));
+    QCOMPARE(update.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(update.exitCode(), 0);
+    QCOMPARE(service.count(QStringLiteral("/update")), 1);
+
+    QFile peak(report);
+    QVERIFY(peak.open(QIODevice::ReadOnly));
+    const qint64 peakKb = peak.readAll().trimmed().toLongLong();
+    qInfo("peak resident size of the updater: %lld kB", peakKb);
+    QVERIFY(peakKb > 0);
+    QVERIFY2(peakKb < 192 * 1024, qPrintable(QString::number(peakKb)));
+    QFile log(diagnostics);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(log.size() < 64 * 1024, qPrintable(QString::number(log.size())));
+    const QByteArray text = log.readAll();
+    QVERIFY2(text.contains("/update?type=server&version=5.0.0&lang=en refused: the reply passes 67108864 bytes"), text.constData());
+    QVERIFY(!text.contains("FileName: "));
+}
+
+void tst_Update::replyLoggedBounded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("offer");
+    const QByteArray forged = "\n[SERVICE] qcheckupdate:1 forged\r\n\x1b[2J\x07\xe2\x80\xa8[SERVICE] forged too";
+    QTest::newRow("line breaks and control characters in a field")
+        << QByteArray(R"({"version":"5.1.0)" + forged + R"(","fileSize":0})") << false;
+    QTest::newRow("not an object") << QByteArray(forged + "\n") << false;
+    QTest::newRow("2 MB manifest")
+        << QByteArray(R"({"version":"5.1.0","fileSize":0,"pad":")" + QByteArray(2 * 1024 * 1024, 'x') + forged + R"("})") << false;
+    QTest::newRow("line break in the package's file name")
+        << QByteArray(R"({"version":"5.1.0","fileSize":1000,"updateFile":"https://example.invalid/u%0A%5BSERVICE%5D%20forged.7z"})")
+        << true;
+}
+
+// What the update service answers reaches the diagnostics as single, bounded lines.
+void tst_Update::replyLoggedBounded()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, offer);
+    HttpStandIn service;
+    QVERIFY(service.start());
+    HttpStandIn::Response response;
+    response.body = body;
+    response.contentType = "application/octet-stream";
+    service.route("GET", QStringLiteral("/update"), response);
+
+    const QString diagnostics = m_install->path(QStringLiteral("diagnostics"));
+    QProcess update;
+    update.setProcessEnvironment(standInEnvironment(service));
+    update.setStandardErrorFile(diagnostics);
+    update.setStandardOutputFile(QProcess::nullDevice());
+    update.start(m_install->bin() + QStringLiteral("/update"), QStringList());
+    QVERIFY(update.waitForStarted());
+    QFile log(diagnostics);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QByteArray text;
+    if (offer) {
+        // The offer stays open for the user.
+        QTRY_VERIFY_WITH_TIMEOUT((text += log.readAll()).contains("FileName: "), 30000);
+        QTest::qWait(200);
+        update.terminate();
+    }
+    QVERIFY(update.waitForFinished(30000));
+    text += log.readAll();
+    QCOMPARE(service.count(QStringLiteral("/update")), 1);
+    QVERIFY2(text.contains("[SERVICE] qcheckupdate:"), text.constData());
+    QVERIFY2(text.size() < 32 * 1024, qPrintable(QString::number(text.size())));
+    for (const QByteArray &line : text.split('\n')) {
+        // Text after a line break of the reply would begin a line of its own.
+        QVERIFY2(!line.startsWith("[SERVICE] qcheckupdate:1 forged") && !line.startsWith("[SERVICE] forged"),
+                 line.left(300).constData());
+        QVERIFY2(!line.contains('\r') && !line.contains('\x1b') && !line.contains('\x07') && !line.contains("\xe2\x80\xa8"),
+                 line.left(300).constData());
+        QVERIFY2(line.size() < 2300, qPrintable(QString::number(line.size())));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Update)

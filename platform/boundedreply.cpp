@@ -1,0 +1,83 @@
+#include "boundedreply.h"
+
+#include <QDebug>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+// What the network layer may hold of a reply before it is collected.
+constexpr qint64 PieceBytes = 256 * 1024;
+const char CollectorName[] = "_brisko_bounded_reply";
+
+class Collector : public QObject
+{
+public:
+    explicit Collector(QNetworkReply *reply)
+        : QObject(reply)
+    {
+        setObjectName(QLatin1String(CollectorName));
+    }
+    QByteArray body;
+    bool refused = false;
+};
+
+Collector *collectorOf(const QNetworkReply *reply)
+{
+    return static_cast<Collector *>(reply->findChild<QObject *>(QLatin1String(CollectorName), Qt::FindDirectChildrenOnly));
+}
+
+} // namespace
+
+void BoundedReply::prepare(QNetworkRequest &request)
+{
+    request.setRawHeader("Accept-Encoding", "identity");
+}
+
+void BoundedReply::watch(QNetworkReply *reply, qint64 maxBytes)
+{
+    auto *collector = new Collector(reply);
+    // The network thread learns the size only once the request has started there: a GET
+    // starts at once, a POST a moment later, in a call queued before this one.
+    reply->setReadBufferSize(PieceBytes);
+    QMetaObject::invokeMethod(collector, [reply] { reply->setReadBufferSize(PieceBytes); }, Qt::QueuedConnection);
+    const auto collect = [reply, collector, maxBytes] {
+        if (collector->refused)
+            return;
+        bool announced = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+        if (reply->bytesAvailable() > 0 && (!announced || length <= maxBytes))
+            collector->body += reply->readAll();
+        const qint64 held = collector->body.size();
+        if ((!announced || length <= maxBytes) && held <= maxBytes)
+            return;
+        collector->refused = true;
+        collector->body = QByteArray();
+        qWarning().noquote() << QStringLiteral("Request: %1 refused: the reply passes %2 bytes (%3)")
+                                    .arg(reply->url().toString(QUrl::RemoveUserInfo))
+                                    .arg(maxBytes)
+                                    .arg(held > maxBytes ? QStringLiteral("%1 received").arg(held)
+                                                         : QStringLiteral("%1 announced").arg(length));
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, collector, collect);
+    QObject::connect(reply, &QNetworkReply::readyRead, collector, collect);
+}
+
+bool BoundedReply::refused(const QNetworkReply *reply)
+{
+    const Collector *collector = collectorOf(reply);
+    return collector && collector->refused;
+}
+
+QByteArray BoundedReply::readAll(QNetworkReply *reply)
+{
+    Collector *collector = collectorOf(reply);
+    if (!collector)
+        return reply->readAll();
+    if (collector->refused)
+        return QByteArray();
+    QByteArray body = std::move(collector->body);
+    collector->body = QByteArray();
+    return body + reply->readAll();
+}
