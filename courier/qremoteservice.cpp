@@ -199,11 +199,31 @@ bool QRemoteService::checkHttpStatus(QString url)
 
 bool QRemoteService::checkSuccess(QScriptValue reply, QString key)
 {
-    if (isTrue(reply.property(QStringLiteral("success"))))
+    // Only an object says how a request went: null, a list, a number or a text is no
+    // answer. (A reply that did not parse is the parser's error object, with its text.)
+    if (!reply.isObject() || reply.isArray()) {
+        qWarning().noquote() << logPrefix(__LINE__) << "the reply is not an object";
+        emit error(tr("The server's reply is invalid."));
+        return false;
+    }
+    const QScriptValue success = reply.property(QStringLiteral("success"));
+    if (isTrue(success))
         return true;
     const QScriptValue message = reply.property(key);
+    const QString text = fieldText(message);
+    if (success.isValid() && !success.isUndefined()) {
+        // The server said no: its reason, or ours when it gave none.
+        if (text.isEmpty()) {
+            qWarning().noquote() << logPrefix(__LINE__) << "the reply says failure without a reason";
+            emit error(tr("The server refused the request."));
+        } else {
+            emit error(text);
+        }
+        return false;
+    }
+    // No success at all: a message means failure; neither of them is how some servers
+    // answer a change that went through.
     if (message.isValid()) {
-        const QString text = message.toString();
         if (!text.isEmpty())
             emit error(text);
         return false;

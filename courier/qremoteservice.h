@@ -139,6 +139,10 @@ private:
     // postForm; an empty reply fails silently, anything else goes to checkSuccess.
     bool postChecked(const QUrl &url, const QByteArray &body);
     bool checkHttpStatus(QString url);
+    // The success test of a reply: true when its success says yes, or when it is an object
+    // with neither success nor the key. Every failure but an empty key without success emits
+    // a text: the key's, the parser's, or ours for a refusal without a reason and for a reply
+    // that is not an object.
     bool checkSuccess(QScriptValue reply, QString key);
 
     QList<QNetworkAddressEntry> initLocalAddress();

@@ -176,7 +176,16 @@ QString fieldText(const QScriptValue &value)
 
 bool isTrue(const QScriptValue &value)
 {
-    return !value.isNull() && value.toBool();
+    if (!value.isValid() || value.isNull() || value.isUndefined())
+        return false;
+    // A script takes any text but the empty one for true; a server that writes "false" or
+    // "0" means no.
+    if (value.isString()) {
+        const QString text = value.toString().trimmed();
+        return !text.isEmpty() && text != QLatin1String("0")
+               && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    }
+    return value.toBool();
 }
 
 bool replyNull(const ParsedReply &reply)

@@ -51,6 +51,8 @@ public:
 
 // A field read as text: missing, undefined and null give an empty text.
 QString fieldText(const QScriptValue &value);
+// A success field that says yes: not missing or null, not false or 0, not the texts "",
+// "0" or "false".
 bool isTrue(const QScriptValue &value);
 // The reply is JSON null or nothing at all.
 bool replyNull(const ParsedReply &reply);

@@ -2,6 +2,7 @@
 
 #include "briskopaths.h"
 #include "configini.h"
+#include "filelock_p.h"
 #include "printeraddress.h"
 #include "printspool.h"
 
@@ -18,7 +19,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +108,68 @@ FileStamp stampOf(const QString &path)
     stamp.nanoseconds = qint64(info.st_mtim.tv_nsec);
     return stamp;
 }
+
+// A printing thread's membership of the user's spool folder: a shared flock on one file of
+// the folder, held from the start of the thread's run to its end. flock belongs to the open
+// file, so two threads of one process exclude each other as two programs do, and the kernel
+// drops the lock of a program that ended in any way. A thread that starts while no other
+// holds it gets the lock exclusively for a moment: it is alone, and what the folder holds was
+// left by runs that are over.
+class SpoolMembership
+{
+public:
+    enum Start { Alone, Others, Unknown };
+
+    // Joins; with tryAlone, first tells whether no other printing thread is alive, and when
+    // so runs whileAlone before any other thread can join.
+    SpoolMembership(const QString &folder, bool tryAlone, const std::function<void()> &whileAlone)
+    {
+        // One start at a time: between the exclusive try and the shared lock no other start
+        // may see the file free.
+        FileLock gate(folder + QStringLiteral("/.spooler.start"));
+        m_fd = ::open(QFile::encodeName(folder + QStringLiteral("/.spooler.live")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0) {
+            m_error = errno;
+            return;
+        }
+        if (tryAlone) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                m_start = Alone;
+                whileAlone();
+            } else if (errno == EWOULDBLOCK) {
+                m_start = Others;
+            } else {
+                m_error = errno;
+            }
+        }
+        // From exclusive to shared, or shared at once: only a start holds it exclusively, and
+        // starts wait for the gate.
+        while (::flock(m_fd, LOCK_SH) != 0) {
+            if (errno != EINTR) {
+                m_error = errno;
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
+    }
+    ~SpoolMembership()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SpoolMembership(const SpoolMembership &) = delete;
+    SpoolMembership &operator=(const SpoolMembership &) = delete;
+
+    Start start() const { return m_start; }
+    QString errorText() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
+
+private:
+    int m_fd = -1;
+    Start m_start = Unknown;
+    int m_error = 0;
+};
 
 } // namespace
 
@@ -238,10 +307,30 @@ void QPrintThread::configChanged()
 void QPrintThread::run()
 {
     PrintSpool::makeFolder();
-    if (ConfigIni::number(QStringLiteral("printer/delete_file_on_start")) == 1) {
+    // Clearing at start-up drops what earlier runs left, never the jobs of a program that
+    // still runs: only a thread that is alone clears.
+    const bool clear = ConfigIni::number(QStringLiteral("printer/delete_file_on_start")) == 1;
+    int dropped = 0;
+    const SpoolMembership membership(PrintSpool::folder(), clear, [&dropped] {
         for (const QFileInfo &file : PrintSpool::jobs()) {
-            if (QFile::remove(file.absoluteFilePath()))
+            if (QFile::remove(file.absoluteFilePath())) {
+                ++dropped;
                 qInfo("[SPOOL] dropped unprinted %s", qPrintable(file.fileName()));
+            }
+        }
+    });
+    if (clear) {
+        switch (membership.start()) {
+        case SpoolMembership::Alone:
+            qInfo("[SPOOL] no other printing thread is running: %d unprinted jobs dropped", dropped);
+            break;
+        case SpoolMembership::Others:
+            qInfo("[SPOOL] another printing thread is running: unprinted jobs kept");
+            break;
+        case SpoolMembership::Unknown:
+            qWarning("[SPOOL] cannot tell whether another printing thread is running (%s): unprinted jobs kept",
+                     qPrintable(membership.errorText()));
+            break;
         }
     }
 

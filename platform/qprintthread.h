@@ -12,6 +12,9 @@ class PrinterAddress;
 // The printing thread. The print calls are synchronous, need no thread object and may be
 // made from any thread. A started thread prints the jobs of the PrintSpool, oldest first, on
 // the printer of config.ini's group "printer", and removes each job once it was sent in full.
+// With delete_file_on_start=1 it drops the unprinted jobs when it starts, but only when no
+// other printing thread of the user (in this program or another) is running: it never drops
+// a running program's jobs.
 //
 // Windows port names stay in the settings: COMn is /dev/ttyS<n-1> and LPTn is /dev/lp<n-1>,
 // and <appDir>/config/ports.ini (group "ports", e.g. COM1=/dev/ttyUSB0) overrides either.

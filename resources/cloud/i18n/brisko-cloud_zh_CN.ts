@@ -234,4 +234,15 @@
         <translation>波特率</translation>
     </message>
 </context>
+<context>
+    <name>QRemoteService</name>
+    <message>
+        <source>The server&apos;s reply is invalid.</source>
+        <translation>服务器的回复无效。</translation>
+    </message>
+    <message>
+        <source>The server refused the request.</source>
+        <translation>服务器拒绝了请求。</translation>
+    </message>
+</context>
 </TS>

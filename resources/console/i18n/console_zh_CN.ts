@@ -641,4 +641,15 @@
         <translation>添加本地管理员帐户失败！</translation>
     </message>
 </context>
+<context>
+    <name>QRemoteService</name>
+    <message>
+        <source>The server&apos;s reply is invalid.</source>
+        <translation>服务器的回复无效。</translation>
+    </message>
+    <message>
+        <source>The server refused the request.</source>
+        <translation>服务器拒绝了请求。</translation>
+    </message>
+</context>
 </TS>

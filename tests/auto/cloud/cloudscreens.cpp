@@ -1,5 +1,5 @@
 // Pictures of the cloud client's windows for people to look at, against the stand-in LAN
-// server: logged out, logged in with the command menu, the close box, both dialogs, the shop
+// server: logged out, a refused login, logged in with the command menu, the close box, both dialogs, the shop
 // dialogs and a host window. Run under a display: cloudscreens <folder>.
 #include "cloudmainwindow.h"
 #include "cloudserver.h"
@@ -85,6 +85,23 @@ int main(int argc, char *argv[])
     window.findChild<QPushButton *>("bt_login")->click();
     settle();
     shoot(&window, "field-check");
+
+    // The server refuses the login without a reason, or answers what is no reply, in both
+    // languages.
+    for (const auto &reply : {std::make_pair("refused", R"({"success":false})"), std::make_pair("unreadable", "null")}) {
+        HttpStandIn::Response answer;
+        answer.body = reply.second;
+        server.relay.route("POST", "/tabo4/admin/login.action", answer);
+        for (const char *lang : {"en_US", "zh_CN"}) {
+            window.languageChanged(QLatin1String(lang));
+            window.findChild<QLineEdit *>("edit_password")->setText("not it");
+            window.findChild<QPushButton *>("bt_login")->click();
+            settle();
+            shoot(&window, QStringLiteral("login-%1-%2").arg(QLatin1String(reply.first), QLatin1String(lang)));
+        }
+    }
+    window.languageChanged(QStringLiteral("en_US"));
+    server.relay.route("POST", "/tabo4/admin/login.action", HttpStandIn::Handler());
     window.findChild<QLineEdit *>("edit_password")->setText(QString::fromUtf8(CloudServer::Password));
     window.findChild<QPushButton *>("bt_login")->click();
     settle();

@@ -124,6 +124,8 @@ private slots:
     void unprotectablePasswordIsNotStored();
     void logoutButton();
     void returnWithWrongPasswordKeepsServerReason();
+    void refusedLoginStaysOnLoginPanel_data();
+    void refusedLoginStaysOnLoginPanel();
 
     void sessionFailuresInARow();
     void timerLogsOutAfterFourFailures();
@@ -185,7 +187,7 @@ void tst_CloudMainWindow::cleanup()
     // Later tests must not see this one's overrides of the stand-in's answers.
     for (const char *path : {"/tabo4/session-valid", "/session-valid"})
         m_server->relay.route("GET", QLatin1String(path), HttpStandIn::Handler());
-    for (const char *path : {"/cluster/cloud-status", "/tabo4/admin/login!queryShop.action"})
+    for (const char *path : {"/cluster/cloud-status", "/tabo4/admin/login!queryShop.action", "/tabo4/admin/login.action"})
         m_server->relay.route("POST", QLatin1String(path), HttpStandIn::Handler());
 }
 
@@ -452,6 +454,60 @@ void tst_CloudMainWindow::returnWithWrongPasswordKeepsServerReason()
     QCOMPARE(errorText(w), QString("Wrong user name or password"));
     QCOMPARE(password->text(), QString());
     QVERIFY(!loggedIn(w));
+}
+
+void tst_CloudMainWindow::refusedLoginStaysOnLoginPanel_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown");
+    const QString refused = QStringLiteral("The server refused the request.");
+    const QString unreadable = QStringLiteral("The server's reply is invalid.");
+    QTest::newRow("success false") << QByteArray(R"({"success":false})") << refused;
+    QTest::newRow("success false as text") << QByteArray(R"({"success":"false"})") << refused;
+    QTest::newRow("success 0") << QByteArray(R"({"success":0,"user":{"username":"boss"}})") << refused;
+    QTest::newRow("success false with a reason") << QByteArray(R"({"success":false,"message":"Account locked"})")
+                                                 << "Account locked";
+    QTest::newRow("null") << QByteArray("null") << unreadable;
+    QTest::newRow("empty list") << QByteArray("[]") << unreadable;
+    QTest::newRow("number") << QByteArray("42") << unreadable;
+    QTest::newRow("text") << QByteArray(R"("welcome")") << unreadable;
+}
+
+// The remembered login at start-up, refused by the server in any shape: the panel stays,
+// the server's reason or ours is shown, the password is forgotten and nothing polls.
+void tst_CloudMainWindow::refusedLoginStaysOnLoginPanel()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    HttpStandIn::Response answer;
+    answer.body = reply;
+    m_server->relay.route("POST", "/tabo4/admin/login.action", answer);
+    remember(DataProtection::protect(CloudServer::Password));
+    qputenv("BRISKO_SESSION_CHECK_MS", "50");
+    CloudMainWindow w;
+    qputenv("BRISKO_SESSION_CHECK_MS", "3600000");
+    QCOMPARE(m_server->relay.count("/tabo4/admin/login.action"), 1);
+    QVERIFY(!loggedIn(w));
+    QVERIFY(!child(w, "frame_login")->isHidden());
+    QCOMPARE(child<QStackedWidget>(w, "context_stacked_widget")->currentIndex(), 0);
+    for (const char *name : {"bt_change_password", "bt_logout", "bt_settings", "label_user_name", "label_user_image"})
+        QVERIFY2(child(w, name)->isHidden(), name);
+    QCOMPARE(errorText(w), shown);
+    QCOMPARE(child<QLineEdit>(w, "edit_password")->text(), QString());
+    QVERIFY(!hasStored("user.password"));
+    QVERIFY(stored("selected").toBool());
+    QCOMPARE(stored("user.name").toString(), QString(CloudServer::User));
+    // Neither the session check (every 50 ms here) nor the state refresh runs.
+    QTest::qWait(300);
+    QCOMPARE(m_server->relay.count("/tabo4/session-valid"), 0);
+    QCOMPARE(m_server->relay.count("/cluster/cloud-status"), 0);
+
+    // The next start has no password to try.
+    m_server->relay.clearRequests();
+    CloudMainWindow next;
+    QVERIFY(!loggedIn(next));
+    QCOMPARE(m_server->relay.count("/tabo4/admin/login.action"), 0);
+    QCOMPARE(errorText(next), QString("Password must not null!"));
 }
 
 void tst_CloudMainWindow::sessionFailuresInARow()

@@ -32,6 +32,8 @@ private slots:
     void emptyFieldMessages();
     void ok_data();
     void ok();
+    void refusedChangeKeepsDialogOpen_data();
+    void refusedChangeKeepsDialogOpen();
     void closingSendsNothing_data();
     void closingSendsNothing();
     void fieldsInOneColumn();
@@ -154,6 +156,46 @@ void tst_QChangePassword::ok()
     } else {
         QCOMPARE(child<QLineEdit>(dialog, "edit_new_password")->text(), newPassword);
     }
+}
+
+void tst_QChangePassword::refusedChangeKeepsDialogOpen_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("success false") << QByteArray(R"({"success":false})");
+    QTest::newRow("success false as text") << QByteArray(R"({"success":"false"})");
+    QTest::newRow("success 0") << QByteArray(R"({"success":0})");
+    QTest::newRow("success false with a reason") << QByteArray(R"({"success":false,"message":"Too short"})");
+    QTest::newRow("null") << QByteArray("null");
+    QTest::newRow("empty list") << QByteArray("[]");
+    QTest::newRow("number") << QByteArray("42");
+}
+
+// The server did not change the password, whatever shape its answer has: the dialog says
+// so and keeps the entries.
+void tst_QChangePassword::refusedChangeKeepsDialogOpen()
+{
+    QFETCH(QByteArray, reply);
+    const QString path = QStringLiteral("/tabo4/admin/edit-password.action");
+    HttpStandIn::Response answer;
+    answer.body = reply;
+    m_server->relay.route("POST", path, answer);
+    const auto restore = qScopeGuard([this, path] { m_server->relay.route("POST", path, HttpStandIn::Handler()); });
+    const QString newPassword = QStringLiteral("n3w&=pw");
+    QChangePassword dialog;
+    dialog.show();
+    child<QLineEdit>(dialog, "edit_old_password")->setText(QString::fromUtf8(CloudServer::Password));
+    child<QLineEdit>(dialog, "edit_new_password")->setText(newPassword);
+    child<QLineEdit>(dialog, "edit_confirm_password")->setText(newPassword);
+    ModalDriver driver;
+    driver.press("bt_yes");
+    QTest::mouseClick(child(dialog, "bt_dialog_ok"), Qt::LeftButton);
+    QCOMPARE(m_server->relay.count(path), 1);
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().title, QString("Error"));
+    QCOMPARE(driver.seen().first().text, QString("Change password failure."));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(child<QLineEdit>(dialog, "edit_old_password")->text(), QString::fromUtf8(CloudServer::Password));
+    QCOMPARE(child<QLineEdit>(dialog, "edit_new_password")->text(), newPassword);
 }
 
 void tst_QChangePassword::closingSendsNothing_data()

@@ -68,13 +68,38 @@ void tst_QRemoteService::successTest_data()
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("emitted"); // "-" for no emission, "*" for any parser text
 
+    const QString refused = QStringLiteral("The server refused the request.");
+    const QString unreadable = QStringLiteral("The server's reply is invalid.");
+
     QTest::newRow("success true") << QByteArray(R"({"success":true,"message":"ignored"})") << true << "-";
+    QTest::newRow("success true as text") << QByteArray(R"({"success":"true"})") << true << "-";
+    QTest::newRow("success 1") << QByteArray(R"({"success":1})") << true << "-";
     QTest::newRow("success false with message") << QByteArray(R"({"success":false,"message":"wrong password"})") << false << "wrong password";
+    QTest::newRow("success false as text with message") << QByteArray(R"({"success":"false","message":"locked"})") << false << "locked";
     QTest::newRow("empty message, no success") << QByteArray(R"({"message":""})") << false << "-";
+    QTest::newRow("null message, no success") << QByteArray(R"({"message":null})") << false << "-";
     QTest::newRow("message without success") << QByteArray(R"({"message":"denied"})") << false << "denied";
-    QTest::newRow("success false, no message") << QByteArray(R"({"success":false})") << true << "-";
+    // A refusal without a reason fails with a text of ours.
+    QTest::newRow("success false, no message") << QByteArray(R"({"success":false})") << false << refused;
+    QTest::newRow("success false as text") << QByteArray(R"({"success":"false"})") << false << refused;
+    QTest::newRow("success FALSE as text") << QByteArray(R"({"success":" FALSE "})") << false << refused;
+    QTest::newRow("success 0") << QByteArray(R"({"success":0})") << false << refused;
+    QTest::newRow("success 0 as text") << QByteArray(R"({"success":"0"})") << false << refused;
+    QTest::newRow("success empty text") << QByteArray(R"({"success":""})") << false << refused;
+    QTest::newRow("success null") << QByteArray(R"({"success":null})") << false << refused;
+    QTest::newRow("success false, empty message") << QByteArray(R"({"success":false,"message":""})") << false << refused;
+    QTest::newRow("success false, null message") << QByteArray(R"({"success":false,"message":null})") << false << refused;
     QTest::newRow("success null with message") << QByteArray(R"({"success":null,"message":"x"})") << false << "x";
+    // A server may answer a change that went through with an empty object.
     QTest::newRow("empty object") << QByteArray("{}") << true << "-";
+    QTest::newRow("object without either") << QByteArray(R"({"shop":{"name":"x"}})") << true << "-";
+    // Only an object answers.
+    QTest::newRow("null reply") << QByteArray("null") << false << unreadable;
+    QTest::newRow("empty list") << QByteArray("[]") << false << unreadable;
+    QTest::newRow("list holding a success") << QByteArray(R"([{"success":true}])") << false << unreadable;
+    QTest::newRow("number") << QByteArray("42") << false << unreadable;
+    QTest::newRow("text") << QByteArray(R"("ok")") << false << unreadable;
+    QTest::newRow("true") << QByteArray("true") << false << unreadable;
     QTest::newRow("not json") << QByteArray("<html>oops</html>") << false << "*";
     QTest::newRow("script is not run") << QByteArray("(function(){return {success:true}})()") << false << "*";
 }
@@ -90,6 +115,9 @@ void tst_QRemoteService::successTest()
     QSignalSpy errors(&service, &QRemoteService::error);
     QCOMPARE(service.change_password(QStringLiteral("old"), QStringLiteral("new")), result);
     QVERIFY2(emittedAsExpected(errors, emitted), qPrintable(errors.isEmpty() ? QStringLiteral("none") : errors.first().first().toString()));
+    // Every text shown for a failure is in the log as well.
+    if (!errors.isEmpty())
+        QVERIFY(log.lines(QtCriticalMsg).contains(QStringLiteral(" [ERROR] ") + errors.first().first().toString()));
 }
 
 void tst_QRemoteService::sessionCookie_data()

@@ -43,11 +43,16 @@ private slots:
     void cloudStatus_data();
     void cloudStatus();
     void loadImage();
+    void refusalsFail_data();
+    void refusalsFail();
+    void successFieldSaysNo_data();
+    void successFieldSaysNo();
     void restartRemoteService();
     void restartWithoutListener();
 
 private:
     void defaultRoutes();
+    QVariant call(QRemoteService &service, const QString &operation);
     CourierFixture fx;
     LogCapture log;
     QScriptEngine engine;
@@ -101,6 +106,50 @@ void tst_ShopOperations::defaultRoutes()
     fx.server.json("GET", QStringLiteral("/tabo4/captcha"), "PNG");
 }
 
+// Runs one operation by its name in the tables; its result as a variant.
+QVariant tst_ShopOperations::call(QRemoteService &service, const QString &operation)
+{
+    QScriptValue out = engine.newObject();
+    QScriptValue out2 = engine.newObject();
+    const QMap<QString, QString> detail{{QStringLiteral("name"), QStringLiteral("N&M")},
+                                        {QStringLiteral("address"), QStringLiteral("Main St 1")}};
+    const QString date1 = QStringLiteral("2026-01-01");
+    const QString date2 = QStringLiteral("2026-01-31");
+    if (operation == QLatin1String("user_count")) return service.user_count();
+    if (operation == QLatin1String("isInited")) return service.isInited();
+    if (operation == QLatin1String("cloud_shop_code")) return service.cloud_shop_code();
+    if (operation == QLatin1String("getWaitSendRecordCount")) return service.getWaitSendRecordCount(&out);
+    if (operation == QLatin1String("getShopDetail")) return service.getShopDetail(&out);
+    if (operation == QLatin1String("checkShopPassword")) return service.checkShopPassword(Secret);
+    if (operation == QLatin1String("language")) return service.language(&out);
+    if (operation == QLatin1String("cloud_shop_login")) return service.cloud_shop_login(QStringLiteral("S 001"), Secret);
+    if (operation == QLatin1String("addLocalAdminUser"))
+        return service.addLocalAdminUser(QStringLiteral("boss"), Secret, Secret, Secret, QStringLiteral("\u738b"), QStringLiteral("k+1"));
+    if (operation == QLatin1String("load_image")) return service.load_image();
+    if (operation == QLatin1String("isCloud")) return service.isCloud();
+    if (operation == QLatin1String("getShop")) return service.getShop(&out);
+    if (operation == QLatin1String("getShop by code")) {
+        service.serverRoot = fx.server.baseUrl() + QStringLiteral("/tabo4/");
+        return service.getShop(QStringLiteral("S&X"), &out);
+    }
+    if (operation == QLatin1String("change_password")) return service.change_password(Secret, QStringLiteral("n=2"));
+    if (operation == QLatin1String("updateShopDetail")) return service.updateShopDetail(detail, QString());
+    if (operation == QLatin1String("updateShopDetail pwd")) return service.updateShopDetail(detail, Secret);
+    if (operation == QLatin1String("updateLanguage")) return service.updateLanguage(QStringLiteral("7"), QStringLiteral("en_US"), QString());
+    if (operation == QLatin1String("updateLanguage pwd")) return service.updateLanguage(QStringLiteral("7"), QStringLiteral("en_US"), Secret);
+    if (operation == QLatin1String("clean_data")) return service.clean_data(date1, date2, QString());
+    if (operation == QLatin1String("clean_data pwd")) return service.clean_data(date1, date2, Secret);
+    if (operation == QLatin1String("change_entity_password")) return service.change_entity_password(QStringLiteral("E1"), Secret, Secret, QString());
+    if (operation == QLatin1String("change_entity_password pwd")) return service.change_entity_password(QStringLiteral("E1"), Secret, Secret, Secret);
+    if (operation == QLatin1String("cancel")) return service.cancel_equipment_authorization(QString());
+    if (operation == QLatin1String("cancel pwd")) return service.cancel_equipment_authorization(Secret);
+    if (operation == QLatin1String("getCloudStatus")) return service.getCloudStatus(&out);
+    if (operation == QLatin1String("sessionValid")) return service.sessionValid();
+    if (operation == QLatin1String("login")) return service.login(QStringLiteral("S001"), QStringLiteral("u v"), Secret, &out, &out2);
+    QTest::qFail(qPrintable(QStringLiteral("unknown operation ") + operation), __FILE__, __LINE__);
+    return QVariant();
+}
+
 void tst_ShopOperations::requests_data()
 {
     QTest::addColumn<QString>("operation");
@@ -147,44 +196,9 @@ void tst_ShopOperations::requests()
     QFETCH(QByteArray, body);
 
     QRemoteService service;
-    QScriptValue out = engine.newObject();
-    QScriptValue out2 = engine.newObject();
-    const QMap<QString, QString> detail{{QStringLiteral("name"), QStringLiteral("N&M")},
-                                        {QStringLiteral("address"), QStringLiteral("Main St 1")}};
-    const QString date1 = QStringLiteral("2026-01-01");
-    const QString date2 = QStringLiteral("2026-01-31");
-    if (operation == QLatin1String("user_count")) service.user_count();
-    else if (operation == QLatin1String("isInited")) service.isInited();
-    else if (operation == QLatin1String("cloud_shop_code")) service.cloud_shop_code();
-    else if (operation == QLatin1String("getWaitSendRecordCount")) service.getWaitSendRecordCount(&out);
-    else if (operation == QLatin1String("getShopDetail")) service.getShopDetail(&out);
-    else if (operation == QLatin1String("checkShopPassword")) service.checkShopPassword(Secret);
-    else if (operation == QLatin1String("language")) service.language(&out);
-    else if (operation == QLatin1String("cloud_shop_login")) service.cloud_shop_login(QStringLiteral("S 001"), Secret);
-    else if (operation == QLatin1String("addLocalAdminUser"))
-        service.addLocalAdminUser(QStringLiteral("boss"), Secret, Secret, Secret, QStringLiteral("\u738b"), QStringLiteral("k+1"));
-    else if (operation == QLatin1String("load_image")) service.load_image();
-    else if (operation == QLatin1String("isCloud")) service.isCloud();
-    else if (operation == QLatin1String("getShop")) service.getShop(&out);
-    else if (operation == QLatin1String("getShop by code")) {
-        service.serverRoot = fx.server.baseUrl() + QStringLiteral("/tabo4/");
-        service.getShop(QStringLiteral("S&X"), &out);
-    }
-    else if (operation == QLatin1String("change_password")) service.change_password(Secret, QStringLiteral("n=2"));
-    else if (operation == QLatin1String("updateShopDetail")) service.updateShopDetail(detail, QString());
-    else if (operation == QLatin1String("updateShopDetail pwd")) service.updateShopDetail(detail, Secret);
-    else if (operation == QLatin1String("updateLanguage")) service.updateLanguage(QStringLiteral("7"), QStringLiteral("en_US"), QString());
-    else if (operation == QLatin1String("updateLanguage pwd")) service.updateLanguage(QStringLiteral("7"), QStringLiteral("en_US"), Secret);
-    else if (operation == QLatin1String("clean_data")) service.clean_data(date1, date2, QString());
-    else if (operation == QLatin1String("clean_data pwd")) service.clean_data(date1, date2, Secret);
-    else if (operation == QLatin1String("change_entity_password")) service.change_entity_password(QStringLiteral("E1"), Secret, Secret, QString());
-    else if (operation == QLatin1String("change_entity_password pwd")) service.change_entity_password(QStringLiteral("E1"), Secret, Secret, Secret);
-    else if (operation == QLatin1String("cancel")) service.cancel_equipment_authorization(QString());
-    else if (operation == QLatin1String("cancel pwd")) service.cancel_equipment_authorization(Secret);
-    else if (operation == QLatin1String("getCloudStatus")) service.getCloudStatus(&out);
-    else if (operation == QLatin1String("sessionValid")) service.sessionValid();
-    else if (operation == QLatin1String("login")) service.login(QStringLiteral("S001"), QStringLiteral("u v"), Secret, &out, &out2);
-    else QFAIL("unknown operation");
+    call(service, operation);
+    if (QTest::currentTestFailed())
+        return;
 
     const QList<HttpStandIn::Request> all = fx.server.requests();
     QVERIFY(!all.isEmpty());
@@ -492,6 +506,130 @@ void tst_ShopOperations::loadImage()
     QVERIFY(log.containing(QStringLiteral("binary")).isEmpty());
     fx.server.route("GET", QStringLiteral("/tabo4/captcha"), HttpStandIn::Response{404, {}, "text/plain", {}, 0, false});
     QCOMPARE(service.load_image(), QByteArray());
+}
+
+void tst_ShopOperations::refusalsFail_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("emitted"); // "-" none, "*" any text, else exactly this
+
+    // Every operation that applies the success test, at the path it answers on.
+    const QList<QPair<QString, QString>> operations{
+        {"change_password", "/tabo4/admin/edit-password.action"},
+        {"updateShopDetail", "/tabo4/setting/shop-info!update.action"},
+        {"updateShopDetail pwd", "/tabo4/productcenter/pdt-shop-update.action"},
+        {"updateLanguage", "/tabo4/setting/config-set!save.action"},
+        {"updateLanguage pwd", "/tabo4/productcenter/pdt-config-set.action"},
+        {"getShopDetail", "/tabo4/productcenter/pdt-shop-update!find.action"},
+        {"checkShopPassword", "/tabo4/productcenter/check-shop-password.action"},
+        {"language", "/tabo4/productcenter/pdt-config-set!language.action"},
+        {"clean_data", "/tabo4/operations/data-clear!clear.action"},
+        {"clean_data pwd", "/tabo4/productcenter/pdt-data-clear.action"},
+        {"change_entity_password", "/kv4/entity/edit-entity-password.action"},
+        {"change_entity_password pwd", "/tabo4/productcenter/pdt-edit-entity-password.action"},
+        {"cancel", "/tabo4/platform/cancel-shop-bind!cancel.action"},
+        {"cancel pwd", "/tabo4/productcenter/pdt-cancel-shop-bind.action"},
+        {"login", "/tabo4/admin/login.action"},
+    };
+    const QString refused = QStringLiteral("The server refused the request.");
+    const QString unreadable = QStringLiteral("The server's reply is invalid.");
+    struct Shape
+    {
+        const char *name;
+        QByteArray reply;
+        bool result;
+        QString emitted;
+    };
+    // One shape of each kind; every shape goes through the test itself in tst_QRemoteService.
+    const QList<Shape> shapes{
+        {"success false", R"({"success":false})", false, refused},
+        {"success false as text", R"({"success":"false"})", false, refused},
+        {"success 0", R"({"success":0})", false, refused},
+        {"success false with message", R"({"success":false,"message":"Not now"})", false, "Not now"},
+        {"null", "null", false, unreadable},
+        {"empty list", "[]", false, unreadable},
+        {"not json", "<html>", false, "*"},
+        {"empty object", "{}", true, "-"},
+    };
+    // These log a reply that does not parse instead of showing the parser's text.
+    const QStringList logParseFailure{"getShopDetail", "checkShopPassword", "language"};
+    for (const auto &operation : operations) {
+        for (const Shape &shape : shapes) {
+            const bool logged = shape.emitted == QLatin1String("*") && logParseFailure.contains(operation.first);
+            QTest::addRow("%s: %s", qPrintable(operation.first), shape.name)
+                << operation.first << operation.second << shape.reply << shape.result
+                << (logged ? QStringLiteral("-") : shape.emitted);
+        }
+    }
+}
+
+void tst_ShopOperations::refusalsFail()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, result);
+    QFETCH(QString, emitted);
+    fx.server.json("POST", path, reply);
+
+    QRemoteService service;
+    QSignalSpy errors(&service, &QRemoteService::error);
+    const QVariant answer = call(service, operation);
+    QCOMPARE(fx.server.count(path), 1);
+    QCOMPARE(answer.toBool(), result);
+    QVERIFY2(emittedAsExpected(errors, emitted),
+             qPrintable(errors.isEmpty() ? QStringLiteral("none") : errors.first().first().toString()));
+}
+
+void tst_ShopOperations::successFieldSaysNo_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("success"); // the field's JSON
+    QTest::addColumn<bool>("succeeds");
+
+    // The operations that test success themselves; each reply carries what a success needs.
+    const QList<QStringList> operations{
+        {"sessionValid", "GET", "/tabo4/session-valid"},
+        {"getCloudStatus", "POST", "/cluster/cloud-status"},
+        {"cloud_shop_code", "POST", "/tabo4/productcenter/shop-login!findShopCode.action"},
+        {"cloud_shop_login", "POST", "/tabo4/productcenter/shop-login.action"},
+        {"addLocalAdminUser", "POST", "/tabo4/productcenter/manager-add.action"},
+    };
+    const QList<QPair<QByteArray, bool>> values{
+        {"false", false}, {R"("false")", false}, {R"("False")", false}, {"0", false}, {R"("0")", false},
+        {R"("")", false}, {"null", false}, {"true", true}, {R"("true")", true}, {"1", true},
+    };
+    for (const QStringList &operation : operations) {
+        for (const auto &value : values) {
+            QTest::addRow("%s: success %s", qPrintable(operation.at(0)), value.first.constData())
+                << operation.at(0) << operation.at(1).toLatin1() << operation.at(2) << value.first << value.second;
+        }
+    }
+}
+
+void tst_ShopOperations::successFieldSaysNo()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, success);
+    QFETCH(bool, succeeds);
+    fx.server.json(method, path, R"({"success":)" + success + R"(,"code":"S9","shop":{"customerKind":2}})");
+
+    QRemoteService service;
+    const QVariant answer = call(service, operation);
+    QCOMPARE(fx.server.count(path), 1);
+    if (answer.type() == QVariant::String)
+        QCOMPARE(answer.toString(), succeeds ? QStringLiteral("S9") : QString());
+    else if (answer.type() == QVariant::Int)
+        QCOMPARE(answer.toInt(), succeeds ? 2 : 0);
+    else
+        QCOMPARE(answer.toBool(), succeeds);
 }
 
 void tst_ShopOperations::restartRemoteService()

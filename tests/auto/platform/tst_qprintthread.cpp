@@ -1,3 +1,4 @@
+#include "childprocess.h"
 #include "freeport.h"
 #include "printeraddress.h"
 #include "printspool.h"
@@ -5,21 +6,28 @@
 #include "qprintthread.h"
 #include "tcpprinter.h"
 #include "tempinstall.h"
+#include "testhost.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,12 +44,119 @@ QStringList spoolNames()
     return QDir(PrintSpool::folder()).entryList({"*.pdt"}, QDir::Files, QDir::Name);
 }
 
+// What printing threads decided at their start, in order: "dropped" (no other one ran),
+// "kept" (another one ran), "unknown".
+QMutex linesMutex;
+QStringList lines;
+QtMessageHandler previousHandler = nullptr;
+
+void recordLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker lock(&linesMutex);
+        lines << text;
+    }
+    previousHandler(type, context, text);
+}
+
+QStringList decisionsIn(const QStringList &from)
+{
+    QStringList out;
+    for (const QString &line : from) {
+        if (line.contains(QLatin1String("no other printing thread is running")))
+            out << QStringLiteral("dropped");
+        else if (line.contains(QLatin1String("another printing thread is running")))
+            out << QStringLiteral("kept");
+        else if (line.contains(QLatin1String("cannot tell whether another printing thread")))
+            out << QStringLiteral("unknown");
+    }
+    return out;
+}
+
+QStringList decisions()
+{
+    QMutexLocker lock(&linesMutex);
+    return decisionsIn(lines);
+}
+
+void clearLines()
+{
+    QMutexLocker lock(&linesMutex);
+    lines.clear();
+}
+
+// A printer that is off: a network printer on a port where nothing listens.
+void printerOff(const TempInstall &install, quint16 deadPort)
+{
+    install.writeConfig({{"printer/isPrint", 1},
+                         {"printer/mode", "Ethernet"},
+                         {"printer/port", QString("127.0.0.1:%1").arg(deadPort)},
+                         {"printer/delete_file_on_start", 1}});
+}
+
+QStringList writeJobs(const QString &prefix, int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("{%1-%2}.pdt").arg(prefix).arg(i, 3, 10, QLatin1Char('0'));
+        writeSpoolFile(name, "kitchen ticket " + QByteArray::number(i));
+        names << name;
+    }
+    names.sort();
+    return names;
+}
+
+// Waits until a start has been decided: its decision (the count-th) is logged, or the spool
+// no longer holds what it held before the start.
+void awaitStart(const std::function<QStringList()> &decided, int count, const QStringList &before)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(decided().size() >= count || spoolNames() != before, 10000);
+}
+
+// A second program with a printing thread: spoolholder, logging into a file of its own.
+class SpoolHolder
+{
+public:
+    explicit SpoolHolder(const TempInstall &install, const QString &name)
+        : m_log(install.path(name + QStringLiteral(".log")))
+        , m_quit(install.path(name + QStringLiteral(".quit")))
+    {
+    }
+    ~SpoolHolder()
+    {
+        if (m_pid > 0 && TestHost::isRunning(m_pid))
+            ::kill(pid_t(m_pid), SIGKILL);
+    }
+    bool start() { return ChildProcess::startDetached(QStringLiteral(SPOOLHOLDER), {m_log, m_quit}, QString(), &m_pid); }
+    QStringList lines() const
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QStringList decisions() const { return decisionsIn(lines()); }
+    void close() const
+    {
+        QFile quit(m_quit);
+        quit.open(QIODevice::WriteOnly);
+    }
+    void crash() const { ::kill(pid_t(m_pid), SIGKILL); }
+    bool hasEnded() const { return TestHost::hasEnded(m_pid); }
+
+private:
+    QString m_log;
+    QString m_quit;
+    qint64 m_pid = 0;
+};
+
 } // namespace
 
 class tst_QPrintThread : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void devicePath_data();
     void devicePath();
     void comPrintOnPty_data();
@@ -56,12 +171,23 @@ private slots:
     void spoolLoopPrintsAndDeletes();
     void spoolLoopKeepsFilesWhileOffOrFailing();
     void spoolLoopDropsFilesOnStartWhenAsked();
+    void runningThreadKeepsItsJobsAtAnotherStart();
+    void simultaneousStartsClearOnce();
+    void seededSchedules_data();
+    void seededSchedules();
+    void programsShareTheSpool();
+    void crashedProgramHoldsNothing();
     void spoolLoopFollowsConfigChanged();
     void twoSpoolLoopsPrintEachFileOnce();
     void printedFileThatCannotBeRemovedPrintsOnce();
     void destroyedWhileRunning();
     void quitEndsLoop();
 };
+
+void tst_QPrintThread::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(recordLine);
+}
 
 void tst_QPrintThread::devicePath_data()
 {
@@ -256,6 +382,192 @@ void tst_QPrintThread::spoolLoopDropsFilesOnStartWhenAsked()
     QFile f(lp);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("fresh"));
+}
+
+void tst_QPrintThread::runningThreadKeepsItsJobsAtAnotherStart()
+{
+    TempInstall install;
+    printerOff(install, FreePort::tcp());
+    writeSpoolFile("{stale}.pdt", "left by a closed run");
+    clearLines();
+    auto first = std::make_unique<QPrintThread>();
+    first->start();
+    awaitStart(decisions, 1, {"{stale}.pdt"});
+    QVERIFY(spoolNames().isEmpty());
+
+    // 20 kitchen tickets wait for the printer while a second program starts.
+    const QStringList jobs = writeJobs("ticket", 20);
+    auto second = std::make_unique<QPrintThread>();
+    second->start();
+    awaitStart(decisions, 2, jobs);
+    QCOMPARE(spoolNames(), jobs);
+
+    // Any one still running is enough.
+    first.reset();
+    auto third = std::make_unique<QPrintThread>();
+    third->start();
+    awaitStart(decisions, 3, jobs);
+    QCOMPARE(spoolNames(), jobs);
+
+    // All of them ended: what they left is dropped by the next start.
+    second.reset();
+    third.reset();
+    QCOMPARE(spoolNames(), jobs);
+    QPrintThread fourth;
+    fourth.start();
+    awaitStart(decisions, 4, jobs);
+    QVERIFY(spoolNames().isEmpty());
+    QCOMPARE(decisions(), (QStringList{"dropped", "kept", "kept", "dropped"}));
+}
+
+void tst_QPrintThread::simultaneousStartsClearOnce()
+{
+    TempInstall install;
+    printerOff(install, FreePort::tcp());
+    writeJobs("stale", 5);
+    clearLines();
+    std::vector<std::unique_ptr<QPrintThread>> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.push_back(std::make_unique<QPrintThread>());
+    for (const auto &thread : threads)
+        thread->start();
+    QTRY_VERIFY(decisions().size() == 8 || spoolNames().isEmpty());
+    QVERIFY(spoolNames().isEmpty());
+
+    const QStringList jobs = writeJobs("ticket", 20);
+    for (int i = 0; i < 8; ++i)
+        threads.push_back(std::make_unique<QPrintThread>());
+    for (size_t i = 8; i < threads.size(); ++i)
+        threads.at(i)->start();
+    QTRY_VERIFY(decisions().size() == 16 || spoolNames() != jobs);
+    QCOMPARE(spoolNames(), jobs);
+    // One of the first eight was alone; every other one saw a thread running.
+    QTRY_COMPARE(decisions().size(), 16);
+    QCOMPARE(decisions().count("dropped"), 1);
+    QCOMPARE(decisions().count("kept"), 15);
+}
+
+void tst_QPrintThread::seededSchedules_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 7u, 42u, 1234u, 99991u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// Threads start and end and jobs arrive in a random order: a start drops the jobs exactly
+// when no other thread runs, and no job is ever lost otherwise.
+void tst_QPrintThread::seededSchedules()
+{
+    QFETCH(quint32, seed);
+    TempInstall install;
+    printerOff(install, FreePort::tcp());
+    clearLines();
+    QRandomGenerator random(seed);
+    std::vector<std::unique_ptr<QPrintThread>> running;
+    QStringList expected;
+    QStringList expectedDecisions;
+    int batch = 0;
+    for (int step = 0; step < 40; ++step) {
+        const int action = random.bounded(3);
+        if (action == 0 && running.size() < 4) {
+            const bool alone = running.empty();
+            const QStringList before = spoolNames();
+            running.push_back(std::make_unique<QPrintThread>());
+            running.back()->start();
+            expectedDecisions << (alone ? QStringLiteral("dropped") : QStringLiteral("kept"));
+            awaitStart(decisions, expectedDecisions.size(), before);
+            if (QTest::currentTestFailed())
+                return;
+            if (alone)
+                expected.clear();
+        } else if (action == 1 && !running.empty()) {
+            running.erase(running.begin() + random.bounded(int(running.size())));
+        } else {
+            expected << writeJobs(QStringLiteral("b%1").arg(batch++, 3, 10, QLatin1Char('0')), 1 + random.bounded(3));
+            expected.sort();
+        }
+        QCOMPARE(spoolNames(), expected);
+    }
+    QCOMPARE(decisions(), expectedDecisions);
+}
+
+// Two programs of the user, each with its printing thread, and threads of this one.
+void tst_QPrintThread::programsShareTheSpool()
+{
+    TempInstall install;
+    printerOff(install, FreePort::tcp());
+    writeSpoolFile("{stale}.pdt", "left by a closed run");
+    SpoolHolder host(install, "host");
+    QVERIFY(host.start());
+    awaitStart([&host] { return host.decisions(); }, 1, {"{stale}.pdt"});
+    QVERIFY(spoolNames().isEmpty());
+
+    const QStringList jobs = writeJobs("ticket", 20);
+    SpoolHolder launcher(install, "launcher");
+    QVERIFY(launcher.start());
+    awaitStart([&launcher] { return launcher.decisions(); }, 1, jobs);
+    QCOMPARE(spoolNames(), jobs);
+
+    clearLines();
+    {
+        QPrintThread here;
+        here.start();
+        awaitStart(decisions, 1, jobs);
+    }
+    QCOMPARE(spoolNames(), jobs);
+
+    // The host crashes; the launcher still runs.
+    host.crash();
+    QTRY_VERIFY(host.hasEnded());
+    {
+        QPrintThread here;
+        here.start();
+        awaitStart(decisions, 2, jobs);
+    }
+    QCOMPARE(spoolNames(), jobs);
+
+    // The launcher is closed: nothing runs any more, and the next start drops the jobs.
+    launcher.close();
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.hasEnded(), 10000);
+    QVERIFY(launcher.lines().contains("closed"));
+    QCOMPARE(spoolNames(), jobs);
+    SpoolHolder next(install, "next");
+    QVERIFY(next.start());
+    awaitStart([&next] { return next.decisions(); }, 1, jobs);
+    QVERIFY(spoolNames().isEmpty());
+
+    QCOMPARE(host.decisions(), QStringList{"dropped"});
+    QCOMPARE(launcher.decisions(), QStringList{"kept"});
+    QCOMPARE(decisions(), (QStringList{"kept", "kept"}));
+    QCOMPARE(next.decisions(), QStringList{"dropped"});
+}
+
+void tst_QPrintThread::crashedProgramHoldsNothing()
+{
+    TempInstall install;
+    printerOff(install, FreePort::tcp());
+    writeSpoolFile("{stale}.pdt", "left by a closed run");
+    SpoolHolder crashed(install, "crashed");
+    QVERIFY(crashed.start());
+    awaitStart([&crashed] { return crashed.decisions(); }, 1, {"{stale}.pdt"});
+    QVERIFY(spoolNames().isEmpty());
+    const QStringList jobs = writeJobs("ticket", 20);
+    clearLines();
+    {
+        QPrintThread here;
+        here.start();
+        awaitStart(decisions, 1, jobs);
+    }
+    QCOMPARE(spoolNames(), jobs);
+    crashed.crash();
+    QTRY_VERIFY(crashed.hasEnded());
+    QCOMPARE(spoolNames(), jobs);
+    QPrintThread here;
+    here.start();
+    awaitStart(decisions, 2, jobs);
+    QVERIFY(spoolNames().isEmpty());
+    QCOMPARE(crashed.decisions(), QStringList{"dropped"});
+    QCOMPARE(decisions(), (QStringList{"kept", "dropped"}));
 }
 
 void tst_QPrintThread::spoolLoopFollowsConfigChanged()
