@@ -2,7 +2,7 @@
 
 #include "briskopaths.h"
 #include "configini.h"
-#include "filelock_p.h"
+#include "filelock.h"
 #include "printeraddress.h"
 #include "printspool.h"
 
