@@ -164,6 +164,12 @@ void TKVSentinel::ServerSocketClientRead()
     }
     if (!text.contains("RESTART"))
         return;
+    // A stopped service takes no request, also none that its open connections read while the
+    // program is ending.
+    if (!ServerSocket->isListening()) {
+        qInfo("[SERVICE] restart requested by %s after the stop; not taken", qPrintable(client->peerAddress().toString()));
+        return;
+    }
     qInfo("[SERVICE] restart requested by %s", qPrintable(client->peerAddress().toString()));
     // Requests that come while a restart is under way make at most one more.
     m_pending = qMin(m_pending + 1, 2);

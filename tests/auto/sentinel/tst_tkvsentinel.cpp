@@ -30,6 +30,7 @@ private slots:
     void trigger();
     void splitOverTwoReads_data();
     void splitOverTwoReads();
+    void requestAfterTheStop();
     void waitsForTomcatToEnd();
     void tomcatThatNeverEnds();
     void scMissingKillsTomcat();
@@ -208,6 +209,27 @@ void tst_TKVSentinel::splitOverTwoReads()
     for (int i = 0; i <= restarts; ++i)
         expected << QStringLiteral("restart");
     QCOMPARE(logLines(), expected);
+}
+
+// A request that an open connection reads after the stop (the stop and the request came in
+// one pass of the event loop) is not taken: nothing would finish that restart.
+void tst_TKVSentinel::requestAfterTheStop()
+{
+    std::unique_ptr<QTcpSocket> client(send(QByteArray()));
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    QTcpSocket *server = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((server = m_service->findChild<QTcpSocket *>()) != nullptr, 10000);
+    QSignalSpy reads(server, &QIODevice::readyRead);
+    bool stopped = false;
+    m_service->ServiceStop(stopped);
+    QVERIFY(stopped);
+    client->write("restart");
+    client->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(reads.count(), 1, 10000);
+    QTest::qWait(200);
+    QCOMPARE(m_service->pendingRestarts(), 0);
+    QVERIFY(scCalls().isEmpty());
+    QVERIFY(logLines().isEmpty());
 }
 
 void tst_TKVSentinel::waitsForTomcatToEnd()
