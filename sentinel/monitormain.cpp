@@ -89,8 +89,11 @@ void TKVSentinel::ServiceStop(bool &Stopped)
             m_retryEnd = finishBy;
         for (int next = advance(); next >= 0; next = advance()) {
             if (finishBy.hasExpired()) {
-                // Only a start that waits for the database gets here: sc carries on by itself.
-                qWarning("[SERVICE] %s still runs at the stop; it finishes by itself", qPrintable(m_command.text()));
+                // A start that waits for the database, normally: sc carries on by itself.
+                if (m_command.isRunning())
+                    qWarning("[SERVICE] %s still runs at the stop; it finishes by itself", qPrintable(m_command.text()));
+                else
+                    qWarning("[SERVICE] the restart did not end by the stop; the web server was not restarted");
                 m_step = Step::Idle;
                 m_pending = 0;
                 break;
