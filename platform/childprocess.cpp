@@ -157,12 +157,14 @@ ChildProcess::Result ChildProcess::run(const QString &program, const QStringList
 }
 
 bool ChildProcess::startDetached(const QString &program, const QStringList &arguments,
-                                 const QString &workingDirectory, qint64 *pid)
+                                 const QString &workingDirectory, qint64 *pid, const QString &outputFile)
 {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
     const bool ok = process.startDetached(pid);

@@ -58,7 +58,9 @@ public:
                       const Options &options);
     static Result run(const QString &program, const QStringList &arguments);
 
-    // Starts the program detached, stdin closed. Returns false when it could not start.
+    // Starts the program detached (a session of its own), stdin closed, its standard output
+    // into outputFile when one is given. Returns false when it could not start.
     static bool startDetached(const QString &program, const QStringList &arguments,
-                              const QString &workingDirectory = QString(), qint64 *pid = nullptr);
+                              const QString &workingDirectory = QString(), qint64 *pid = nullptr,
+                              const QString &outputFile = QString());
 };

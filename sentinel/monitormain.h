@@ -1,7 +1,9 @@
 #pragma once
 
 #include "backupdatathread.h"
+#include "servicecommand.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QNetworkAddressEntry>
@@ -15,6 +17,9 @@ class QTcpServer;
 
 // The watchdog service: restarts the web server's service "Tomcat7" when a text holding
 // RESTART arrives on port 17170, and runs the daily backup when config.ini's initType is 0.
+// A restart's steps run one after the other, each sc call checked: sc stop, the wait for
+// tomcat7, sc start (tried again while the service is still stopping). kvmonitor.log gets its
+// line only when the start succeeded; a step that went wrong is said in the program's output.
 class TKVSentinel : public QObject
 {
     Q_OBJECT
@@ -32,7 +37,9 @@ public:
     bool AllowPause() const { return false; }
 
     void ServiceStart(bool &Started);
-    // Finishes a restart under way first, within half the service manager's stop time-out.
+    // Finishes a restart under way first, well within the service manager's stop time-out:
+    // tomcat7 is waited for at most half of it; one still stopping then is ended, so the web
+    // server is started before the manager would kill the watchdog.
     void ServiceStop(bool &Stopped);
 
     TBackupDataThread *backupThread() const { return m_backupThread; }
@@ -48,19 +55,31 @@ public:
     static QList<QNetworkAddressEntry> LocalNetworks();
 
 signals:
+    // A restart has ended, whether it started the web server or not.
     void restartFinished();
 
 private slots:
     void ServerSocketClientRead();
 
 private:
+    // The steps of a restart, each begun only when the one before has ended.
+    enum class Step {
+        Idle,
+        Stopping,   // sc stop runs
+        Waiting,    // for tomcat7 to end
+        Starting,   // sc start runs
+        Asking,     // sc query runs: the start found the service not stopped
+        Retrying,   // the service is still stopping: the start is tried again
+    };
+
     void acceptClients();
     void endBackupThread();
     void beginRestart();
     bool tomcatStopping() const;
-    void waitForTomcat();
-    void finishRestart();
-    void launchSc(const QString &command);
+    void stepTimeout();
+    int advance();
+    void startTomcat();
+    void endRestart(bool started);
     void WriteRestartLog();
 
     QTcpServer *ServerSocket;
@@ -68,8 +87,15 @@ private:
     QList<QPointer<TBackupDataThread>> m_endingThreads;
 
     int m_pending = 0;
-    bool m_restarting = false;
-    QTimer m_waitTimer;
+    Step m_step = Step::Idle;
+    ServiceCommand m_command;
+    QTimer m_stepTimer;
     QElapsedTimer m_waitClock;
     int m_waitLimitMs = 60 * 1000;
+    // Set while the watchdog stops: the bounds of its stop.
+    bool m_stopping = false;
+    QDeadlineTimer m_waitEnd = QDeadlineTimer::Forever;
+    QDeadlineTimer m_retryEnd = QDeadlineTimer::Forever;
+    bool m_retried = false;
+    bool m_forced = false;
 };

@@ -22,6 +22,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -125,8 +126,11 @@ int main(int argc, char **argv)
     const QCommandLineOption updateVersionOption(QStringLiteral("update-version"),
                                                  QStringLiteral("Version of the offered update package."),
                                                  QStringLiteral("text"));
+    const QCommandLineOption stopDelayOption(QStringLiteral("stop-delay"),
+                                             QStringLiteral("Keep running this long after a stop signal, as a slow web server does."),
+                                             QStringLiteral("ms"), QStringLiteral("0"));
     parser.addOptions({addressOption, webPortOption, discoveryPortOption, shopOption, logOption, databasePortOption,
-                       updatePackageOption, updateVersionOption});
+                       updatePackageOption, updateVersionOption, stopDelayOption});
     parser.addPositionalArgument(QStringLiteral("//RS//<name>"),
                                  QStringLiteral("Run as the web-server service <name> of the server two folders up."));
     parser.process(app);
@@ -186,7 +190,8 @@ int main(int argc, char **argv)
         return 1;
     LanServer server(&data);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&server] {
+    const int stopDelayMs = qMax(0, parser.value(stopDelayOption).toInt());
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&server, stopDelayMs] {
         char number = 0;
         while (::read(signalPipe[0], &number, 1) == 1) {
             if (number == SIGUSR1) {
@@ -194,8 +199,11 @@ int main(int argc, char **argv)
                 server.dropSessions();
                 qInfo("lanserver: every session dropped");
             } else {
-                qInfo("lanserver: stopping");
-                QCoreApplication::quit();
+                if (stopDelayMs > 0)
+                    qInfo("lanserver: stopping in %d ms", stopDelayMs);
+                else
+                    qInfo("lanserver: stopping");
+                QTimer::singleShot(stopDelayMs, &QCoreApplication::quit);
             }
         }
     });

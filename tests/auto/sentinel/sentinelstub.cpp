@@ -1,5 +1,5 @@
 // Stands in, by the name it is started under, for the programs the watchdog calls:
-// sc (appends its arguments to $SENTINELSTUB_RECORD), pg_dump ($SENTINELSTUB_DUMP: write,
+// sc (appends its arguments to $SENTINELSTUB_RECORD and answers success), pg_dump ($SENTINELSTUB_DUMP: write,
 // empty, nothing, cut = write then exit 1, sleep = never ends; it first appends "dump" to
 // $SENTINELSTUB_RECORD) and tomcat7 (runs until killed).
 #include <cstdio>
@@ -34,6 +34,8 @@ int main(int argc, char **argv)
     const std::string name = slash ? slash + 1 : argv[0];
     if (name == "sc") {
         record(argc, argv, "sc");
+        // The opening of sc's answer when it succeeds.
+        std::printf("\nSERVICE_NAME: %s\n", argc > 2 ? argv[2] : "");
         return 0;
     }
     if (name == "pg_dump") {

@@ -13,9 +13,12 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
+
+#include <csignal>
 
 // The watchdog as the installed server runs it: the installer's KVSentinel service with the
 // daily backup on, against the real database and web server.
@@ -28,6 +31,7 @@ private slots:
     void dailyBackup();
     void restartRequest();
     void backupRestores();
+    void stop_data();
     void stop();
 
 private:
@@ -172,28 +176,67 @@ void tst_Sentinel::backupRestores()
     QCOMPARE(driver.seen().first().text, QStringLiteral("Restore data completed."));
 }
 
+void tst_Sentinel::stop_data()
+{
+    QTest::addColumn<int>("stopDelayMs");
+    // The last row leaves the web server as installed.
+    QTest::newRow("slow web server: ends after the watchdog's wait") << 8000;
+    QTest::newRow("web server ends at once") << 0;
+}
+
 // A stop that comes while a restart is under way lets the restart finish: the web server runs
-// afterwards.
+// afterwards, also one that takes longer to end than the watchdog may wait for it, and the
+// service manager never kills the watchdog for a slow stop.
 void tst_Sentinel::stop()
 {
-    qint64 before = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((before = tomcatPid()) > 0, 120000);
+    QFETCH(int, stopDelayMs);
+    // A short stop time-out, which the services started from here on take along.
+    qputenv("BRISKO_SERVICE_STOP_TIMEOUT_MS", "12000");
+    const auto end = qScopeGuard([] { qunsetenv("BRISKO_SERVICE_STOP_TIMEOUT_MS"); });
+    // No daily backup while the watchdog is started again.
+    QVERIFY(ConfigIni::setValue(QStringLiteral("Kavenu/backupHour"), (QTime::currentTime().hour() + 12) % 24));
+    ServiceManager manager;
+    ServiceManager::Status status;
+
+    // The web server as the row has it, started afresh.
+    QTRY_VERIFY_WITH_TIMEOUT(tomcatPid() > 0, 120000);
+    ::kill(pid_t(tomcatPid()), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.query(QStringLiteral("Tomcat7"), &status)
+                                 && status.currentState == ServiceManager::Stopped, 10000);
+    ServiceManager::Config web = manager.config(QStringLiteral("Tomcat7"));
+    web.commandLine = web.commandLine.section(QStringLiteral(" --stop-delay="), 0, 0);
+    if (stopDelayMs > 0)
+        web.commandLine += QStringLiteral(" --stop-delay=%1").arg(stopDelayMs);
+    QVERIFY(manager.changeConfig(web));
+    QVERIFY(manager.start(QStringLiteral("Tomcat7")));
+    QTRY_VERIFY_WITH_TIMEOUT(serverAnswers(), 60000);
+    // The watchdog, started afresh (a row before may have stopped it).
+    if (manager.stop(QStringLiteral("KVSentinel")))
+        QTRY_VERIFY_WITH_TIMEOUT(manager.query(QStringLiteral("KVSentinel"), &status)
+                                     && status.currentState == ServiceManager::Stopped, 60000);
+    QVERIFY(manager.start(QStringLiteral("KVSentinel")));
+
+    QFile log(m_install->bin() + QStringLiteral("/kvmonitor.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const int linesBefore = log.readAll().count('\n');
+    log.close();
+    const qint64 before = tomcatPid();
     QRemoteService remote;
-    QVERIFY(remote.restartRemoteService());
+    QTRY_VERIFY_WITH_TIMEOUT(remote.restartRemoteService(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(tomcatPid() != before, 60000);
     const ChildProcess::Result r = ChildProcess::run(m_install->bin() + QStringLiteral("/sc"),
                                                      {QStringLiteral("stop"), QStringLiteral("KVSentinel")});
     QVERIFY(r.ok());
-    ServiceManager manager;
-    ServiceManager::Status status;
     QTRY_VERIFY_WITH_TIMEOUT(manager.query(QStringLiteral("KVSentinel"), &status)
                                  && status.currentState == ServiceManager::Stopped, 60000);
     QCOMPARE(status.win32ExitCode, 0);
+    QFile managerLog(m_install->path(QStringLiteral("services/KVSentinel.log")));
+    QVERIFY(managerLog.open(QIODevice::ReadOnly));
+    QVERIFY(!managerLog.readAll().contains("KVSentinel still running after"));
     QTRY_VERIFY_WITH_TIMEOUT(tomcatPid() > 0, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(serverAnswers(), 60000);
-    QFile log(m_install->bin() + QStringLiteral("/kvmonitor.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(log.readAll().count('\n'), 2);
+    QCOMPARE(log.readAll().count('\n'), linesBefore + 1);
 }
 
 QTEST_MAIN(tst_Sentinel)

@@ -8,6 +8,7 @@
 #include "tempinstall.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -30,6 +31,7 @@ private slots:
     void trigger();
     void splitOverTwoReads_data();
     void splitOverTwoReads();
+    void requestAfterTheStop();
     void waitsForTomcatToEnd();
     void tomcatThatNeverEnds();
     void scMissingKillsTomcat();
@@ -37,7 +39,12 @@ private slots:
     void requestsCoalesce();
     void stopMidRestart_data();
     void stopMidRestart();
+    void stopMidRestartUnderServiceManager_data();
     void stopMidRestartUnderServiceManager();
+    void restartOutlastingTheWait_data();
+    void restartOutlastingTheWait();
+    void coalescedRestartsRunInOrder();
+    void generatedSequences();
     void peers_data();
     void peers();
     void loopbackAliasIsAnotherPc();
@@ -205,6 +212,27 @@ void tst_TKVSentinel::splitOverTwoReads()
     QCOMPARE(logLines(), expected);
 }
 
+// A request that an open connection reads after the stop (the stop and the request came in
+// one pass of the event loop) is not taken: nothing would finish that restart.
+void tst_TKVSentinel::requestAfterTheStop()
+{
+    std::unique_ptr<QTcpSocket> client(send(QByteArray()));
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    QTcpSocket *server = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((server = m_service->findChild<QTcpSocket *>()) != nullptr, 10000);
+    QSignalSpy reads(server, &QIODevice::readyRead);
+    bool stopped = false;
+    m_service->ServiceStop(stopped);
+    QVERIFY(stopped);
+    client->write("restart");
+    client->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(reads.count(), 1, 10000);
+    QTest::qWait(200);
+    QCOMPARE(m_service->pendingRestarts(), 0);
+    QVERIFY(scCalls().isEmpty());
+    QVERIFY(logLines().isEmpty());
+}
+
 void tst_TKVSentinel::waitsForTomcatToEnd()
 {
     QProcess tomcat;
@@ -259,7 +287,8 @@ void tst_TKVSentinel::scMissingKillsTomcat()
     QTRY_COMPARE_WITH_TIMEOUT(tomcat.state(), QProcess::NotRunning, 10000);
     QCOMPARE(tomcat.exitStatus(), QProcess::CrashExit);
     QVERIFY(scCalls().isEmpty());
-    QCOMPARE(logLines(), QStringList({"restart"}));
+    // The web server could not be started again: no restart is logged.
+    QVERIFY(logLines().isEmpty());
 }
 
 void tst_TKVSentinel::requestsCoalesce_data()
@@ -350,37 +379,316 @@ void tst_TKVSentinel::stopMidRestart()
     tomcat.waitForFinished();
 }
 
+namespace {
+
+// The watchdog program and the web server as the service manager runs them, through our own
+// sc: the web server is the test service program under the name tomcat7. Both end with the
+// object, however the test ends.
+class ManagedServices
+{
+public:
+    ManagedServices(const TempInstall &install, int stopTimeoutMs)
+        : m_install(install)
+    {
+        qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(dir()));
+        qputenv("BRISKO_SERVICE_STOP_TIMEOUT_MS", QByteArray::number(stopTimeoutMs));
+        QFile::remove(install.bin() + QStringLiteral("/sc"));
+        QFile::remove(webServerProgram());
+        m_ready = QFile::link(QStringLiteral(SC), install.bin() + QStringLiteral("/sc"))
+                  && QFile::copy(QStringLiteral(SERVICEHELPER), webServerProgram());
+        m_manager = std::make_unique<ServiceManager>();
+        ServiceManager::Config watchdog;
+        watchdog.name = QStringLiteral("KVSentinel");
+        watchdog.commandLine = QStringLiteral("\"" SENTINEL "\"");
+        m_ready = m_ready && m_manager->create(watchdog);
+    }
+    ~ManagedServices()
+    {
+        for (const char *name : {"KVSentinel", "Tomcat7"}) {
+            ServiceManager::Status status;
+            if (m_manager->query(QLatin1String(name), &status) && status.pid > 1)
+                ::kill(pid_t(status.pid), SIGKILL);
+        }
+        qunsetenv("BRISKO_SERVICE_DIR");
+        qunsetenv("BRISKO_SERVICE_STOP_TIMEOUT_MS");
+    }
+
+    bool isReady() const { return m_ready; }
+    QString dir() const { return m_install.path(QStringLiteral("services")); }
+    QString webServerProgram() const { return m_install.path(QStringLiteral("web/tomcat7")); }
+
+    // (Re)defines Tomcat7 with these options of the test service program and starts it; one
+    // still running is killed first.
+    bool startWebServer(const QString &options)
+    {
+        ServiceManager::Status status;
+        if (m_manager->query(QStringLiteral("Tomcat7"), &status) && status.pid > 1) {
+            ::kill(pid_t(status.pid), SIGKILL);
+            if (!waitFor(QStringLiteral("Tomcat7"), ServiceManager::Stopped, 10000))
+                return false;
+        }
+        ServiceManager::Config web;
+        web.name = QStringLiteral("Tomcat7");
+        web.commandLine = QStringLiteral("\"%1\" --mark=\"%2\" %3").arg(webServerProgram(), markFile(), options);
+        if (!(m_manager->exists(web.name) ? m_manager->changeConfig(web) : m_manager->create(web)))
+            return false;
+        ++m_startsByTest;
+        return m_manager->start(web.name) && waitFor(web.name, ServiceManager::Running, 10000);
+    }
+
+    bool startWatchdog()
+    {
+        if (!m_manager->start(QStringLiteral("KVSentinel")))
+            return false;
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, TKVSentinel::Port);
+            if (probe.waitForConnected(1000))
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    // Asks the watchdog to stop and waits until the service manager has it stopped; its
+    // queries kill a watchdog whose stop outlasts the stop time-out.
+    bool stopWatchdog()
+    {
+        return m_manager->stop(QStringLiteral("KVSentinel"))
+               && waitFor(QStringLiteral("KVSentinel"), ServiceManager::Stopped, 3 * ServiceManager::stopTimeoutMs());
+    }
+
+    int state(const QString &name)
+    {
+        ServiceManager::Status status;
+        return m_manager->query(name, &status) ? status.currentState : 0;
+    }
+
+    bool waitFor(const QString &name, int state, qint64 ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (this->state(name) != state) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    // The web server's starts other than the test's own.
+    int startsByWatchdog() const { return markLines(QStringLiteral("start ")) - m_startsByTest; }
+    int stopSignals() const { return markLines(QStringLiteral("signal ")); }
+    QString markFile() const { return m_install.path(QStringLiteral("web/tomcat7.mark")); }
+
+    // What the service manager wrote of the watchdog: its own lines and the program's output.
+    QByteArray watchdogLog() const
+    {
+        QFile log(dir() + QStringLiteral("/KVSentinel.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+    QByteArray webServerLog() const
+    {
+        QFile log(dir() + QStringLiteral("/Tomcat7.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+    bool watchdogKilled() const { return watchdogLog().contains("[service manager] KVSentinel still running after"); }
+    // Lines of the watchdog's output that tell of a step of a restart that went wrong.
+    QByteArray failedSteps() const
+    {
+        QByteArray failed;
+        for (const QByteArray &line : watchdogLog().split('\n')) {
+            if (line.contains("FAILED") || line.contains("not restarted") || line.contains("could not"))
+                failed += line + '\n';
+        }
+        return failed;
+    }
+
+private:
+    int markLines(const QString &prefix) const
+    {
+        QFile file(markFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        int count = 0;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            count += line.startsWith(prefix.toLatin1()) ? 1 : 0;
+        return count;
+    }
+
+    const TempInstall &m_install;
+    std::unique_ptr<ServiceManager> m_manager;
+    bool m_ready = false;
+    int m_startsByTest = 0;
+};
+
+// Web servers by how they end on a stop, for a stop time-out of StopTimeoutMs.
+constexpr int StopTimeoutMs = 4000;
+const QStringList WebServerKinds = {
+    QStringLiteral("--stop-delay=0"),
+    QStringLiteral("--stop-delay=300"),
+    QStringLiteral("--stop-delay=1000"),
+    QStringLiteral("--stop-delay=2700"),   // past the watchdog's wait, within the time-out
+    QStringLiteral("--ignore-stop"),       // ends only when killed
+};
+
+} // namespace
+
+void tst_TKVSentinel::stopMidRestartUnderServiceManager_data()
+{
+    QTest::addColumn<QString>("webServer");
+    QTest::newRow("web server ends at once") << WebServerKinds.at(0);
+    QTest::newRow("web server ends within the watchdog's wait") << WebServerKinds.at(2);
+    QTest::newRow("slow web server: ends after the watchdog's wait") << WebServerKinds.at(3);
+    QTest::newRow("web server that ends only when killed") << WebServerKinds.at(4);
+}
+
 // The service manager kills a watchdog whose stop outlasts its time-out; a restart under way
-// still starts the web server before that, even while tomcat7 has not ended.
+// when the watchdog is stopped still ends with the web server running, also when the web
+// server takes longer to end than the watchdog may wait, and the log line is written once.
 void tst_TKVSentinel::stopMidRestartUnderServiceManager()
+{
+    QFETCH(QString, webServer);
+    bool stopped = false;
+    m_service->ServiceStop(stopped);
+    QVERIFY(stopped);
+    ManagedServices services(*m_install, StopTimeoutMs);
+    QVERIFY(services.isReady());
+    QVERIFY(services.startWebServer(webServer));
+    QVERIFY(services.startWatchdog());
+
+    std::unique_ptr<QTcpSocket> client(send("restart"));
+    QTRY_VERIFY2_WITH_TIMEOUT(services.stopSignals() == 1, services.watchdogLog().constData(), 10000);
+    QVERIFY(services.stopWatchdog());
+    QVERIFY2(!services.watchdogKilled(), services.watchdogLog().constData());
+    QVERIFY2(services.waitFor(QStringLiteral("Tomcat7"), ServiceManager::Running, 10000), services.watchdogLog().constData());
+    QCOMPARE(services.startsByWatchdog(), 1);
+    QCOMPARE(logLines(), QStringList({"restart"}));
+    QCOMPARE(services.failedSteps(), QByteArray());
+}
+
+void tst_TKVSentinel::restartOutlastingTheWait_data()
+{
+    QTest::addColumn<QString>("webServer");
+    QTest::newRow("slow web server") << WebServerKinds.at(3);
+    QTest::newRow("web server that ends only when killed") << WebServerKinds.at(4);
+}
+
+// A web server still stopping when the watchdog has waited for tomcat7 as long as it may is
+// started once the service manager has it stopped (by its end or by the stop time-out).
+void tst_TKVSentinel::restartOutlastingTheWait()
+{
+    QFETCH(QString, webServer);
+    m_service->setTomcatWaitLimit(500);
+    ManagedServices services(*m_install, StopTimeoutMs);
+    QVERIFY(services.isReady());
+    QVERIFY(services.startWebServer(webServer));
+    QSignalSpy finished(m_service.get(), &TKVSentinel::restartFinished);
+    std::unique_ptr<QTcpSocket> client(send("restart"));
+    QVERIFY(finished.wait(3 * StopTimeoutMs));
+    QVERIFY(services.waitFor(QStringLiteral("Tomcat7"), ServiceManager::Running, 10000));
+    QCOMPARE(services.stopSignals(), 1);
+    QCOMPARE(services.startsByWatchdog(), 1);
+    QCOMPARE(logLines(), QStringList({"restart"}));
+}
+
+// A request that comes while a restart waits makes one more restart, which stops the web
+// server only after the first restart has started it: each restart stops and starts it once.
+void tst_TKVSentinel::coalescedRestartsRunInOrder()
 {
     bool stopped = false;
     m_service->ServiceStop(stopped);
     QVERIFY(stopped);
-    QProcess tomcat;
-    startTomcat(tomcat);
-    qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(m_install->path(QStringLiteral("services"))));
-    qputenv("BRISKO_SERVICE_STOP_TIMEOUT_MS", "3000");
-    const auto end = qScopeGuard([] {
-        qunsetenv("BRISKO_SERVICE_DIR");
-        qunsetenv("BRISKO_SERVICE_STOP_TIMEOUT_MS");
-    });
-    ServiceManager manager;
-    ServiceManager::Config config;
-    config.name = QStringLiteral("KVSentinel");
-    config.commandLine = QStringLiteral("\"" SENTINEL "\"");
-    QVERIFY(manager.create(config));
-    QVERIFY(manager.start(config.name));
-    std::unique_ptr<QTcpSocket> client;
-    QTRY_VERIFY_WITH_TIMEOUT((client.reset(send("restart")), client->state() == QAbstractSocket::ConnectedState), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(scCalls(), QStringList({"sc stop Tomcat7"}), 10000);
+    ManagedServices services(*m_install, StopTimeoutMs);
+    QVERIFY(services.isReady());
+    QVERIFY(services.startWebServer(WebServerKinds.at(1)));
+    QVERIFY(services.startWatchdog());
 
-    QVERIFY(manager.stop(config.name));
-    ServiceManager::Status status;
-    QTRY_VERIFY_WITH_TIMEOUT(manager.query(config.name, &status) && status.currentState == ServiceManager::Stopped, 10000);
-    QCOMPARE(scCalls(), QStringList({"sc stop Tomcat7", "sc start Tomcat7"}));
-    QCOMPARE(logLines(), QStringList({"restart"}));
-    QCOMPARE(tomcat.state(), QProcess::Running);
+    for (int round = 1; round <= 2; ++round) {
+        std::unique_ptr<QTcpSocket> first(send("restart"));
+        QVERIFY(services.waitFor(QStringLiteral("Tomcat7"), ServiceManager::StopPending, 10000));
+        std::unique_ptr<QTcpSocket> second(send("restart"));
+        QTRY_COMPARE_WITH_TIMEOUT(logLines().size(), 2 * round, 20000);
+        QVERIFY(services.waitFor(QStringLiteral("Tomcat7"), ServiceManager::Running, 10000));
+        QTest::qWait(300);   // nothing more follows
+        QCOMPARE(logLines().size(), 2 * round);
+        QCOMPARE(services.startsByWatchdog(), 2 * round);
+        QCOMPARE(services.stopSignals(), 2 * round);
+        QCOMPARE(services.state(QStringLiteral("Tomcat7")), int(ServiceManager::Running));
+    }
+    QVERIFY(services.stopWatchdog());
+    QCOMPARE(services.failedSteps(), QByteArray());
+}
+
+// Whatever comes in whatever order (restart words alone or several at once, stops of the
+// watchdog at any moment, web servers that end at once, slowly or only when killed), the web
+// server runs once the watchdog is stopped, the watchdog is never killed for a slow stop, and
+// the restart log holds one line for each start the watchdog made and no other, each start
+// following the watchdog's own stop, never more than were asked for.
+void tst_TKVSentinel::generatedSequences()
+{
+    bool stopped = false;
+    m_service->ServiceStop(stopped);
+    QVERIFY(stopped);
+    const quint32 seed = qEnvironmentVariableIsSet("BRISKO_TEST_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("BRISKO_TEST_SEED"))
+                             : QRandomGenerator::global()->generate();
+    qInfo("seed %u (BRISKO_TEST_SEED repeats it)", seed);
+    QRandomGenerator random(seed);
+    ManagedServices services(*m_install, StopTimeoutMs);
+    QVERIFY(services.isReady());
+    int requests = 0;
+
+    for (int round = 0; round < 6; ++round) {
+        const QString webServer = WebServerKinds.at(random.bounded(WebServerKinds.size()));
+        QStringList story{webServer};
+        QVERIFY(services.startWebServer(webServer));
+        QVERIFY(services.startWatchdog());
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        const int steps = 1 + random.bounded(4);
+        for (int step = 0; step < steps; ++step) {
+            switch (random.bounded(4)) {
+            case 0:
+            case 1: {
+                const int words = 1 + random.bounded(3);
+                story << QStringLiteral("restart x%1").arg(words);
+                // Words that come in one read are one request.
+                clients.emplace_back(send(QByteArray("restart ").repeated(words)));
+                ++requests;
+                break;
+            }
+            case 2: {
+                const int ms = random.bounded(StopTimeoutMs);
+                story << QStringLiteral("wait %1").arg(ms);
+                QTest::qWait(ms);
+                break;
+            }
+            default:
+                story << QStringLiteral("stop and start the watchdog");
+                QVERIFY(services.stopWatchdog());
+                QVERIFY(services.startWatchdog());
+                break;
+            }
+        }
+        const int lastWait = random.bounded(StopTimeoutMs);
+        story << QStringLiteral("stop the watchdog after %1 ms").arg(lastWait);
+        QTest::qWait(lastWait);
+        const QByteArray context = "round " + QByteArray::number(round) + ": " + story.join(QStringLiteral(", ")).toUtf8();
+        // A failed case shows all that the watchdog and the service manager said.
+        const auto tell = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qInfo("%s\n%s", context.constData(), (services.watchdogLog() + services.webServerLog()).constData());
+        });
+        QVERIFY2(services.stopWatchdog(), context.constData());
+        QVERIFY2(!services.watchdogKilled(), context.constData());
+        QVERIFY2(services.waitFor(QStringLiteral("Tomcat7"), ServiceManager::Running, 10000), context.constData());
+        const int lines = logLines().size();
+        QVERIFY2(lines == services.startsByWatchdog() && lines == services.stopSignals() && lines <= requests,
+                 (context + ": " + QByteArray::number(lines) + " lines, " + QByteArray::number(services.startsByWatchdog())
+                  + " starts, " + QByteArray::number(services.stopSignals()) + " stops, "
+                  + QByteArray::number(requests) + " requests").constData());
+        QVERIFY2(services.failedSteps().isEmpty(), (context + ": " + services.failedSteps()).constData());
+    }
 }
 
 void tst_TKVSentinel::peers_data()
