@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mman.h>
@@ -961,30 +962,36 @@ void tst_ServiceManager::handOverRace_data()
 
 // The database account owns its data folder and may swap a folder of it for a link while a
 // real root "sc start" hands the folder over. Inside a private mount namespace, on a file
-// system of its own, with a decoy of root's files behind the link: not one of them changes
-// owner.
+// system of its own, with a decoy of root's files behind the link: over several starts, not
+// one of them changes owner.
 void tst_ServiceManager::handOverRace()
 {
     if (!ServiceManager::runsAsRoot())
         QSKIP("the hand-over to the database account needs the real root");
     QFETCH(quint32, seed);
     ServiceFolder folder;
-    const uid_t account = databaseUid();
-    QVERIFY(account != uid_t(-1));
+    const struct passwd *pw = ::getpwuid(databaseUid());
+    QVERIFY(pw);
+    const uid_t account = pw->pw_uid;
+    const gid_t group = pw->pw_gid;
     const QString work = folder.install.path(QStringLiteral("tmp"));
     const PrivateMount mount(work, 256 * 1024 * 1024);
     QVERIFY2(mount.isValid(), qPrintable(mount.errorString()));
     QVERIFY(::mkdir(QFile::encodeName(work + QStringLiteral("/services")).constData(), 0755) == 0);
     qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(work + QStringLiteral("/services")));
 
-    const int files = 3000;
+    const int folders = 10;
+    const int files = 300;
     HostileTree::Decoy decoy(files);
     const QByteArray data = QFile::encodeName(work) + "/data";
-    const QByteArray base = data + "/base";
-    QVERIFY(::mkdir(data.constData(), 0700) == 0 && ::mkdir(base.constData(), 0755) == 0);
-    for (int i = 0; i < files; ++i)
-        QVERIFY(writeNativeFile(base + "/f" + QByteArray::number(i), "root's"));
-    QVERIFY(::chown(data.constData(), account, gid_t(-1)) == 0);
+    QVERIFY(::mkdir(data.constData(), 0700) == 0);
+    for (int d = 0; d < folders; ++d) {
+        const QByteArray sub = data + "/d" + QByteArray::number(d);
+        QVERIFY(::mkdir(sub.constData(), 0755) == 0);
+        for (int i = 0; i < files; ++i)
+            QVERIFY(writeNativeFile(sub + "/f" + QByteArray::number(i), "root's"));
+    }
+    QVERIFY(::chown(data.constData(), account, group) == 0);
 
     ServiceManager m;
     ServiceManager::Config c = helperService(QStringLiteral("PostgreSQL"), QStringLiteral("-D \"%1\"").arg(QFile::decodeName(data)));
@@ -994,49 +1001,70 @@ void tst_ServiceManager::handOverRace()
     QVERIFY(m.create(c));
 
     // The account's swaps, at seeded random moments, counted where the test sees them.
-    const struct passwd *pw = ::getpwuid(account);
-    QVERIFY(pw);
-    const gid_t group = pw->pw_gid;
     auto *swaps = static_cast<std::atomic<int> *>(
         ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     QVERIFY(swaps != MAP_FAILED);
     new (swaps) std::atomic<int>(0);
-    const QByteArray real = base + ".real";
     const QByteArray target = decoy.nativePath();
     const pid_t racer = ::fork();
     if (racer == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(account) != 0)
             ::_exit(2);
+        // The link, and then the folder, stay for a random while of up to 50 us each.
+        const auto hold = [](quint32 state) {
+            timespec start;
+            timespec now;
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            const long wait = long((state >> 8) % 50000);
+            do
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+            while ((now.tv_sec - start.tv_sec) * 1000000000L + now.tv_nsec - start.tv_nsec < wait);
+        };
         quint32 state = seed;
+        char sub[64];
+        char real[80];
         for (;;) {
             state = state * 1103515245u + 12345u;
-            if (::rename(base.constData(), real.constData()) == 0) {
-                ::symlink(target.constData(), base.constData());
+            std::snprintf(sub, sizeof sub, "%s/d%u", data.constData(), (state >> 16) % folders);
+            std::snprintf(real, sizeof real, "%s.real", sub);
+            if (::rename(sub, real) == 0) {
+                ::symlink(target.constData(), sub);
                 ++*swaps;
-                for (quint32 spin = (state >> 16) % 2000; spin > 0; --spin)
-                    asm volatile("" ::: "memory");
-                ::unlink(base.constData());
-                ::rename(real.constData(), base.constData());
+                hold(state);
+                ::unlink(sub);
+                ::rename(real, sub);
             }
+            state = state * 1103515245u + 12345u;
+            hold(state);
         }
     }
     QVERIFY(racer > 0);
-    const ChildProcess::Result started = ChildProcess::run(Sc, {QStringLiteral("start"), QStringLiteral("PostgreSQL")});
+    QStringList failures;
+    for (int round = 0; round < 4; ++round) {
+        const ChildProcess::Result started = ChildProcess::run(Sc, {QStringLiteral("start"), QStringLiteral("PostgreSQL")});
+        if (!started.ok())
+            failures << QString::fromLocal8Bit(started.output);
+        m.stop(QStringLiteral("PostgreSQL"));
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("PostgreSQL")), int(ServiceManager::Stopped), 10000);
+    }
     ::kill(racer, SIGKILL);
     ::waitpid(racer, nullptr, 0);
     const int swapped = swaps->load();
     ::munmap(swaps, sizeof(std::atomic<int>));
-    ChildProcess::run(Sc, {QStringLiteral("stop"), QStringLiteral("PostgreSQL")});
-    struct stat info;
-    if (::lstat(base.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        ::unlink(base.constData());
-        ::rename(real.constData(), base.constData());
+    for (int d = 0; d < folders; ++d) {
+        const QByteArray sub = data + "/d" + QByteArray::number(d);
+        struct stat info;
+        if (::lstat(sub.constData(), &info) != 0 || S_ISLNK(info.st_mode)) {
+            ::unlink(sub.constData());
+            ::rename(QByteArray(sub + ".real").constData(), sub.constData());
+        }
     }
-    QVERIFY2(started.ok(), started.output.constData());
+    QCOMPARE(failures, QStringList());
     QVERIFY(swapped > 0);
     QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes().left(2000)));
-    QCOMPARE(::lstat(data.constData(), &info), 0);
-    QCOMPARE(info.st_uid, account);
+    // Without the swaps, a start hands over everything.
+    QVERIFY(m.start(QStringLiteral("PostgreSQL")));
+    QCOMPARE(notOwnedBy(data, account), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceManager)
