@@ -419,7 +419,7 @@ void QRestore::restore(QString file)
 void QRestore::ReadStandardOutput()
 {
     const QByteArray output = PackageTools::logToolOutput(sender());
-    m_toolOutput += output.right(4096);
+    m_toolOutput = (m_toolOutput + output).right(4096);
     if (output.contains("ERROR:"))
         m_toolReportedError = true;
 }

@@ -202,6 +202,24 @@ bool replace(Kind kind, const QByteArray &path, const Decoy &decoy)
     return ::rename(path.constData(), QByteArray(path + ".real").constData()) == 0 && plant(kind, path, decoy);
 }
 
+QString contentLine(Kind kind, const QString &path, const Decoy &decoy)
+{
+    const QString decoyPath = QString::fromLatin1(decoy.nativePath().toPercentEncoding("/._-~"));
+    switch (kind) {
+    case Kind::LinkToDecoy:
+        return path + QStringLiteral(" -> ") + decoyPath;
+    case Kind::DanglingLink:
+        return path + QStringLiteral(" -> ") + decoyPath + QStringLiteral(".missing");
+    case Kind::UnreadableFolder:
+        return path + QStringLiteral("/locked.txt=locked");
+    case Kind::Fifo:
+        return path + QStringLiteral(" (fifo)");
+    case Kind::NotUtf8Name:
+        break;
+    }
+    return path + QStringLiteral("/caf%E9/%FF.txt=ff");
+}
+
 QStringList contentOf(const QByteArray &base)
 {
     QStringList out;

@@ -76,6 +76,9 @@ bool replace(Kind kind, const QByteArray &path, const Decoy &decoy);
 // (links and special files as "relative path -> target" and "relative path (fifo)"), names
 // percent-encoded, sorted as text.
 QStringList contentOf(const QByteArray &base);
+// The line contentOf() gives for what plant() put at `path` (relative, percent-encoded), as
+// it is when kept as it was: a link with its target, a FIFO, the files of a folder.
+QString contentLine(Kind kind, const QString &path, const Decoy &decoy);
 // Every entry below `base` and `base` itself (as "."), with its type, mode, owner ("owner
 // uid:gid") and content's hash, as a decoy's snapshot has them.
 QStringList entriesOf(const QByteArray &base);

@@ -601,24 +601,7 @@ void tst_QRestore::hostileTrees()
         // The second kind brings the archive's whole set.
         expected = QStringList{"a.txt=a"};
     } else {
-        const QString decoyPath = QString::fromLatin1(decoy.nativePath().toPercentEncoding("/._-~"));
-        switch (hostile.kind) {
-        case Kind::LinkToDecoy:
-            expected << QStringLiteral("1/x -> ") + decoyPath;
-            break;
-        case Kind::DanglingLink:
-            expected << QStringLiteral("1/x -> ") + decoyPath + QStringLiteral(".missing");
-            break;
-        case Kind::UnreadableFolder:
-            expected << QStringLiteral("1/x/locked.txt=locked");
-            break;
-        case Kind::Fifo:
-            expected << QStringLiteral("1/x (fifo)");
-            break;
-        case Kind::NotUtf8Name:
-            expected << QStringLiteral("1/x/caf%E9/%FF.txt=ff");
-            break;
-        }
+        expected << HostileTree::contentLine(hostile.kind, QStringLiteral("1/x"), decoy);
     }
     expected.sort();
     QCOMPARE(HostileTree::contentOf(files), expected);

@@ -330,26 +330,8 @@ void tst_TreeWalker::restoreSwap()
     QStringList expected{".hidden/c.txt=c", "1/kept.txt=kept", "caf%E9/%FF.txt=ff"};
     if (hostile.place != Place::Staging)
         expected << "a.txt=new a" << "new.txt=new";
-    if (hostile.place == Place::Inside) {
-        const QString decoyPath = QString::fromLatin1(layout.decoy.nativePath().toPercentEncoding("/._-~"));
-        switch (hostile.kind) {
-        case Kind::LinkToDecoy:
-            expected << QStringLiteral("1/x -> ") + decoyPath;
-            break;
-        case Kind::DanglingLink:
-            expected << QStringLiteral("1/x -> ") + decoyPath + QStringLiteral(".missing");
-            break;
-        case Kind::UnreadableFolder:
-            expected << QStringLiteral("1/x/locked.txt=locked");
-            break;
-        case Kind::Fifo:
-            expected << QStringLiteral("1/x (fifo)");
-            break;
-        case Kind::NotUtf8Name:
-            expected << QStringLiteral("1/x/caf%E9/%FF.txt=ff");
-            break;
-        }
-    }
+    if (hostile.place == Place::Inside)
+        expected << HostileTree::contentLine(hostile.kind, QStringLiteral("1/x"), layout.decoy);
     expected.sort();
     HostileTree::unlock(layout.base);
     QCOMPARE(HostileTree::contentOf(layout.src), expected);
