@@ -3,6 +3,7 @@
 #include "briskopaths.h"
 #include "packagetools.h"
 #include "qmessagedialog.h"
+#include "treewalker.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +70,20 @@ void QBackup::backup(QString target)
         return;
     }
     qDebug().noquote() << "QFileDialog::getSaveFileName :" + target;
+
+    // The shop's files are packed as the folder they are: a link there (moved, or gone with
+    // its disk) or a folder that cannot be read would leave them out of the archive. A server
+    // that has no files yet is backed up without them.
+    const QString files = BriskoPaths::filesDir();
+    const TreeWalker::Folder filesFolder = TreeWalker::open(files);
+    struct stat there;
+    if (!filesFolder.isOpen()
+        && (filesFolder.error() != ENOENT || ::lstat(QFile::encodeName(files).constData(), &there) == 0)) {
+        qCritical().noquote() << "The shop files " + files + " cannot be opened as a folder: "
+                                     + QString::fromLocal8Bit(strerror(filesFolder.error()));
+        fail(QStringLiteral("shop files"));
+        return;
+    }
 
     const QString folder = QStringLiteral("%1/%2").arg(QDir::homePath(), QStringLiteral(".briskohq"));
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)

@@ -6,6 +6,7 @@
 #include "programnames.h"
 #include "registryvalues.h"
 #include "servicemanager.h"
+#include "treewalker.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -99,23 +100,10 @@ QString updateFolder()
     return path;
 }
 
-// Deletes one entry as the install's clean-up does: folders are emptied through their
-// default listing (hidden entries stay, and so does their folder); links are removed, never
-// followed.
-void deleteDirectory(const QFileInfo &info)
+// The install's clean-up leaves hidden entries, and the folders that hold them.
+bool isHidden(const QByteArray &, const TreeWalker::Entry &entry)
 {
-    if (info.isDir() && !info.isSymLink()) {
-        QDir dir(info.absoluteFilePath());
-        const QFileInfoList entries = dir.entryInfoList();
-        for (const QFileInfo &entry : entries) {
-            if (entry.fileName() == QLatin1String(".") || entry.fileName() == QLatin1String(".."))
-                continue;
-            deleteDirectory(entry);
-        }
-        QDir().rmdir(info.absoluteFilePath());
-    } else {
-        QFile::remove(info.absoluteFilePath());
-    }
+    return entry.name.startsWith('.');
 }
 
 void waitWhilePending(ServiceManager &manager, const QString &name, ServiceManager::Status &status, int pending)
@@ -598,19 +586,23 @@ void QInstallService::setUpServer(InstallType type, const QString &version, cons
 
 void QInstallService::deletePreviousInstall()
 {
-    const QString root = installPath();
-    QDir data(root + QStringLiteral("/data"));
-    const QFileInfoList entries = data.entryInfoList();
-    if (entries.size() > 2) {
-        for (const QFileInfo &entry : entries) {
-            const QString name = entry.fileName();
-            if (name == QLatin1String(".") || name == QLatin1String("..") || name == QLatin1String("brisko.server.7z"))
-                continue;
-            deleteDirectory(entry);
-        }
+    // Walked by descriptors: a link met is removed as itself, never followed.
+    const TreeWalker::Folder root = TreeWalker::open(installPath(), TreeWalker::FollowLast);
+    TreeWalker::Problems problems;
+    const TreeWalker::Folder data = TreeWalker::openChild(root, "data");
+    if (data.isOpen()) {
+        TreeWalker::clear(data,
+                          [](const QByteArray &path, const TreeWalker::Entry &entry) {
+                              return path == "brisko.server.7z" || isHidden(path, entry);
+                          },
+                          &problems);
+    } else if (data.error() != ENOENT) {
+        problems.append({"data", "cannot be read", data.error()});
     }
     for (const char *folder : {"jdk", "jre", "pgsql", "tomcat", "kvsoft"})
-        deleteDirectory(QFileInfo(root + QLatin1Char('/') + QLatin1String(folder)));
+        TreeWalker::remove(root, folder, isHidden, &problems);
+    if (!problems.isEmpty())
+        qWarning().noquote() << "Previous install not wholly deleted: " + TreeWalker::describe(problems);
 }
 
 bool QInstallService::unpack(const QString &archive)

@@ -1,16 +1,17 @@
 #include "qrestore.h"
 
 #include "briskopaths.h"
+#include "diskspace.h"
 #include "packagetools.h"
 #include "qinstallservice.h"
 #include "qmessagedialog.h"
+#include "treewalker.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
@@ -71,67 +72,19 @@ bool isArchiveDump(const QString &dump)
     return head.startsWith("PGDMP") || head.mid(257, 5) == "ustar";
 }
 
+// qvr's exit code when the disk is full.
+constexpr int QvrNoSpace = 6;
+
 bool isNonEmptyFile(const QString &path)
 {
     const QFileInfo info(path);
     return info.isFile() && !info.isSymLink() && info.size() > 0;
 }
 
-// A copy of the tree that costs no space: folders made anew, files hard-linked, links
-// copied as links (never followed).
-bool linkTree(const QString &from, const QString &to)
+// Entries of the old files set that a restore keeps: those named "1" and hidden ones.
+bool isKeptEntry(const QByteArray &, const TreeWalker::Entry &entry)
 {
-    if (!QDir().mkpath(to))
-        return false;
-    QFile::setPermissions(to, QFileInfo(from).permissions());
-    bool ok = true;
-    const QFileInfoList entries =
-        QDir(from).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        const QByteArray source = QFile::encodeName(entry.absoluteFilePath());
-        if (entry.isSymLink()) {
-            char buffer[4096];
-            const ssize_t size = ::readlink(source.constData(), buffer, sizeof buffer - 1);
-            ok = size >= 0 && ::symlink(QByteArray(buffer, int(size)).constData(), QFile::encodeName(target).constData()) == 0 && ok;
-        } else if (entry.isDir()) {
-            ok = linkTree(entry.absoluteFilePath(), target) && ok;
-        } else if (entry.isFile()) {
-            ok = (::link(source.constData(), QFile::encodeName(target).constData()) == 0
-                  || QFile::copy(entry.absoluteFilePath(), target))
-                 && ok;
-        }
-    }
-    return ok;
-}
-
-// Moves the staged entries into the new set; entries already there (kept from the old set)
-// stay, as 7z's "skip existing files" would leave them.
-bool mergeInto(const QString &from, const QString &to)
-{
-    bool ok = true;
-    const QFileInfoList entries =
-        QDir(from).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        const QFileInfo existing(target);
-        if (!existing.exists() && !existing.isSymLink()) {
-            ok = ::rename(QFile::encodeName(entry.absoluteFilePath()).constData(),
-                          QFile::encodeName(target).constData()) == 0
-                 && ok;
-        } else if (entry.isDir() && !entry.isSymLink() && existing.isDir() && !existing.isSymLink()) {
-            ok = mergeInto(entry.absoluteFilePath(), target) && ok;
-        }
-    }
-    return ok;
-}
-
-// Swaps the two folders in one step, so the shop's files are always one whole set.
-bool exchangeFolders(const QString &a, const QString &b)
-{
-    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
-                       RENAME_EXCHANGE)
-           == 0;
+    return entry.name == "1" || entry.name.startsWith('.');
 }
 
 } // namespace
@@ -162,28 +115,6 @@ bool QRestore::isCloudArchive(QString archive)
     qDebug().noquote() << "Make output:" + QString::fromUtf8(listed.output);
     return m_listing.indexOf(QLatin1String("files\\.md5"), 1) >= 0
            || m_listing.indexOf(QLatin1String("files/.md5"), 1) >= 0;
-}
-
-// The old shop files' clearing: entries named "1" stay with what is below them, and so do
-// entries the default listing leaves out (hidden, system); links are removed, never followed.
-void QRestore::removePath(QFileInfo entry)
-{
-    if (entry.isDir() && !entry.isSymLink()) {
-        QDir dir(entry.absoluteFilePath());
-        const QFileInfoList entries = dir.entryInfoList();
-        if (entries.size() > 2) {
-            for (const QFileInfo &child : entries) {
-                const QString name = child.fileName();
-                if (name == QLatin1String(".") || name == QLatin1String("..") || name == QLatin1String("1"))
-                    continue;
-                removePath(child);
-            }
-        }
-        QDir parent = entry.absoluteDir();
-        parent.rmpath(entry.fileName());
-    } else if (entry.isFile() || entry.isSymLink()) {
-        entry.absoluteDir().remove(entry.fileName());
-    }
 }
 
 bool QRestore::stopDatabase()
@@ -257,33 +188,71 @@ bool QRestore::restoreDump(const QString &dump)
 // The new set is built beside the old one (with keepEntries the old set's kept entries
 // linked over, then the staged entries moved in) and the two folders are then swapped in one
 // step; the old set lies in the staging folder until it is removed. A kill at any point
-// leaves one whole set in data/files.
-bool QRestore::replaceShopFiles(const QString &stagedFiles, const QString &staging, bool keepEntries)
+// leaves one whole set in data/files. Everything goes through folder descriptors, by the
+// names' bytes: a link is never followed and no name is lost.
+bool QRestore::replaceShopFiles(const TreeWalker::Folder &data, const TreeWalker::Folder &staging, bool keepEntries)
 {
     const QString files = QDir::fromNativeSeparators(BriskoPaths::filesDir());
-    const QString next = staging + QStringLiteral("/new/files");
-    const bool hadFiles = QFileInfo(files).isDir() && !QFileInfo(files).isSymLink();
-    if (hadFiles && keepEntries) {
-        if (!linkTree(files, next)) {
-            qCritical().noquote() << "Cannot prepare the shop files in " + next;
-            return false;
-        }
-        removePath(QFileInfo(next));
-    }
-    QDir().mkpath(next);
-    if (QFileInfo(stagedFiles).isDir() && !QFileInfo(stagedFiles).isSymLink() && !mergeInto(stagedFiles, next)) {
-        qCritical().noquote() << "Cannot move the restored shop files into " + next;
+    TreeWalker::Entry old;
+    const bool hadFiles = TreeWalker::stat(data, "files", &old);
+    if (hadFiles && !old.isFolder()) {
+        qCritical().noquote() << "The shop files " + files + " are not a folder, they are not replaced";
         return false;
     }
-    qDebug().noquote() << "Shop files: swapping " + files + " with " + next;
+    const TreeWalker::Folder next = TreeWalker::makeChild(TreeWalker::makeChild(staging, "new", 0700), "files", 0700);
+    const QString nextPath = next.displayPath();
+    qDebug().noquote() << "Shop files: building the new set in " + nextPath;
+    TreeWalker::Problems problems;
+    bool built = next.isOpen();
+    if (built && hadFiles) {
+        const TreeWalker::Folder current = TreeWalker::openChild(data, "files");
+        built = ::fchmod(next.fd(), old.info.st_mode & 07777) == 0
+                && (!keepEntries || TreeWalker::linkCopy(current, next, isKeptEntry, &problems));
+    }
+    TreeWalker::Entry staged;
+    if (built && TreeWalker::stat(staging, "files", &staged))
+        built = TreeWalker::merge(TreeWalker::openChild(staging, "files"), next, &problems);
+    if (!built) {
+        qCritical().noquote() << "Cannot build the new shop files in " + nextPath + ": "
+                                     + (problems.isEmpty() ? QString::fromLocal8Bit(strerror(next.error()))
+                                                           : TreeWalker::describe(problems));
+        return false;
+    }
+    const TreeWalker::Folder newParent = TreeWalker::openChild(staging, "new");
+    qDebug().noquote() << "Shop files: swapping " + files + " with " + nextPath;
+    if (!TreeWalker::move(newParent, "files", data, "files", hadFiles ? RENAME_EXCHANGE : RENAME_NOREPLACE)) {
+        qCritical().noquote() << "Cannot swap the shop files: " + QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
     if (hadFiles) {
-        if (!exchangeFolders(next, files)) {
-            qCritical().noquote() << "Cannot swap the shop files: " + QString::fromLocal8Bit(strerror(errno));
-            return false;
-        }
-        qDebug().noquote() << "Previous shop files kept aside in " + next + " until removed";
-        QDir(next).removeRecursively();
-    } else if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(files).constData()) != 0) {
+        qDebug().noquote() << "Previous shop files kept aside in " + nextPath + " until removed";
+        if (!TreeWalker::remove(newParent, "files", nullptr, &problems))
+            qWarning().noquote() << "Previous shop files not wholly removed from " + nextPath + ": "
+                                        + TreeWalker::describe(problems);
+    }
+    return true;
+}
+
+// One check of the unpacked set for both archive kinds, before anything of the shop changes:
+// its files entry, when there is one, is a folder, every link in it stays inside it, and it
+// holds no FIFO, device or socket.
+bool QRestore::checkUnpacked(const TreeWalker::Folder &staging)
+{
+    TreeWalker::Entry files;
+    if (!TreeWalker::stat(staging, "files", &files))
+        return errno == ENOENT;
+    if (!files.isFolder()) {
+        qCritical("The files entry of the archive is not a folder");
+        return false;
+    }
+    QByteArray stray;
+    TreeWalker::Problems problems;
+    if (!TreeWalker::findStray(TreeWalker::openChild(staging, "files"), &stray, &problems)) {
+        qCritical().noquote() << "The archive's files cannot be read: " + TreeWalker::describe(problems);
+        return false;
+    }
+    if (!stray.isEmpty()) {
+        qCritical().noquote() << "files/" + TreeWalker::decode(stray) + " of the archive points outside it or is not a file";
         return false;
     }
     return true;
@@ -345,27 +314,43 @@ void QRestore::restore(QString file)
     if (QFile::exists(dump))
         QFile::remove(dump);
 
-    QTemporaryDir staging(QDir::fromNativeSeparators(root) + QStringLiteral("/data/.restore-XXXXXX"));
+    QDir().mkpath(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
+    const TreeWalker::Folder data = TreeWalker::open(QDir::fromNativeSeparators(root) + QStringLiteral("/data"),
+                                                     TreeWalker::FollowLast);
+    // Removed when the restore ends, unless files must wait in it.
+    TreeWalker::TemporaryFolder staging(data, ".restore-");
     const ToolLine extractor = second ? PackageTools::qvr(fileName) : PackageTools::unpackBackup(fileName, staging.path());
     qDebug().noquote() << commandLine(extractor);
     emit progress(10, tr("Uncompress backup files"));
-    bool unpacked = staging.isValid() && PackageTools::run(extractor, this, SLOT(ReadStandardOutput())).ok;
-    const QString stagedFiles = staging.path() + QStringLiteral("/files");
-    if (unpacked && !second) {
-        const QString staged = staging.path() + QStringLiteral("/brisko.backup");
-        unpacked = isNonEmptyFile(staged)
-                   && ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(dump).constData()) == 0;
-    } else if (unpacked) {
+    m_toolOutput.clear();
+    const PackageTools::RunResult extracted = staging.isValid() ? PackageTools::run(extractor, this, SLOT(ReadStandardOutput()))
+                                                                : PackageTools::RunResult();
+    bool unpacked = staging.isValid() && extracted.ok;
+    const bool noSpace = staging.isValid() && !extracted.ok
+                         && (second ? extracted.exitCode == QvrNoSpace
+                                    : DiskSpace::reportedFull(m_toolOutput) || DiskSpace::isFull(staging.path()));
+    // The unpacked set is checked whole before anything is put in place.
+    TreeWalker::Entry entry;
+    if (unpacked && second && TreeWalker::stat(data, ".bkx-files", &entry)) {
         // qvr leaves the archive's files beside the shop's; they wait in the staging folder.
-        const QString placed = QDir::fromNativeSeparators(root) + QStringLiteral("/data/.bkx-files");
-        unpacked = ::rename(QFile::encodeName(placed).constData(), QFile::encodeName(stagedFiles).constData()) == 0;
+        unpacked = TreeWalker::move(data, ".bkx-files", staging.folder(), "files");
+    }
+    unpacked = unpacked && checkUnpacked(staging.folder());
+    if (unpacked && !second) {
+        unpacked = TreeWalker::stat(staging.folder(), "brisko.backup", &entry) && entry.isFile()
+                   && TreeWalker::move(staging.folder(), "brisko.backup", data, "brisko.backup", 0);
     }
     if (!unpacked || !isNonEmptyFile(dump)) {
-        qCritical().noquote() << "The archive could not be unpacked or holds no dump, nothing restored: " + file;
+        qCritical().noquote() << (noSpace ? "Not enough disk space to unpack the archive, nothing restored: "
+                                          : "The archive could not be unpacked or holds no dump, nothing restored: ")
+                                     + file;
         service.startTomcat();
         emit progress(100, tr("Restore failed, the current data is unchanged."));
         emit progress(100, QString());
-        QMessageDialog::information(nullptr, tr("Error"), tr("The backup file is damaged, nothing was restored."));
+        QMessageDialog::information(nullptr, tr("Error"),
+                                    noSpace ? tr("There is not enough disk space to unpack the backup file, nothing was "
+                                                 "restored.")
+                                            : tr("The backup file is damaged, nothing was restored."));
         return;
     }
 
@@ -400,9 +385,9 @@ void QRestore::restore(QString file)
         qCritical().noquote() << "The dump was restored with errors; the previous data stays in " + m_renamed
                                      + ", the shop files are unchanged";
     emit progress(90, tr("Restore database finished"));
-    const bool filesReplaced = restored && replaceShopFiles(stagedFiles, staging.path(), !second);
+    const bool filesReplaced = restored && replaceShopFiles(data, staging.folder(), !second);
     if (restored && !filesReplaced) {
-        staging.setAutoRemove(false);
+        staging.keep();
         qCritical().noquote() << "Shop files not replaced; the restored ones stay in " + staging.path();
     }
     const bool complete = restored && filesReplaced;
@@ -433,6 +418,8 @@ void QRestore::restore(QString file)
 
 void QRestore::ReadStandardOutput()
 {
-    if (PackageTools::logToolOutput(sender()).contains("ERROR:"))
+    const QByteArray output = PackageTools::logToolOutput(sender());
+    m_toolOutput = (m_toolOutput + output).right(4096);
+    if (output.contains("ERROR:"))
         m_toolReportedError = true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QFileInfo>
+#include "treewalker.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -34,7 +35,6 @@ private:
     QString installPath();
     bool checkFileExists(QStringList paths);
     bool isCloudArchive(QString archive);
-    void removePath(QFileInfo entry);
     bool stopDatabase();
     bool startDatabase();
     bool renameDatabase(QString name);
@@ -43,10 +43,12 @@ private:
     bool createDatabase(QString name);
     bool runScript(QString psql, QString script);
     bool restoreDump(const QString &dump);
-    bool replaceShopFiles(const QString &stagedFiles, const QString &staging, bool keepEntries);
+    bool replaceShopFiles(const TreeWalker::Folder &data, const TreeWalker::Folder &staging, bool keepEntries);
+    bool checkUnpacked(const TreeWalker::Folder &staging);
     void abandon(QInstallService &service, const QString &text);
 
     QString m_listing;        // the last archive listing
     QString m_renamed;        // the name the live database was given
+    QByteArray m_toolOutput;  // the end of what the running tool wrote
     bool m_toolReportedError = false;
 };

@@ -4,10 +4,10 @@
 #include "folderfile_p.h"
 #include "procfs_p.h"
 #include "servicelauncher_p.h"
+#include "treewalker.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -505,16 +505,24 @@ ServiceManager::Status evaluate(const Files &files)
     return st;
 }
 
+// The data folder goes to the database account before the database starts. The account owns
+// that folder and may change it meanwhile, so the walk goes by descriptors and never follows
+// a link: a folder swapped for a link hands over nothing behind it.
 void giveToAccount(const QString &folder, uid_t uid, gid_t gid)
 {
-    const QFileInfo root(folder);
-    if (!root.isDir() || root.isSymLink() || root.canonicalFilePath() == QLatin1String("/"))
+    const TreeWalker::Folder data = TreeWalker::open(folder);
+    struct stat info;
+    struct stat top;
+    if (!data.isOpen() || ::fstat(data.fd(), &info) != 0 || ::stat("/", &top) != 0
+        || (info.st_dev == top.st_dev && info.st_ino == top.st_ino)) {
+        qWarning("[SERVICE] data folder %s not handed over: %s", qPrintable(folder),
+                 std::strerror(data.isOpen() ? EINVAL : data.error()));
         return;
-    ::lchown(QFile::encodeName(folder).constData(), uid, gid);
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        ::lchown(QFile::encodeName(it.next()).constData(), uid, gid);
+    }
+    TreeWalker::Problems problems;
+    if (!TreeWalker::chown(data, uid, gid, &problems))
+        qWarning("[SERVICE] data folder %s not wholly handed over: %s", qPrintable(folder),
+                 qPrintable(TreeWalker::describe(problems)));
 }
 
 // The definition of a service that may be started; with the folder locked.

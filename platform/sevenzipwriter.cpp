@@ -59,10 +59,11 @@ QString sevenZipName(const QByteArray &bytes)
     return name;
 }
 
-// Only a regular file is read: a FIFO or a device would block or never end.
+// Only a regular file is read, never through a link: a FIFO or a device would block or never
+// end, and a link would put what it names into the archive.
 int openRegular(const QByteArray &path, struct stat *info)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode))) {
         ::close(fd);
         errno = EINVAL;
@@ -80,12 +81,12 @@ SevenZipWriter::SevenZipWriter(const QString &archivePath)
 
 void SevenZipWriter::addFile(const QString &sourcePath, const QString &entryName)
 {
-    addNativeFile(QFile::encodeName(sourcePath), entryName.toUtf8());
+    m_files.append({QFile::encodeName(sourcePath), entryName.toUtf8()});
 }
 
-void SevenZipWriter::addNativeFile(const QByteArray &sourcePath, const QByteArray &entryName)
+void SevenZipWriter::addFolder(const TreeWalker::Folder &folder, const QByteArray &entryPrefix)
 {
-    m_files.append({sourcePath, entryName});
+    m_folders.emplace_back(TreeWalker::duplicate(folder), entryPrefix);
 }
 
 bool SevenZipWriter::fail(const QString &error)
@@ -99,8 +100,15 @@ bool SevenZipWriter::write()
 {
     m_error.clear();
     const QString temp = m_path + QStringLiteral(".tmp");
-    QFile::remove(temp);
-    const bool ok = [&] {
+    const QByteArray tempName = QFile::encodeName(temp);
+    // Whatever is at the temporary name goes (a link as itself); the file is made anew, so a
+    // link put there meanwhile makes the write fail instead of being written through.
+    if (::unlink(tempName.constData()) != 0 && errno != ENOENT)
+        return fail(QStringLiteral("cannot remove %1: %2").arg(temp, QString::fromLocal8Bit(std::strerror(errno))));
+    const int out = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0)
+        return fail(QStringLiteral("cannot create %1: %2").arg(temp, QString::fromLocal8Bit(std::strerror(errno))));
+    bool ok = [&] {
         std::unique_ptr<archive, ArchiveFree> a(archive_write_new());
         if (!a)
             return fail(QStringLiteral("out of memory"));
@@ -108,29 +116,26 @@ bool SevenZipWriter::write()
             || archive_write_set_format_option(a.get(), "7zip", "compression", "bzip2") != ARCHIVE_OK
             || archive_write_set_format_option(a.get(), "7zip", "compression-level", "5") != ARCHIVE_OK)
             return fail(QString::fromLocal8Bit(archive_error_string(a.get())));
-        if (archive_write_open_filename(a.get(), QFile::encodeName(temp).constData()) != ARCHIVE_OK)
+        if (archive_write_open_fd(a.get(), out) != ARCHIVE_OK)
             return fail(QString::fromLocal8Bit(archive_error_string(a.get())));
-        for (const auto &file : qAsConst(m_files)) {
-            const QString source = QFile::decodeName(file.first);
+
+        // One open regular file as one entry; the descriptor is closed here.
+        const auto addEntry = [&](int fd, const struct stat &info, const QByteArray &entryName, const QString &source) {
             QFile in;
-            struct stat info;
-            const int fd = openRegular(file.first, &info);
-            if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-                const QString why = QString::fromLocal8Bit(std::strerror(errno));
-                if (fd >= 0)
-                    ::close(fd);
-                return fail(QStringLiteral("cannot read %1: %2").arg(source, why));
+            if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                return fail(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
             }
             std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-            const QByteArray name = sevenZipName(file.second).toUtf8();
+            const QByteArray name = sevenZipName(entryName).toUtf8();
             archive_entry_set_pathname_utf8(entry.get(), name.constData());
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), 0644);
-            archive_entry_set_size(entry.get(), in.size());
+            archive_entry_set_size(entry.get(), info.st_size);
             archive_entry_set_mtime(entry.get(), info.st_mtime, 0);
             if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK)
                 return fail(QString::fromLocal8Bit(archive_error_string(a.get())));
-            qint64 left = in.size();
+            qint64 left = info.st_size;
             while (left > 0) {
                 if (QThread::currentThread()->isInterruptionRequested()) {
                     // Nothing more is written, not even the archive's end.
@@ -146,17 +151,56 @@ bool SevenZipWriter::write()
             }
             if (archive_write_finish_entry(a.get()) != ARCHIVE_OK)
                 return fail(QString::fromLocal8Bit(archive_error_string(a.get())));
+            return true;
+        };
+
+        for (const auto &file : qAsConst(m_files)) {
+            const QString source = QFile::decodeName(file.first);
+            struct stat info;
+            const int fd = openRegular(file.first, &info);
+            if (fd < 0)
+                return fail(QStringLiteral("cannot read %1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+            if (!addEntry(fd, info, file.second, source))
+                return false;
+        }
+        for (const auto &folder : m_folders) {
+            bool written = true;
+            TreeWalker::Problems problems;
+            const bool walked = TreeWalker::walk(
+                folder.first,
+                [&](const TreeWalker::Folder &parent, const QByteArray &path, const TreeWalker::Entry &entry) {
+                    if (!written)
+                        return false;
+                    if (entry.isFile()) {
+                        const QString source = folder.first.displayPath() + QLatin1Char('/') + TreeWalker::decode(path);
+                        struct stat info;
+                        const int fd = TreeWalker::openFile(parent, entry.name, &info);
+                        written = fd >= 0 ? addEntry(fd, info, folder.second + '/' + path, source)
+                                          : fail(QStringLiteral("cannot read %1: %2")
+                                                     .arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+                    }
+                    return entry.isFolder() && !entry.name.startsWith('.');
+                },
+                &problems);
+            if (!written)
+                return false;
+            if (!walked)
+                return fail(QStringLiteral("cannot read %1: %2")
+                                .arg(folder.first.displayPath(), problems.isEmpty() ? QStringLiteral("stopped")
+                                                                                     : TreeWalker::describe(problems)));
         }
         if (archive_write_close(a.get()) != ARCHIVE_OK)
             return fail(QString::fromLocal8Bit(archive_error_string(a.get())));
         return true;
     }();
+    if (::close(out) != 0 && ok)
+        ok = fail(QStringLiteral("cannot write %1: %2").arg(temp, QString::fromLocal8Bit(std::strerror(errno))));
     if (!ok) {
-        QFile::remove(temp);
+        ::unlink(tempName.constData());
         return false;
     }
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(m_path).constData()) != 0) {
-        QFile::remove(temp);
+    if (::rename(tempName.constData(), QFile::encodeName(m_path).constData()) != 0) {
+        ::unlink(tempName.constData());
         return fail(QStringLiteral("cannot rename the archive into place"));
     }
     return true;

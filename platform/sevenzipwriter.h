@@ -1,16 +1,21 @@
 #pragma once
 
 #include "briskoplatform_export.h"
+#include "treewalker.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 // Writes a 7z archive (BZip2, level 5) in-process. The archive is written beside the target
 // as "<name>.tmp" and renamed over the target only when every step succeeded, so a failed
 // write leaves an old archive untouched and no temporary file. A write on a thread that is
-// asked to stop ends early and fails.
+// asked to stop ends early and fails. Neither a source file nor the temporary file is ever
+// opened through a link.
 class PLATFORM_EXPORT SevenZipWriter
 {
 public:
@@ -18,10 +23,11 @@ public:
 
     // Entry names use "/" between folders.
     void addFile(const QString &sourcePath, const QString &entryName);
-    // The source path and the entry name in the file system's bytes. Bytes of the name that
-    // are not valid UTF-8 are stored as 7-Zip stores them (U+EF00 plus the byte), so 7-Zip
-    // extracts the original name.
-    void addNativeFile(const QByteArray &sourcePath, const QByteArray &entryName);
+    // Every regular file below the open folder (as TreeWalker::files() lists them, read
+    // through the folder's descriptor) as "<entryPrefix>/<relative path>", by the file
+    // system's bytes. Bytes of a name that are not valid UTF-8 are stored as 7-Zip stores them
+    // (U+EF00 plus the byte), so 7-Zip extracts the original name.
+    void addFolder(const TreeWalker::Folder &folder, const QByteArray &entryPrefix);
     bool write();
     QString errorString() const { return m_error; }
 
@@ -30,5 +36,6 @@ private:
 
     QString m_path;
     QList<QPair<QByteArray, QByteArray>> m_files;
+    std::vector<std::pair<TreeWalker::Folder, QByteArray>> m_folders;
     QString m_error;
 };

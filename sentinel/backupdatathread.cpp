@@ -4,11 +4,18 @@
 #include "configini.h"
 #include "funprocess.h"
 #include "sevenzipwriter.h"
+#include "treewalker.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +58,28 @@ QStringList shopFiles()
 
 // The backup folder may neither be nor lie in the shop's files, and its copy of them, which
 // each backup clears, may neither be, hold nor lie in them.
+// The backup folder's own staging folder `name` of `parent`, never followed: a link there is
+// removed (the link itself, nothing behind it), anything else that is not a folder fails
+// the backup.
+TreeWalker::Folder stagingFolder(const TreeWalker::Folder &parent, const QByteArray &name)
+{
+    TreeWalker::Entry entry;
+    if (TreeWalker::stat(parent, name, &entry) && entry.isLink()) {
+        if (::unlinkat(parent.fd(), name.constData(), 0) != 0) {
+            qWarning("[BACKUP] cannot remove the link %s/%s: %s", qPrintable(parent.displayPath()), name.constData(),
+                     std::strerror(errno));
+            return TreeWalker::Folder();
+        }
+        qWarning("[BACKUP] removed the link %s/%s where the backup stages its copy", qPrintable(parent.displayPath()),
+                 name.constData());
+    }
+    TreeWalker::Folder folder = TreeWalker::makeChild(parent, name);
+    if (!folder.isOpen() && parent.isOpen())
+        qWarning("[BACKUP] cannot stage the copy in %s: %s", qPrintable(folder.displayPath()),
+                 std::strerror(folder.error()));
+    return folder;
+}
+
 bool guarded(const QString &folder, const QString &copy)
 {
     for (const QString &files : shopFiles()) {
@@ -156,27 +185,58 @@ void TBackupDataThread::Pass(const QDateTime &now)
 
 bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
 {
-    // Every step below works through the paths that were checked, never the configured text.
+    // The backup folder is the configured one (a link there is the administrator's choice);
+    // its staging data/files below it is never followed.
     const QString folder = resolved(configured);
-    if (!guarded(folder, resolved(folder + QStringLiteral("/data/files"))))
+    if (!guarded(folder, folder + QStringLiteral("/data/files")))
         return false;
     if (!QDir().mkpath(folder)) {
         qWarning("[BACKUP] cannot create %s", qPrintable(folder));
         return false;
     }
-    const QString copy = resolved(folder + QStringLiteral("/data/files"));
-    if (resolved(folder) != folder || !guarded(folder, copy))
+    if (resolved(folder) != folder || !guarded(folder, folder + QStringLiteral("/data/files")))
         return false;
-    const QString dump = folder + QStringLiteral("/tabo4.backup");
-    const QString dumpProgram = BriskoPaths::root() + QStringLiteral("/pgsql/bin/pg_dump");
+    const TreeWalker::Folder backups = TreeWalker::open(folder);
+    if (!backups.isOpen()) {
+        qWarning("[BACKUP] cannot open %s: %s", qPrintable(folder), std::strerror(backups.error()));
+        return false;
+    }
 
-    DeleteFolder(copy, m_pauseMs);
-    // A linked files folder (moved to another disk) is copied from its target.
-    const QStringList skipped = CopyFolder(shopFiles().first(), copy, m_pauseMs);
+    // Without the shop's files there is no backup, unless the shop has none yet.
+    const QString source = shopFiles().first();
+    const TreeWalker::Folder shop = TreeWalker::open(BriskoPaths::filesDir(), TreeWalker::FollowLast);
+    struct stat there;
+    const bool noFiles = !shop.isOpen() && shop.error() == ENOENT
+                         && ::lstat(QFile::encodeName(BriskoPaths::filesDir()).constData(), &there) != 0;
+    if (!shop.isOpen() && !noFiles) {
+        qWarning("[BACKUP] the shop's files %s cannot be opened (%s): no backup", qPrintable(source),
+                 std::strerror(shop.error()));
+        return false;
+    }
+
+    const TreeWalker::Folder staging = stagingFolder(stagingFolder(backups, "data"), "files");
+    if (!staging.isOpen())
+        return false;
+    TreeWalker::Problems problems;
+    if (!TreeWalker::clear(staging, nullptr, &problems, m_pauseMs)) {
+        if (!problems.isEmpty())
+            qWarning("[BACKUP] %s not emptied: %s", qPrintable(staging.displayPath()),
+                     qPrintable(TreeWalker::describe(problems)));
+        return false;
+    }
+    TreeWalker::Problems skipped;
+    if (shop.isOpen())
+        TreeWalker::copy(shop, staging, &skipped, m_pauseMs);
     if (isInterruptionRequested())
         return false;
+    for (const TreeWalker::Problem &problem : qAsConst(skipped))
+        qWarning("[COPY] skipped %s: %s", qPrintable(TreeWalker::decode(problem.path)),
+                 qPrintable(TreeWalker::reason(problem)));
     if (!skipped.isEmpty())
         qWarning("[BACKUP] %d entries of the shop's files are not in the backup", int(skipped.size()));
+
+    const QString dump = folder + QStringLiteral("/tabo4.backup");
+    const QString dumpProgram = BriskoPaths::root() + QStringLiteral("/pgsql/bin/pg_dump");
     const QStringList arguments = {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-U"),
                                    QStringLiteral("postgres"), QStringLiteral("--column-inserts"),
                                    QStringLiteral("-f"), dump, QStringLiteral("tabo4")};
@@ -187,9 +247,7 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
 
     SevenZipWriter writer(folder + QStringLiteral("/brisko_%1.bko").arg(WeekdayNumber(now.date())));
     writer.addFile(dump, QStringLiteral("brisko.backup"));
-    const QByteArray base = QFile::encodeName(copy) + '/';
-    for (const QByteArray &file : FilesBelow(copy))
-        writer.addNativeFile(base + file, "files/" + file);
+    writer.addFolder(staging, "files");
     // What was skipped is in the log; the backup is not a success without it.
     return writer.write() && skipped.isEmpty();
 }

@@ -23,19 +23,16 @@ qint64 FileSizeOf(const QString &path);
 // True when the program exists, ended with 0 and left a non-empty output file (an old
 // output file is deleted first, so it never counts).
 bool RunToFile(const QString &program, const QStringList &arguments, const QString &output);
-// Copies the tree by the file system's names, keeping files that already exist at the target;
-// creates the target with its parents. Only folders and regular files are copied: links
-// (inside the tree; a linked source itself is followed), FIFOs, devices, sockets and files that
-// cannot be read or written are skipped, logged and returned by their relative names. Ends
-// early when its thread is asked to stop.
+// Copies the tree (TreeWalker::copy), keeping files that already exist at the target; creates
+// the target with its parents. Only folders and regular files are copied: links (inside the
+// tree; a linked source itself is followed), FIFOs, devices, sockets and files that cannot be
+// read or written are skipped, logged and returned by their relative names. Ends early when
+// its thread is asked to stop.
 QStringList CopyFolder(const QString &source, const QString &target, int pauseMs = 50);
 // Empties the folder (and removes it when it was empty already); false when it cannot be
 // listed or is a link. Links are removed, never followed. Ends early when its thread is asked
 // to stop.
 bool ClearFolder(const QString &path, int pauseMs = 50);
 bool DeleteFolder(const QString &path, int pauseMs = 50);
-// The regular files below the folder, relative to it, by the file system's names; links,
-// special files and everything inside folders whose name begins with a dot are left out.
-QList<QByteArray> FilesBelow(const QString &folder);
 // Creates an empty file when none exists; an existing file keeps its contents.
 void CreateEmptyFile(const QString &path);

@@ -1,5 +1,7 @@
 #include "tempinstall.h"
 
+#include "nativefiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +44,9 @@ TempInstall::TempInstall()
 
 TempInstall::~TempInstall()
 {
+    // Tests leave names that are not UTF-8 and folders of mode 0, which QTemporaryDir cannot remove.
+    if (m_dir.isValid())
+        removeNativeTree(QFile::encodeName(m_dir.path()));
     for (auto it = m_savedEnv.cbegin(); it != m_savedEnv.cend(); ++it)
         qputenv(it.key().constData(), it.value());
     for (const QByteArray &k : m_unsetEnv)

@@ -1,3 +1,4 @@
+#include "hostiletree.h"
 #include "modaldriver.h"
 #include "qbackup.h"
 #include "tempinstall.h"
@@ -19,6 +20,8 @@ private slots:
     void failingDump_data();
     void failingDump();
     void failingPack();
+    void shopFilesNotAFolder_data();
+    void shopFilesNotAFolder();
 
 private:
     struct Run
@@ -196,6 +199,43 @@ void tst_QBackup::failingPack()
     QVERIFY(!run.texts.contains(QStringLiteral("Backup data completed.")));
     QVERIFY(!QFile::exists(target));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+}
+
+void tst_QBackup::shopFilesNotAFolder_data()
+{
+    HostileTree::addRows({HostileTree::Place::Source},
+                         {HostileTree::Kind::LinkToDecoy, HostileTree::Kind::DanglingLink, HostileTree::Kind::Fifo,
+                          HostileTree::Kind::UnreadableFolder});
+}
+
+// The shop's files moved away behind a link, gone with their disk, or not a readable folder:
+// the backup fails (an archive without them, or with a link for them, restores nothing), an
+// archive already at the target stays, and the decoy is untouched.
+void tst_QBackup::shopFilesNotAFolder()
+{
+    QFETCH(HostileTree::Case, hostile);
+    TempInstall install;
+    HostileTree::Decoy decoy;
+    QVERIFY(writeDumpScript(install, "printf 'tabo4 dump' > \"$dump\"\n"));
+    QVERIFY(install.writeFile(QStringLiteral("data/files/logo.png"), "png"));
+    QVERIFY(HostileTree::replace(hostile.kind, QFile::encodeName(install.path(QStringLiteral("data/files"))), decoy));
+    const QString target = install.path(QStringLiteral("out.bko"));
+    QVERIFY(install.writeFile(QStringLiteral("out.bko"), "last backup"));
+
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("shop files .*/data/files cannot be opened")));
+    Run run;
+    {
+        const HostileTree::RespectFileModes modes;
+        run = runBackup(target);
+    }
+    HostileTree::unlock(QFile::encodeName(install.root()));
+
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Backup failed."));
+    QVERIFY(!run.texts.contains(QStringLiteral("Backup data completed.")));
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("last backup"));
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
 }
 
 QTEST_MAIN(tst_QBackup)

@@ -1,3 +1,5 @@
+#include "hostiletree.h"
+#include "nativefiles.h"
 #include "qinstallservice.h"
 #include "registryvalues.h"
 #include "servicemanager.h"
@@ -81,6 +83,8 @@ private slots:
     void updateRefusesArchiveNamesOutsideItsFolder_data();
     void updateRefusesArchiveNamesOutsideItsFolder();
     void progressReachesAllThreeSignals();
+    void deletePreviousInstall_data();
+    void deletePreviousInstall();
 };
 
 void tst_QInstallService::initTestCase()
@@ -428,6 +432,44 @@ void tst_QInstallService::progressReachesAllThreeSignals()
     QCOMPARE(percents.size(), 1);
     QCOMPARE(percents.first().first().toInt(), 42);
     QCOMPARE(texts.first().first().toString(), QStringLiteral("Half way."));
+}
+
+void tst_QInstallService::deletePreviousInstall_data()
+{
+    HostileTree::addRows({HostileTree::Place::Source, HostileTree::Place::Inside});
+}
+
+// The install's clean-up deletes the previous server folders and what data/ holds but the
+// package, by their names' bytes; hidden entries stay with the folders that hold them. A link
+// met (pgsql itself, or inside it or data/) goes as itself, and nothing behind it changes.
+void tst_QInstallService::deletePreviousInstall()
+{
+    QFETCH(HostileTree::Case, hostile);
+    Fixture f;
+    HostileTree::Decoy decoy;
+    const QByteArray root = QFile::encodeName(f.install.root());
+    for (const char *file : {"pgsql/bin/psql", "pgsql/data/PG_VERSION", "pgsql/.keep/kept", "tomcat/bin/tomcat7",
+                             "data/files/logo.png", "data/brisko.server.7z", "data/.hidden/kept", "jre/lib/rt.jar"})
+        QVERIFY(f.install.writeFile(QLatin1String(file), "x"));
+    QVERIFY(writeNativeFile(root + "/data/caf\xe9.txt", "latin-1"));
+    if (hostile.place == HostileTree::Place::Source) {
+        QVERIFY(HostileTree::replace(hostile.kind, root + "/pgsql", decoy));
+    } else {
+        QVERIFY(HostileTree::plant(hostile.kind, root + "/pgsql/data/x", decoy));
+        QVERIFY(HostileTree::plant(hostile.kind, root + "/data/x", decoy));
+    }
+
+    QInstallService().deletePreviousInstall();
+
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+    QCOMPARE(HostileTree::contentOf(root + "/data"), (QStringList{".hidden/kept=x", "brisko.server.7z=x"}));
+    for (const char *gone : {"jre", "tomcat"})
+        QVERIFY(::access(QByteArray(root + '/' + gone).constData(), F_OK) != 0);
+    const bool replaced = hostile.place == HostileTree::Place::Source && hostile.kind != HostileTree::Kind::NotUtf8Name;
+    // The server's pgsql folder, or what replaced it, is gone but for its hidden entries.
+    QCOMPARE(HostileTree::contentOf(root + "/pgsql"), replaced ? QStringList() : QStringList{".keep/kept=x"});
+    if (replaced)
+        QCOMPARE(HostileTree::contentOf(root + "/pgsql.real"), (QStringList{".keep/kept=x", "bin/psql=x", "data/PG_VERSION=x"}));
 }
 
 QTEST_GUILESS_MAIN(tst_QInstallService)

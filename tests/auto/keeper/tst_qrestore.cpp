@@ -1,8 +1,15 @@
+#include "hostiletree.h"
+#include "nativefiles.h"
+#include "privatemount.h"
 #include "restorerun.h"
+#include "sevenzipwriter.h"
 #include "tempinstall.h"
 #include "toolstubs.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -111,8 +118,14 @@ private slots:
     void restoreErrorsKeepTheOldDatabase();
     void plainSqlDump();
     void secondKindThroughQvr();
-    void secondKindFilesEntry_data();
-    void secondKindFilesEntry();
+    void filesEntry_data();
+    void filesEntry();
+    void namesThatAreNotUtf8();
+    void nameThatCannotBeMoved();
+    void fullDisk_data();
+    void fullDisk();
+    void hostileTrees_data();
+    void hostileTrees();
 };
 
 void tst_QRestore::missingTools_data()
@@ -366,32 +379,48 @@ void tst_QRestore::secondKindThroughQvr()
     QCOMPARE(f.dataEntries(), (QStringList{"brisko.server.7z", "files"}));
 }
 
-void tst_QRestore::secondKindFilesEntry_data()
+void tst_QRestore::filesEntry_data()
 {
+    QTest::addColumn<QString>("suffix");
     QTest::addColumn<Entries>("content");
     QTest::addColumn<Links>("links");
     QTest::addColumn<QStringList>("filesAfter"); // empty: refused, the old set stays
-    const Entries dump{{"tabo4.backup", CustomDump}};
-    Entries withMenu = dump;
-    withMenu.insert("files/menu/dish.txt", "dish");
-    QTest::newRow("files is a file") << Entries{{"tabo4.backup", CustomDump}, {"files", "not a folder"}}
-                                     << Links{} << QStringList{};
-    QTest::newRow("files is a link") << Entries{{"tabo4.backup", CustomDump}, {"elsewhere/dish.txt", "dish"}}
-                                     << Links{{"files", "elsewhere"}} << QStringList{};
-    QTest::newRow("link inside points outside") << withMenu << Links{{"files/config.ini", "/etc/hostname"}}
-                                                << QStringList{};
-    QTest::newRow("link inside stays inside") << withMenu << Links{{"files/today.txt", "menu/dish.txt"}}
-                                              << QStringList{"menu/dish.txt=dish", "today.txt=dish"};
+    for (const QString &suffix : {QStringLiteral("bko"), QStringLiteral("bkx")}) {
+        const QByteArray dumpName = suffix == QLatin1String("bko") ? "brisko.backup" : "tabo4.backup";
+        const Entries dump{{dumpName, CustomDump}};
+        Entries withMenu = dump;
+        withMenu.insert("files/menu/dish.txt", "dish");
+        Entries withFile = dump;
+        withFile.insert("files", "not a folder");
+        Entries elsewhere = dump;
+        elsewhere.insert("elsewhere/dish.txt", "dish");
+        const QStringList kept{".hidden/kept.txt=kept", "1/kept.txt=kept", "sub/1/kept.txt=kept"};
+        QTest::addRow("%s: files is a file", qPrintable(suffix)) << suffix << withFile << Links{} << QStringList{};
+        QTest::addRow("%s: files is a link", qPrintable(suffix)) << suffix << elsewhere << Links{{"files", "elsewhere"}}
+                                                                 << QStringList{};
+        QTest::addRow("%s: link inside points outside", qPrintable(suffix))
+            << suffix << withMenu << Links{{"files/config.ini", "/etc/hostname"}} << QStringList{};
+        QTest::addRow("%s: link inside climbs out", qPrintable(suffix))
+            << suffix << withMenu << Links{{"files/menu/up", "../../brisko.backup"}} << QStringList{};
+        QStringList inside = suffix == QLatin1String("bko") ? kept : QStringList{};
+        inside << "menu/dish.txt=dish"
+               << "today.txt -> menu/dish.txt";
+        inside.sort();
+        QTest::addRow("%s: link inside stays inside", qPrintable(suffix))
+            << suffix << withMenu << Links{{"files/today.txt", "menu/dish.txt"}} << inside;
+    }
 }
 
-// qvr takes the archive's files only as a folder whose links stay inside it.
-void tst_QRestore::secondKindFilesEntry()
+// Both kinds take the archive's files only as a folder whose links stay inside it; anything
+// else is refused before the shop's files or the database are touched.
+void tst_QRestore::filesEntry()
 {
+    QFETCH(QString, suffix);
     QFETCH(Entries, content);
     QFETCH(Links, links);
     QFETCH(QStringList, filesAfter);
     Fixture f;
-    const QString file = f.archive(QStringLiteral("a.bkx"), content, links);
+    const QString file = f.archive(QStringLiteral("a.") + suffix, content, links);
 
     const Run run = runRestore(file);
 
@@ -401,11 +430,182 @@ void tst_QRestore::secondKindFilesEntry()
         QVERIFY(f.calls().isEmpty());
         QCOMPARE(f.files(), OldFiles);
         QVERIFY(!QFileInfo::exists(f.install.bin() + QStringLiteral("/tabo4.backup")));
+        QCOMPARE(f.dataEntries(), (QStringList{"brisko.server.7z", "files"}));
     } else {
         QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
-        QCOMPARE(f.files(), filesAfter);
+        QCOMPARE(HostileTree::contentOf(QFile::encodeName(f.install.path(QStringLiteral("data/files")))),
+                 filesAfter);
     }
-    QCOMPARE(f.dataEntries(), (QStringList{"brisko.server.7z", "files"}));
+}
+
+// An archive the watchdog wrote holds a name that is not UTF-8, and so does a kept "1" entry
+// of the old set: after the restore both are there, by their bytes, and no staging folder is
+// left behind.
+void tst_QRestore::namesThatAreNotUtf8()
+{
+    Fixture f;
+    const QByteArray pack = QFile::encodeName(f.install.path(QStringLiteral("pack/daily")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(pack) + QStringLiteral("/files/menu")));
+    QVERIFY(writeNativeFile(pack + "/files/caf\xe9.jpg", "jpg"));
+    QVERIFY(writeNativeFile(pack + "/files/menu/\xff.txt", "ff"));
+    QVERIFY(writeNativeFile(pack + "/brisko.backup", "CREATE TABLE shop (id int);\n"));
+    const QString file = f.install.path(QStringLiteral("backups/brisko_1.bko"));
+    QVERIFY(QDir().mkpath(f.install.path(QStringLiteral("backups"))));
+    SevenZipWriter writer(file);
+    writer.addFile(QFile::decodeName(pack) + QStringLiteral("/brisko.backup"), QStringLiteral("brisko.backup"));
+    writer.addFolder(TreeWalker::open(pack + "/files"), "files");
+    QVERIFY(writer.write());
+    const QByteArray files = QFile::encodeName(f.install.path(QStringLiteral("data/files")));
+    QVERIFY(writeNativeFile(files + "/1/\xe9t\xe9.txt", "kept latin-1"));
+
+    const Run run = runRestore(file);
+
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+    QCOMPARE(HostileTree::contentOf(files),
+             (QStringList{".hidden/kept.txt=kept", "1/%E9t%E9.txt=kept latin-1", "1/kept.txt=kept", "caf%E9.jpg=jpg",
+                          "menu/%FF.txt=ff", "sub/1/kept.txt=kept"}));
+    QCOMPARE(f.dataEntries(), (QStringList{"brisko.backup", "brisko.server.7z", "files"}));
+}
+
+// A staged entry that cannot be moved into the new set (here one that is a mount point) fails
+// the restore: the shop's files stay as they were, and the box names where the restored ones
+// wait.
+void tst_QRestore::nameThatCannotBeMoved()
+{
+    if (::geteuid() != 0)
+        QSKIP("a mount point needs root");
+    QString error;
+    QVERIFY2(PrivateMount::enterPrivateNamespace(&error), qPrintable(error));
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("a.bko"), {{"brisko.backup", CustomDump}, {"files/a.txt", "a"},
+                                                             {"files/stuck.txt", "stuck"}});
+    QVERIFY(f.install.writeFile(QStringLiteral("other.txt"), "other"));
+    // Once the new set is being built, the staged stuck.txt becomes a mount point.
+    QString staged;
+    static QString *hookedStaging = nullptr;
+    static QString otherFile;
+    hookedStaging = &staged;
+    otherFile = f.install.path(QStringLiteral("other.txt"));
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        const QString marker = QStringLiteral("Shop files: building the new set in ");
+        if (hookedStaging && message.startsWith(marker)) {
+            *hookedStaging = message.mid(marker.size()).section(QLatin1Char('/'), 0, -3);
+            ::mount(QFile::encodeName(otherFile).constData(),
+                    QFile::encodeName(*hookedStaging + QStringLiteral("/files/stuck.txt")).constData(), nullptr, MS_BIND,
+                    nullptr);
+            hookedStaging = nullptr;
+        }
+        qt_message_output(type, context, message);
+    });
+    const Run run = runRestore(file);
+    qInstallMessageHandler(previous);
+    QVERIFY(!staged.isEmpty());
+    ::umount2(QFile::encodeName(staged + QStringLiteral("/files/stuck.txt")).constData(), MNT_DETACH);
+
+    const QString renamed = f.calls().at(2).section(QLatin1Char(' '), -1);
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The database is restored, "
+                                                    "the previous one is kept as %1; the shop files are unchanged, the "
+                                                    "restored ones are in %2.")
+                                         .arg(renamed, staged));
+    QCOMPARE(f.files(), OldFiles);
+    QVERIFY(QFileInfo(staged + QStringLiteral("/files/stuck.txt")).isFile());
+}
+
+void tst_QRestore::fullDisk_data()
+{
+    bothKinds_data();
+}
+
+// The archive does not fit on the disk of <root>/data (a small file system of its own, in a
+// private mount namespace): the box says so, and nothing of the shop changes.
+void tst_QRestore::fullDisk()
+{
+    QFETCH(QString, suffix);
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    Fixture f;
+    QByteArray noise(2 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    const QString file = f.archive(QStringLiteral("big.") + suffix,
+                                   {{suffix == QLatin1String("bko") ? "brisko.backup" : "tabo4.backup", CustomDump},
+                                    {"files/noise.bin", noise}});
+    const PrivateMount mount(f.install.path(QStringLiteral("data")), 512 * 1024);
+    QVERIFY2(mount.isValid(), qPrintable(mount.errorString()));
+    QVERIFY(f.install.writeFile(QStringLiteral("data/files/old.txt"), "old"));
+    QVERIFY(f.install.writeFile(QStringLiteral("data/files/1/kept.txt"), "kept"));
+
+    const Run run = runRestore(file);
+
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().title, QStringLiteral("Error"));
+    QCOMPARE(run.boxes.first().text,
+             QStringLiteral("There is not enough disk space to unpack the backup file, nothing was restored."));
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore failed, the current data is unchanged."));
+    QVERIFY(f.calls().isEmpty());
+    QCOMPARE(f.files(), (QStringList{"1/kept.txt=kept", "old.txt=old"}));
+    QCOMPARE(f.dataEntries(), QStringList{"files"});
+}
+
+void tst_QRestore::hostileTrees_data()
+{
+    HostileTree::addRows({HostileTree::Place::Source, HostileTree::Place::Staging, HostileTree::Place::Inside});
+}
+
+// The shop's files (the old set), what qvr left in data/.bkx-files (its staging place), and
+// entries of the old set (in sub/ and in the kept 1/), each made hostile in turn: the decoy
+// stays as it was, a link is kept or removed as itself, and the shop's files are one whole
+// set afterwards.
+void tst_QRestore::hostileTrees()
+{
+    using HostileTree::Kind;
+    using HostileTree::Place;
+    QFETCH(HostileTree::Case, hostile);
+    Fixture f;
+    HostileTree::Decoy decoy;
+    const QString suffix = hostile.place == Place::Staging ? QStringLiteral("bkx") : QStringLiteral("bko");
+    const QString file = f.shopArchive(suffix);
+    const QByteArray files = QFile::encodeName(f.install.path(QStringLiteral("data/files")));
+    if (hostile.place == Place::Source) {
+        QVERIFY(HostileTree::replace(hostile.kind, files, decoy));
+    } else if (hostile.place == Place::Staging) {
+        QVERIFY(HostileTree::plant(hostile.kind, QFile::encodeName(f.install.path(QStringLiteral("data/.bkx-files"))), decoy));
+    } else {
+        QVERIFY(HostileTree::plant(hostile.kind, files + "/sub/x", decoy));
+        QVERIFY(HostileTree::plant(hostile.kind, files + "/1/x", decoy));
+    }
+
+    const Run run = runRestore(file);
+    HostileTree::unlock(QFile::encodeName(f.install.root()));
+
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+    QCOMPARE(run.boxes.size(), 1);
+    const QStringList kept{".hidden/kept.txt=kept", "1/kept.txt=kept", "sub/1/kept.txt=kept"};
+    QStringList expected = kept;
+    expected << "a.txt=a";
+    if (hostile.place == Place::Source && hostile.kind != Kind::UnreadableFolder && hostile.kind != Kind::NotUtf8Name) {
+        // No folder of the shop's files to replace: it stays as it is, the restored files wait.
+        QVERIFY2(run.boxes.first().text.contains(QLatin1String("the shop files are unchanged, the restored ones are in")),
+                 qPrintable(run.boxes.first().text));
+        QVERIFY(::access(files.constData(), F_OK) == 0 || hostile.kind == Kind::DanglingLink);
+        return;
+    }
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+    if (hostile.place == Place::Source) {
+        // Root reads the unreadable folder, which holds nothing to keep; the old set with a
+        // name that is not UTF-8 keeps its kept entries.
+        if (hostile.kind == Kind::UnreadableFolder)
+            expected = QStringList{"a.txt=a"};
+    } else if (hostile.place == Place::Staging) {
+        // The second kind brings the archive's whole set.
+        expected = QStringList{"a.txt=a"};
+    } else {
+        expected << HostileTree::contentLine(hostile.kind, QStringLiteral("1/x"), decoy);
+    }
+    expected.sort();
+    QCOMPARE(HostileTree::contentOf(files), expected);
+    QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore")), QStringList());
 }
 
 QTEST_MAIN(tst_QRestore)

@@ -1,9 +1,12 @@
+#include "hostiletree.h"
+#include "nativefiles.h"
 #include "qbackup.h"
 #include "qinstallservice.h"
 #include "qremoteservice.h"
 #include "restorerun.h"
 #include "serverinstall.h"
 #include "servicemanager.h"
+#include "sevenzipwriter.h"
 #include "tempinstall.h"
 
 #include <QRegularExpression>
@@ -56,6 +59,7 @@ private slots:
     void damagedArchiveChangesNothing();
     void otherDumpKinds_data();
     void otherDumpKinds();
+    void namesThatAreNotUtf8();
     void failedDumpKeepsTheShop_data();
     void failedDumpKeepsTheShop();
     void killedRestore_data();
@@ -142,7 +146,7 @@ QString tst_RestoreServer::serviceState()
 
 void tst_RestoreServer::writeFiles(const FileSet &set)
 {
-    QDir(m_install->path(QStringLiteral("data/files"))).removeRecursively();
+    removeNativeTree(QFile::encodeName(m_install->path(QStringLiteral("data/files"))));
     QDir().mkpath(m_install->path(QStringLiteral("data/files")));
     for (const QString &entry : set)
         QVERIFY(m_install->writeFile(QStringLiteral("data/files/") + entry.section(QLatin1Char('='), 0, 0),
@@ -330,6 +334,41 @@ void tst_RestoreServer::otherDumpKinds()
     QCOMPARE(files(), filesAfter);
     if (archive.endsWith(QLatin1String(".bkx")))
         QVERIFY(QFileInfo(m_install->bin() + QStringLiteral("/tabo4.backup")).size() > 0);
+    QVERIFY(dropRenamed());
+    writeFiles(Restored);
+}
+
+// A daily archive as the watchdog writes it (plain SQL dump, files through the archive
+// writer) holds a name that is not UTF-8, and so does a kept "1" entry of the shop's files:
+// the restore completes against the real database with both names there, by their bytes.
+void tst_RestoreServer::namesThatAreNotUtf8()
+{
+    const QString address = QStringLiteral("10 Rue du Caf\u00e9");
+    QVERIFY(setShopAddress(address));
+    const QByteArray pack = QFile::encodeName(m_install->path(QStringLiteral("pack/latin1")));
+    QVERIFY(dump(QFile::decodeName(pack) + QStringLiteral("/tabo4.backup"), QStringLiteral("p")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(pack) + QStringLiteral("/files/menu")));
+    QVERIFY(writeNativeFile(pack + "/files/caf\xe9.jpg", "jpg"));
+    QVERIFY(writeNativeFile(pack + "/files/menu/\xff.txt", "ff"));
+    const QString archive = m_install->path(QStringLiteral("backups/brisko_1.bko"));
+    SevenZipWriter writer(archive);
+    writer.addFile(QFile::decodeName(pack) + QStringLiteral("/tabo4.backup"), QStringLiteral("brisko.backup"));
+    writer.addFolder(TreeWalker::open(pack + "/files"), "files");
+    QVERIFY(writer.write());
+    QVERIFY(setShopAddress(QStringLiteral("11 Later Street")));
+    writeFiles(FaultOld);
+    const QByteArray files = QFile::encodeName(m_install->path(QStringLiteral("data/files")));
+    QVERIFY(writeNativeFile(files + "/1/\xe9t\xe9.txt", "kept"));
+
+    const Run run = runRestore(archive);
+    QCOMPARE(run.values, RestoreValues);
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), address, 30000);
+    QCOMPARE(HostileTree::contentOf(files), (QStringList{"1/%E9t%E9.txt=kept", "1/kept.txt=one", "caf%E9.jpg=jpg", "menu/%FF.txt=ff"}));
+    QCOMPARE(QDir(m_install->path(QStringLiteral("data"))).entryList({QStringLiteral(".restore-*")}, QDir::Dirs | QDir::Hidden),
+             QStringList());
     QVERIFY(dropRenamed());
     writeFiles(Restored);
 }

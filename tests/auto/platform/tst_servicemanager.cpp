@@ -1,4 +1,7 @@
 #include "childprocess.h"
+#include "hostiletree.h"
+#include "nativefiles.h"
+#include "privatemount.h"
 #include "servicemanager.h"
 #include "tempinstall.h"
 
@@ -9,7 +12,11 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +202,10 @@ private slots:
     void scCommandLine_data();
     void scCommandLine();
     void postgresqlCluster();
+    void handOverHostile_data();
+    void handOverHostile();
+    void handOverRace_data();
+    void handOverRace();
 };
 
 void tst_ServiceManager::splitCommandLine_data()
@@ -882,6 +893,178 @@ void tst_ServiceManager::postgresqlCluster()
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("PostgreSQL")), int(ServiceManager::Stopped), 30000);
     QCOMPARE(statusOf(QStringLiteral("PostgreSQL")).win32ExitCode, 0);
     QVERIFY(!QFile::exists(data + QStringLiteral("/postmaster.pid")));   // a clean, fast shutdown
+}
+
+// The entries below `folder`, and the folder itself, whose owner is not uid.
+QStringList notOwnedBy(const QByteArray &folder, uid_t uid)
+{
+    QStringList out;
+    for (const QString &entry : HostileTree::entriesOf(folder)) {
+        if (!entry.contains(QStringLiteral(" owner %1:").arg(uid)))
+            out << entry;
+    }
+    return out;
+}
+
+void tst_ServiceManager::handOverHostile_data()
+{
+    HostileTree::addRows({HostileTree::Place::Source, HostileTree::Place::Inside});
+}
+
+// Before the database starts as its account, the manager hands it the data folder: every
+// entry of the folder, links as themselves and names by their bytes, and nothing a link
+// names; a data folder that is itself a link or no folder is not handed over at all.
+void tst_ServiceManager::handOverHostile()
+{
+    using HostileTree::Kind;
+    if (!ServiceManager::runsAsRoot())
+        QSKIP("the hand-over to the database account needs the real root");
+    QFETCH(HostileTree::Case, hostile);
+    ServiceFolder folder;
+    HostileTree::Decoy decoy;
+    const uid_t account = databaseUid();
+    QVERIFY(account != uid_t(-1));
+    const QByteArray data = QFile::encodeName(folder.install.path(QStringLiteral("pgsql/data")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(data) + QStringLiteral("/base/1")));
+    QVERIFY(writeNativeFile(data + "/PG_VERSION", "15"));
+    QVERIFY(writeNativeFile(data + "/base/1/1259", "pages"));
+    QVERIFY(hostile.place == HostileTree::Place::Source ? HostileTree::replace(hostile.kind, data, decoy)
+                                                        : HostileTree::plant(hostile.kind, data + "/base/x", decoy));
+    ServiceManager m;
+    ServiceManager::Config c = helperService(QStringLiteral("PostgreSQL"), QStringLiteral("-D \"%1\"").arg(QFile::decodeName(data)));
+    const QString program = folder.install.path(QStringLiteral("servicehelper"));
+    QVERIFY(QFile::copy(Helper, program));
+    c.commandLine.replace(Helper, program);
+    QVERIFY(m.create(c));
+    QVERIFY(m.start(QStringLiteral("PostgreSQL")));
+    m.stop(QStringLiteral("PostgreSQL"));
+
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+    const bool handedOver = hostile.place == HostileTree::Place::Inside || hostile.kind == Kind::NotUtf8Name
+                            || hostile.kind == Kind::UnreadableFolder;
+    HostileTree::unlock(data);
+    if (handedOver) {
+        QCOMPARE(notOwnedBy(data, account), QStringList());
+    } else {
+        struct stat info;
+        QCOMPARE(::lstat(data.constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(0));
+        QCOMPARE(notOwnedBy(data + ".real", 0), QStringList());
+    }
+}
+
+void tst_ServiceManager::handOverRace_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (const quint32 seed : {11u, 12u, 13u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// The database account owns its data folder and may swap a folder of it for a link while a
+// real root "sc start" hands the folder over. Inside a private mount namespace, on a file
+// system of its own, with a decoy of root's files behind the link: over several starts, not
+// one of them changes owner.
+void tst_ServiceManager::handOverRace()
+{
+    if (!ServiceManager::runsAsRoot())
+        QSKIP("the hand-over to the database account needs the real root");
+    QFETCH(quint32, seed);
+    ServiceFolder folder;
+    const struct passwd *pw = ::getpwuid(databaseUid());
+    QVERIFY(pw);
+    const uid_t account = pw->pw_uid;
+    const gid_t group = pw->pw_gid;
+    const QString work = folder.install.path(QStringLiteral("tmp"));
+    const PrivateMount mount(work, 256 * 1024 * 1024);
+    QVERIFY2(mount.isValid(), qPrintable(mount.errorString()));
+    QVERIFY(::mkdir(QFile::encodeName(work + QStringLiteral("/services")).constData(), 0755) == 0);
+    qputenv("BRISKO_SERVICE_DIR", QFile::encodeName(work + QStringLiteral("/services")));
+
+    const int folders = 10;
+    const int files = 300;
+    HostileTree::Decoy decoy(files);
+    const QByteArray data = QFile::encodeName(work) + "/data";
+    QVERIFY(::mkdir(data.constData(), 0700) == 0);
+    for (int d = 0; d < folders; ++d) {
+        const QByteArray sub = data + "/d" + QByteArray::number(d);
+        QVERIFY(::mkdir(sub.constData(), 0755) == 0);
+        for (int i = 0; i < files; ++i)
+            QVERIFY(writeNativeFile(sub + "/f" + QByteArray::number(i), "root's"));
+    }
+    QVERIFY(::chown(data.constData(), account, group) == 0);
+
+    ServiceManager m;
+    ServiceManager::Config c = helperService(QStringLiteral("PostgreSQL"), QStringLiteral("-D \"%1\"").arg(QFile::decodeName(data)));
+    const QString program = work + QStringLiteral("/servicehelper");
+    QVERIFY(QFile::copy(Helper, program));
+    c.commandLine.replace(Helper, program);
+    QVERIFY(m.create(c));
+
+    // The account's swaps, at seeded random moments, counted where the test sees them.
+    auto *swaps = static_cast<std::atomic<int> *>(
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    QVERIFY(swaps != MAP_FAILED);
+    new (swaps) std::atomic<int>(0);
+    const QByteArray target = decoy.nativePath();
+    const pid_t racer = ::fork();
+    if (racer == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(account) != 0)
+            ::_exit(2);
+        // The link, and then the folder, stay for a random while of up to 50 us each.
+        const auto hold = [](quint32 state) {
+            timespec start;
+            timespec now;
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            const long wait = long((state >> 8) % 50000);
+            do
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+            while ((now.tv_sec - start.tv_sec) * 1000000000L + now.tv_nsec - start.tv_nsec < wait);
+        };
+        quint32 state = seed;
+        char sub[64];
+        char real[80];
+        for (;;) {
+            state = state * 1103515245u + 12345u;
+            std::snprintf(sub, sizeof sub, "%s/d%u", data.constData(), (state >> 16) % folders);
+            std::snprintf(real, sizeof real, "%s.real", sub);
+            if (::rename(sub, real) == 0) {
+                ::symlink(target.constData(), sub);
+                ++*swaps;
+                hold(state);
+                ::unlink(sub);
+                ::rename(real, sub);
+            }
+            state = state * 1103515245u + 12345u;
+            hold(state);
+        }
+    }
+    QVERIFY(racer > 0);
+    QStringList failures;
+    for (int round = 0; round < 4; ++round) {
+        const ChildProcess::Result started = ChildProcess::run(Sc, {QStringLiteral("start"), QStringLiteral("PostgreSQL")});
+        if (!started.ok())
+            failures << QString::fromLocal8Bit(started.output);
+        m.stop(QStringLiteral("PostgreSQL"));
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("PostgreSQL")), int(ServiceManager::Stopped), 10000);
+    }
+    ::kill(racer, SIGKILL);
+    ::waitpid(racer, nullptr, 0);
+    const int swapped = swaps->load();
+    ::munmap(swaps, sizeof(std::atomic<int>));
+    for (int d = 0; d < folders; ++d) {
+        const QByteArray sub = data + "/d" + QByteArray::number(d);
+        struct stat info;
+        if (::lstat(sub.constData(), &info) != 0 || S_ISLNK(info.st_mode)) {
+            ::unlink(sub.constData());
+            ::rename(QByteArray(sub + ".real").constData(), sub.constData());
+        }
+    }
+    QCOMPARE(failures, QStringList());
+    QVERIFY(swapped > 0);
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes().left(2000)));
+    // Without the swaps, a start hands over everything.
+    QVERIFY(m.start(QStringLiteral("PostgreSQL")));
+    QCOMPARE(notOwnedBy(data, account), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceManager)

@@ -29,6 +29,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void dailyBackup();
+    void shopFilesGoneKeepTheArchive();
     void restartRequest();
     void backupRestores();
     void stop_data();
@@ -137,6 +138,55 @@ void tst_Sentinel::dailyBackup()
     QVERIFY(listing.output.contains("brisko.backup"));
     QVERIFY(listing.output.contains("files/1/photo.png"));
     QVERIFY(listing.output.contains("files/menu/dish.jpg"));
+}
+
+// The shop's files lie on another disk behind a link, and that disk is not mounted when the
+// watchdog (started by the service manager) backs up: "backup failed", the folder named in
+// the log, and the day's archive still holds the files.
+void tst_Sentinel::shopFilesGoneKeepTheArchive()
+{
+    ServiceManager manager;
+    ServiceManager::Status status;
+    QVERIFY(manager.stop(QStringLiteral("KVSentinel")));
+    QTRY_VERIFY_WITH_TIMEOUT(manager.query(QStringLiteral("KVSentinel"), &status)
+                                 && status.currentState == ServiceManager::Stopped, 60000);
+    const QString files = m_install->path(QStringLiteral("data/files"));
+    const QString disk = m_install->path(QStringLiteral("disk2"));
+    QVERIFY(QDir().mkpath(disk));
+    QVERIFY(QDir().rename(files, disk + QStringLiteral("/files")));
+    QVERIFY(QFile::link(disk + QStringLiteral("/files"), files));
+    QVERIFY(QDir().rename(disk, disk + QStringLiteral(".unmounted")));
+    // The disk comes back however the test ends, for the cases after it.
+    const auto remount = qScopeGuard([&] {
+        QFile::remove(files);
+        QDir().rename(disk + QStringLiteral(".unmounted/files"), files);
+    });
+    QFile::remove(m_install->bin() + QStringLiteral("/record.txt"));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(ConfigIni::setValue(QStringLiteral("Kavenu/backupHour"), now.time().hour()));
+    QVERIFY(ConfigIni::setValue(QStringLiteral("Kavenu/backupMinute"), now.time().minute()));
+    const QString archive = m_install->path(QStringLiteral("backups/brisko_%1.bko").arg(TBackupDataThread::WeekdayNumber(now.date())));
+    if (archive != this->archive()) {
+        // Past midnight since the first backup: that archive stands for today's.
+        QFile::remove(archive);
+        QVERIFY(QFile::copy(this->archive(), archive));
+    }
+    QVERIFY(manager.start(QStringLiteral("KVSentinel")));
+
+    const auto record = [this] {
+        QFile file(m_install->bin() + QStringLiteral("/record.txt"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(record().contains("backup failed") || record().contains("backup success"), 180000);
+    QVERIFY2(!record().contains("backup success"), record().constData());
+    const ChildProcess::Result listing = ChildProcess::run(QStringLiteral("7z"), {QStringLiteral("l"), archive});
+    QVERIFY(listing.ok());
+    QVERIFY(listing.output.contains("files/1/photo.png"));
+    QVERIFY(listing.output.contains("files/menu/dish.jpg"));
+    QFile log(m_install->path(QStringLiteral("services/KVSentinel.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(QFile::encodeName(QStringLiteral("the shop's files %1 cannot be opened").arg(files))));
+
 }
 
 void tst_Sentinel::restartRequest()

@@ -3,6 +3,7 @@
 #include "sentinelstubs.h"
 
 #include "childprocess.h"
+#include "hostiletree.h"
 #include "tempinstall.h"
 
 #include <QRandomGenerator>
@@ -31,6 +32,11 @@ private slots:
     void backup();
     void failuresKeepTheOldArchive_data();
     void failuresKeepTheOldArchive();
+    void shopFilesGoneKeepTheArchive_data();
+    void shopFilesGoneKeepTheArchive();
+    void stagingThroughTheShopsData();
+    void hostileTrees_data();
+    void hostileTrees();
     void recordUnopenable();
     void noShopFiles();
     void linkedShopFiles();
@@ -48,6 +54,7 @@ private:
     QStringList recordLines() const;
     QString archive(const QDateTime &when) const;
     QStringList archiveListing(const QString &path) const;
+    QStringList archivedFiles(const QString &path) const;
     QString archivedFile(const QString &path, const QString &entry) const;
 
     std::unique_ptr<TempInstall> m_install;
@@ -284,7 +291,6 @@ void tst_TBackupDataThread::failuresKeepTheOldArchive_data()
     QTest::newRow("copy would be the shop's files") << "overlap";
     QTest::newRow("copy inside the shop's files") << "inside";
     QTest::newRow("a link and .. reach the install root") << "link and dot-dot";
-    QTest::newRow("folder that holds them through a link") << "holds through a link";
 }
 
 void tst_TBackupDataThread::failuresKeepTheOldArchive()
@@ -310,9 +316,6 @@ void tst_TBackupDataThread::failuresKeepTheOldArchive()
         // The kernel walks toData first, so toData/.. is the install root, not the backups folder.
         QVERIFY(QFile::link(m_install->path(QStringLiteral("data")), m_backupDir + QStringLiteral("/toData")));
         m_install->writeConfig({{QStringLiteral("Kavenu/backupDir"), m_backupDir + QStringLiteral("/toData/..")}});
-    } else if (failure == QLatin1String("holds through a link")) {
-        // <backups>/data is the shop's data folder, so the copy would be the shop's files.
-        QVERIFY(QFile::link(m_install->path(QStringLiteral("data")), m_backupDir + QStringLiteral("/data")));
     } else if (failure != QLatin1String("archive")) {
         SentinelStubs::setDumpMode(failure.toLatin1().constData());
     }
@@ -328,6 +331,166 @@ void tst_TBackupDataThread::failuresKeepTheOldArchive()
     QCOMPARE(QDir(m_backupDir).entryList({QStringLiteral("*.bko*")}), QStringList({QFileInfo(old).fileName()}));
     QVERIFY(QFileInfo(m_install->path(QStringLiteral("data/files/logo.png"))).isFile());
     QVERIFY(QFileInfo(m_install->path(QStringLiteral("data/files/menu/2026/dish.jpg"))).isFile());
+}
+
+// The files below files/ of an archive, unpacked by 7-Zip as the restore does, by the names'
+// bytes.
+QStringList tst_TBackupDataThread::archivedFiles(const QString &path) const
+{
+    QTemporaryDir out;
+    if (!ChildProcess::run(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + out.path(), path}).ok())
+        return {QStringLiteral("<7z failed>")};
+    return HostileTree::contentOf(QFile::encodeName(out.path()) + "/files");
+}
+
+void tst_TBackupDataThread::shopFilesGoneKeepTheArchive_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("the other disk is not mounted") << "dangling link" << false;
+    QTest::newRow("a folder that cannot be opened") << "unreadable" << false;
+    QTest::newRow("a file in the folder's place") << "file" << false;
+    QTest::newRow("a fresh server without files") << "none" << true;
+}
+
+// Last week's archive of the day holds the shop's files. When they cannot be read today, the
+// backup fails, says which folder, and that archive stays; a server that has no files yet is
+// backed up as before.
+void tst_TBackupDataThread::shopFilesGoneKeepTheArchive()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, success);
+    writeShopFiles();
+    const QString files = m_install->path(QStringLiteral("data/files"));
+    const QString disk = m_install->path(QStringLiteral("disk2/files"));
+    if (state == QLatin1String("dangling link")) {
+        QVERIFY(QDir().mkpath(m_install->path(QStringLiteral("disk2"))));
+        QVERIFY(QDir().rename(files, disk));
+        QVERIFY(QFile::link(disk, files));
+    }
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(m_now.addDays(-7));
+    const QStringList lastWeek{".md5=sums", "logo.png=png", "menu/2026/dish.jpg=jpg"};
+    QCOMPARE(archivedFiles(archive(m_now)), lastWeek);
+    QFile::remove(m_install->path(QStringLiteral("bin/record.txt")));
+
+    if (state == QLatin1String("dangling link"))
+        QVERIFY(QDir(m_install->path(QStringLiteral("disk2"))).removeRecursively());
+    else if (state == QLatin1String("unreadable"))
+        QVERIFY(::chmod(QFile::encodeName(files).constData(), 0) == 0);
+    else if (state == QLatin1String("file"))
+        QVERIFY(QDir(files).removeRecursively() && m_install->writeFile(QStringLiteral("data/files"), "a file"));
+    else
+        QVERIFY(QDir(files).removeRecursively());
+    if (!success)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("the shop's files .*/data/files cannot be opened")));
+    {
+        const HostileTree::RespectFileModes modes;
+        thread.Pass(m_now);
+    }
+    ::chmod(QFile::encodeName(files).constData(), 0755);
+    QCOMPARE(recordLines(), QStringList({"backup started", success ? "backup success" : "backup failed"}));
+    QCOMPARE(archivedFiles(archive(m_now)), success ? QStringList() : lastWeek);
+    QCOMPARE(archiveListing(archive(m_now)).contains(QStringLiteral("brisko.backup")), true);
+}
+
+// <backups>/data is a link to the shop's own data folder: the link goes, the backup stages in
+// a folder of its own, and the shop's files are all still there.
+void tst_TBackupDataThread::stagingThroughTheShopsData()
+{
+    writeShopFiles();
+    QVERIFY(m_install->writeFile(QStringLiteral("data/brisko.server.7z"), "package"));
+    QDir().mkpath(m_backupDir);
+    QVERIFY(QFile::link(m_install->path(QStringLiteral("data")), m_backupDir + QStringLiteral("/data")));
+    const QStringList shop = HostileTree::contentOf(QFile::encodeName(m_install->path(QStringLiteral("data/files"))));
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("removed the link .*/backups/data")));
+    thread.Pass(m_now);
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup success"}));
+    QVERIFY(!QFileInfo(m_backupDir + QStringLiteral("/data")).isSymLink());
+    QCOMPARE(HostileTree::contentOf(QFile::encodeName(m_install->path(QStringLiteral("data/files")))), shop);
+    QVERIFY(QFileInfo(m_install->path(QStringLiteral("data/brisko.server.7z"))).isFile());
+    QCOMPARE(archivedFiles(archive(m_now)), QStringList({".md5=sums", "logo.png=png", "menu/2026/dish.jpg=jpg"}));
+}
+
+void tst_TBackupDataThread::hostileTrees_data()
+{
+    HostileTree::addRows({HostileTree::Place::Source, HostileTree::Place::Staging, HostileTree::Place::StagingParent,
+                          HostileTree::Place::Inside});
+}
+
+// The shop's files (the source), the backup's staging folder <backups>/data/files and its
+// parent, and an entry of the shop's files, each made hostile in turn: the decoy stays as it
+// was, a link where the staging goes is removed (the link itself), and "backup success" comes
+// only with the shop's files in the archive.
+void tst_TBackupDataThread::hostileTrees()
+{
+    using HostileTree::Kind;
+    using HostileTree::Place;
+    QFETCH(HostileTree::Case, hostile);
+    writeShopFiles();
+    HostileTree::Decoy decoy;
+    QVERIFY(m_install->writeFile(QStringLiteral("backups/brisko_1.bko"), "old archive"));
+    QVERIFY(m_install->writeFile(QStringLiteral("backups/data/files/stale.txt"), "from the last backup"));
+    const QByteArray files = QFile::encodeName(m_install->path(QStringLiteral("data/files")));
+    const QByteArray at = hostile.place == Place::Source        ? files
+                          : hostile.place == Place::Staging       ? QFile::encodeName(m_backupDir) + "/data/files"
+                          : hostile.place == Place::StagingParent ? QFile::encodeName(m_backupDir) + "/data"
+                                                                  : files + "/menu/x";
+    QVERIFY(hostile.place == Place::Inside ? HostileTree::plant(hostile.kind, at, decoy)
+                                           : HostileTree::replace(hostile.kind, at, decoy));
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    {
+        const HostileTree::RespectFileModes modes;
+        thread.Pass(m_now);
+    }
+    HostileTree::unlock(QFile::encodeName(m_install->root()));
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+
+    const QStringList shop{".md5=sums", "logo.png=png", "menu/2026/dish.jpg=jpg"};
+    QStringList expected = shop;  // the archive's files; empty: the old archive stays
+    bool success = true;
+    switch (hostile.place) {
+    case Place::Source:
+        // A linked files folder is backed up from where it points; one that is gone, cannot
+        // be opened or is no folder fails the backup.
+        if (hostile.kind == Kind::LinkToDecoy)
+            expected = QStringList{"1/kept.txt=decoy kept", "a.txt=decoy a", "caf%E9.txt=decoy latin-1", "sub/b.txt=decoy b"};
+        else if (hostile.kind == Kind::NotUtf8Name)
+            expected << "caf%E9/%FF.txt=ff";
+        else
+            success = false;
+        break;
+    case Place::Staging:
+    case Place::StagingParent:
+        // A link there is removed; a FIFO or a folder that cannot be opened fails the backup.
+        success = hostile.kind != Kind::Fifo && hostile.kind != Kind::UnreadableFolder;
+        break;
+    case Place::Inside:
+        // What is not copied fails the backup; the archive holds the rest.
+        if (hostile.kind == Kind::NotUtf8Name)
+            expected << "menu/x/caf%E9/%FF.txt=ff";
+        else
+            success = false;
+        break;
+    }
+    expected.sort();
+    QCOMPARE(recordLines(), QStringList({"backup started", success ? "backup success" : "backup failed"}));
+    const bool archived = success || hostile.place == Place::Inside;
+    if (archived) {
+        QCOMPARE(archivedFiles(archive(m_now)), expected);
+    } else {
+        QFile old(archive(m_now));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old archive"));
+    }
+    if (success && hostile.place != Place::Source) {
+        QVERIFY(!QFileInfo(m_backupDir + QStringLiteral("/data")).isSymLink());
+        QVERIFY(!QFileInfo(m_backupDir + QStringLiteral("/data/files")).isSymLink());
+    }
 }
 
 void tst_TBackupDataThread::recordUnopenable()

@@ -1,0 +1,458 @@
+#include "treewalker.h"
+
+#include "hostiletree.h"
+#include "nativefiles.h"
+
+#include <QRandomGenerator>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using HostileTree::Case;
+using HostileTree::Kind;
+using HostileTree::Place;
+using Folder = TreeWalker::Folder;
+using Problems = TreeWalker::Problems;
+
+namespace {
+
+const QStringList SetContent{".hidden/c.txt=c", "1/kept.txt=kept", "a.txt=a", "sub/b.txt=b"};
+
+// What every row starts from: the set <base>/src, a staging folder <base>/out/copy, and the
+// hostile case planted where its place says; everything is put back right for removal.
+struct Layout
+{
+    explicit Layout(const Case &hostile)
+        : base(QFile::encodeName(dir.path()))
+        , src(base + "/src")
+        , out(base + "/out")
+        , copy(out + "/copy")
+    {
+        const bool made = ::mkdir(src.constData(), 0755) == 0 && writeNativeFile(src + "/a.txt", "a")
+                          && ::mkdir(QByteArray(src + "/sub").constData(), 0755) == 0
+                          && writeNativeFile(src + "/sub/b.txt", "b")
+                          && ::mkdir(QByteArray(src + "/.hidden").constData(), 0755) == 0
+                          && writeNativeFile(src + "/.hidden/c.txt", "c")
+                          && ::mkdir(QByteArray(src + "/1").constData(), 0755) == 0
+                          && writeNativeFile(src + "/1/kept.txt", "kept")
+                          && ::mkdir(out.constData(), 0755) == 0 && ::mkdir(copy.constData(), 0755) == 0;
+        const QByteArray at = hostile.place == Place::Source        ? src
+                              : hostile.place == Place::Staging       ? copy
+                              : hostile.place == Place::StagingParent ? out
+                                                                      : src + "/sub/x";
+        planted = made
+                  && (hostile.place == Place::Inside ? HostileTree::plant(hostile.kind, at, decoy)
+                                                     : HostileTree::replace(hostile.kind, at, decoy));
+    }
+    ~Layout() { HostileTree::unlock(base); }
+
+    bool decoyMissingLinkTargetAbsent() const
+    {
+        struct stat info;
+        return ::lstat(QByteArray(decoy.nativePath() + ".missing").constData(), &info) != 0;
+    }
+
+    QTemporaryDir dir;
+    HostileTree::Decoy decoy;
+    QByteArray base;
+    QByteArray src;
+    QByteArray out;
+    QByteArray copy;
+    bool planted = false;
+};
+
+QStringList pathsOf(const Problems &problems)
+{
+    QStringList paths;
+    for (const TreeWalker::Problem &problem : problems)
+        paths << TreeWalker::decode(problem.path);
+    return paths;
+}
+
+QStringList withInside(QStringList content, const Case &hostile, const QString &prefix = QStringLiteral("sub/x/"))
+{
+    if (hostile.place == Place::Inside && hostile.kind == Kind::NotUtf8Name)
+        content << prefix + QStringLiteral("caf%E9/%FF.txt=ff");
+    content.sort();
+    return content;
+}
+
+// Hostile kinds that make a place no folder one may open (a link is never followed there).
+bool blocksFolder(Kind kind)
+{
+    return kind != Kind::NotUtf8Name;
+}
+
+} // namespace
+
+class tst_TreeWalker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void copy_data();
+    void copy();
+    void clear_data();
+    void clear();
+    void files_data();
+    void files();
+    void chown_data();
+    void chown();
+    void restoreSwap_data();
+    void restoreSwap();
+    void findStray_data();
+    void findStray();
+    void namesAreBytes();
+    void racedSwaps_data();
+    void racedSwaps();
+};
+
+void tst_TreeWalker::copy_data()
+{
+    HostileTree::addRows({Place::Source, Place::Staging, Place::StagingParent, Place::Inside});
+}
+
+// The copy reads its source (a linked source is the caller's choice and followed) and writes
+// only into the staging folder it opened, never through a link.
+void tst_TreeWalker::copy()
+{
+    QFETCH(Case, hostile);
+    Layout layout(hostile);
+    QVERIFY(layout.planted);
+    Problems problems;
+    bool ok = false;
+    {
+        const HostileTree::RespectFileModes modes;
+        const Folder from = TreeWalker::open(layout.src, TreeWalker::FollowLast);
+        const Folder to = TreeWalker::makeChild(TreeWalker::open(layout.out), "copy");
+        ok = TreeWalker::copy(from, to, &problems);
+    }
+    QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
+    QVERIFY(layout.decoyMissingLinkTargetAbsent());
+
+    const bool blocked = hostile.kind != Kind::NotUtf8Name;
+    switch (hostile.place) {
+    case Place::Source:
+        // A linked source is read, the others cannot be opened.
+        QCOMPARE(ok, !blocked || hostile.kind == Kind::LinkToDecoy);
+        if (hostile.kind == Kind::LinkToDecoy) {
+            QCOMPARE(HostileTree::contentOf(layout.copy), (QStringList{"1/kept.txt=decoy kept", "a.txt=decoy a",
+                                                                       "caf%E9.txt=decoy latin-1", "sub/b.txt=decoy b"}));
+        } else if (blocked) {
+            QCOMPARE(HostileTree::contentOf(layout.copy), QStringList());
+        } else {
+            QCOMPARE(HostileTree::contentOf(layout.copy), (QStringList{".hidden/c.txt=c", "1/kept.txt=kept", "a.txt=a",
+                                                                       "caf%E9/%FF.txt=ff", "sub/b.txt=b"}));
+        }
+        break;
+    case Place::Staging:
+    case Place::StagingParent: {
+        QCOMPARE(ok, !blocked);
+        QStringList expected = SetContent;
+        if (hostile.place == Place::Staging)
+            expected << QStringLiteral("caf%E9/%FF.txt=ff");
+        expected.sort();
+        if (!blocked)
+            QCOMPARE(HostileTree::contentOf(layout.copy), expected);
+        break;
+    }
+    case Place::Inside:
+        QCOMPARE(ok, !blocked);
+        QCOMPARE(pathsOf(problems), blocked ? QStringList{"sub/x"} : QStringList{});
+        QCOMPARE(HostileTree::contentOf(layout.copy), withInside(SetContent, hostile));
+        break;
+    }
+}
+
+void tst_TreeWalker::clear_data()
+{
+    HostileTree::addRows({Place::Source, Place::Inside});
+}
+
+// Clearing removes what is inside the folder it opened, links as themselves; a kept entry
+// stays with the folders that hold it.
+void tst_TreeWalker::clear()
+{
+    QFETCH(Case, hostile);
+    Layout layout(hostile);
+    QVERIFY(layout.planted);
+    Problems problems;
+    bool ok = false;
+    bool removed = false;
+    {
+        const HostileTree::RespectFileModes modes;
+        const Folder src = TreeWalker::open(layout.src);
+        ok = TreeWalker::clear(src, [](const QByteArray &path, const TreeWalker::Entry &) { return path == "1"; },
+                               &problems);
+        removed = TreeWalker::remove(TreeWalker::open(layout.base), "out", nullptr, &problems);
+    }
+    QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
+    QVERIFY(removed);
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(layout.out)));
+    if (hostile.place == Place::Source && hostile.kind != Kind::NotUtf8Name) {
+        QCOMPARE(ok, false);
+        QCOMPARE(pathsOf(problems), QStringList{""});
+        return;
+    }
+    // Only an unreadable folder cannot be emptied (and so stays).
+    QCOMPARE(ok, hostile.kind != Kind::UnreadableFolder);
+    HostileTree::unlock(layout.base);
+    QCOMPARE(HostileTree::contentOf(layout.src), hostile.kind == Kind::UnreadableFolder
+                                                     ? QStringList({"1/kept.txt=kept", "sub/x/locked.txt=locked"})
+                                                     : QStringList({"1/kept.txt=kept"}));
+}
+
+void tst_TreeWalker::files_data()
+{
+    HostileTree::addRows({Place::Source, Place::Inside});
+}
+
+void tst_TreeWalker::files()
+{
+    QFETCH(Case, hostile);
+    Layout layout(hostile);
+    QVERIFY(layout.planted);
+    Problems problems;
+    QList<QByteArray> found;
+    {
+        const HostileTree::RespectFileModes modes;
+        found = TreeWalker::files(TreeWalker::open(layout.src), &problems);
+    }
+    QStringList names;
+    for (const QByteArray &name : found)
+        names << QString::fromLatin1(name.toPercentEncoding("/._-~"));
+    QStringList expected{"1/kept.txt", "a.txt", "sub/b.txt"};
+    if (hostile.place == Place::Source) {
+        expected = hostile.kind == Kind::NotUtf8Name ? QStringList({"1/kept.txt", "a.txt", "caf%E9/%FF.txt", "sub/b.txt"})
+                                                     : QStringList();
+    } else if (hostile.kind == Kind::NotUtf8Name) {
+        expected << "sub/x/caf%E9/%FF.txt";
+    }
+    expected.sort();
+    QCOMPARE(names, expected);
+    QCOMPARE(problems.isEmpty(), hostile.kind != Kind::UnreadableFolder && (hostile.place == Place::Inside || hostile.kind == Kind::NotUtf8Name));
+    QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
+}
+
+void tst_TreeWalker::chown_data()
+{
+    HostileTree::addRows({Place::Source, Place::Inside});
+}
+
+// The hand-over changes the owner of the folder it opened and of everything below it,
+// links as themselves; nothing a link names.
+void tst_TreeWalker::chown()
+{
+    if (::geteuid() != 0)
+        QSKIP("handing files to another account needs root");
+    QFETCH(Case, hostile);
+    Layout layout(hostile);
+    QVERIFY(layout.planted);
+    const uid_t account = 65534;
+    Problems problems;
+    const bool ok = TreeWalker::chown(TreeWalker::open(layout.src), account, account, &problems);
+    QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
+    if (hostile.place == Place::Source) {
+        // Root reads an unreadable folder; a link is never opened.
+        QCOMPARE(ok, hostile.kind == Kind::NotUtf8Name || hostile.kind == Kind::UnreadableFolder);
+        if (!ok)
+            return;
+    }
+    QVERIFY2(ok, qPrintable(TreeWalker::describe(problems)));
+    // Every entry of the set is the account's now.
+    QStringList notHandedOver;
+    TreeWalker::walk(TreeWalker::open(layout.src),
+                     [&](const Folder &, const QByteArray &path, const TreeWalker::Entry &entry) {
+                         if (entry.info.st_uid != account || entry.info.st_gid != account)
+                             notHandedOver << TreeWalker::decode(path);
+                         return true;
+                     },
+                     &problems);
+    QCOMPARE(notHandedOver, QStringList());
+}
+
+void tst_TreeWalker::restoreSwap_data()
+{
+    HostileTree::addRows({Place::Source, Place::Staging, Place::Inside});
+}
+
+// The restore's new set: the old set's kept entries linked over, the staged set moved in, the
+// two swapped. The old set is src (hostile inside it: in sub/ and in the kept 1/), the staged
+// set is out/copy.
+void tst_TreeWalker::restoreSwap()
+{
+    QFETCH(Case, hostile);
+    Layout layout(hostile);
+    QVERIFY(layout.planted);
+    if (hostile.place == Place::Inside)
+        QVERIFY(HostileTree::plant(hostile.kind, layout.src + "/1/x", layout.decoy));
+    if (hostile.place != Place::Staging) {
+        QVERIFY(writeNativeFile(layout.copy + "/a.txt", "new a"));
+        QVERIFY(writeNativeFile(layout.copy + "/new.txt", "new"));
+        QVERIFY(::mkdir(QByteArray(layout.copy + "/1").constData(), 0755) == 0);
+        QVERIFY(writeNativeFile(layout.copy + "/1/kept.txt", "archive's kept"));
+        QVERIFY(HostileTree::plant(Kind::NotUtf8Name, layout.copy, layout.decoy));
+    }
+    const auto kept = [](const QByteArray &, const TreeWalker::Entry &entry) {
+        return entry.name == "1" || entry.name.startsWith('.');
+    };
+    Problems problems;
+    bool built = false;
+    bool swapped = false;
+    {
+        const HostileTree::RespectFileModes modes;
+        const Folder base = TreeWalker::open(layout.base);
+        const Folder next = TreeWalker::makeChild(base, "next", 0700);
+        const Folder old = TreeWalker::openChild(base, "src");
+        built = (!old.isOpen() && hostile.place != Place::Source) || TreeWalker::linkCopy(old, next, kept, &problems);
+        built = TreeWalker::merge(TreeWalker::openChild(TreeWalker::open(layout.out), "copy"), next, &problems) && built;
+        swapped = built && TreeWalker::move(base, "next", base, "src", RENAME_EXCHANGE);
+    }
+    QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
+    QVERIFY(layout.decoyMissingLinkTargetAbsent());
+    if (hostile.place != Place::Inside && hostile.kind != Kind::NotUtf8Name) {
+        // The old set or the staged one is no folder: nothing is built, nothing swapped.
+        QVERIFY(!built);
+        return;
+    }
+    if (hostile.kind == Kind::UnreadableFolder) {
+        // What cannot be read might hold kept entries: nothing is swapped.
+        QVERIFY(!built);
+        QCOMPARE(pathsOf(problems), QStringList({"1/x", "sub/x"}));
+        return;
+    }
+    // The kept entries of the old set come over as they were (in 1/x a link stays a link, a
+    // FIFO a FIFO), the rest of it does not; the staged set is moved in; no name is lost.
+    QVERIFY2(built && swapped, qPrintable(TreeWalker::describe(problems)));
+    QStringList expected{".hidden/c.txt=c", "1/kept.txt=kept", "caf%E9/%FF.txt=ff"};
+    if (hostile.place != Place::Staging)
+        expected << "a.txt=new a" << "new.txt=new";
+    if (hostile.place == Place::Inside)
+        expected << HostileTree::contentLine(hostile.kind, QStringLiteral("1/x"), layout.decoy);
+    expected.sort();
+    HostileTree::unlock(layout.base);
+    QCOMPARE(HostileTree::contentOf(layout.src), expected);
+}
+
+void tst_TreeWalker::findStray_data()
+{
+    HostileTree::addRows({Place::Inside});
+}
+
+void tst_TreeWalker::findStray()
+{
+    QFETCH(Case, hostile);
+    Layout layout(hostile);
+    QVERIFY(layout.planted);
+    // Links that stay inside wherever the set is put are no strays.
+    QVERIFY(::symlink("b.txt", QByteArray(layout.src + "/sub/inside").constData()) == 0);
+    QVERIFY(::symlink("../a.txt", QByteArray(layout.src + "/sub/up").constData()) == 0);
+    QByteArray stray;
+    Problems problems;
+    QVERIFY(TreeWalker::findStray(TreeWalker::open(layout.src), &stray, &problems));
+    QCOMPARE(stray, QByteArray("sub/up"));
+    // Without the link that climbs out (".." leaves a set that is put elsewhere):
+    QVERIFY(::unlink(QByteArray(layout.src + "/sub/up").constData()) == 0);
+    bool read = false;
+    {
+        const HostileTree::RespectFileModes modes;
+        read = TreeWalker::findStray(TreeWalker::open(layout.src), &stray, &problems);
+    }
+    QCOMPARE(read, hostile.kind != Kind::UnreadableFolder);
+    QCOMPARE(stray, QByteArray(hostile.kind == Kind::NotUtf8Name || hostile.kind == Kind::UnreadableFolder ? "" : "sub/x"));
+}
+
+void tst_TreeWalker::namesAreBytes()
+{
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    QVERIFY(writeNativeFile(base + "/\xff\xfe.bin", "bytes"));
+    QList<TreeWalker::Entry> entries;
+    QVERIFY(TreeWalker::list(TreeWalker::open(base), &entries));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().name, QByteArray("\xff\xfe.bin"));
+    QCOMPARE(TreeWalker::decode(entries.first().name), QStringLiteral("\\xff\\xfe.bin"));
+    QCOMPARE(TreeWalker::decode("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
+    // A name that is not one entry never leaves its folder.
+    QCOMPARE(TreeWalker::openChild(TreeWalker::open(base), "..").error(), EINVAL);
+    QCOMPARE(TreeWalker::openChild(TreeWalker::open(base), "a/b").error(), EINVAL);
+}
+
+void tst_TreeWalker::racedSwaps_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<quint32>("seed");
+    for (const char *operation : {"copy", "clear", "chown", "linkCopy", "merge"}) {
+        for (const quint32 seed : {1u, 2u, 3u})
+            QTest::addRow("%s, seed %u", operation, seed) << QString::fromLatin1(operation) << seed;
+    }
+}
+
+// While an operation walks the set, another thread keeps swapping a folder of it for a link to
+// the decoy and back, at seeded random moments: whatever the operation meets, the decoy stays
+// as it was.
+void tst_TreeWalker::racedSwaps()
+{
+    QFETCH(QString, operation);
+    QFETCH(quint32, seed);
+    if (operation == QLatin1String("chown") && ::geteuid() != 0)
+        QSKIP("handing files to another account needs root");
+    QTemporaryDir dir;
+    HostileTree::Decoy decoy;
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray set = base + "/set";
+    QVERIFY(::mkdir(set.constData(), 0755) == 0);
+    for (int folder = 0; folder < 4; ++folder) {
+        const QByteArray sub = set + "/d" + QByteArray::number(folder);
+        QVERIFY(::mkdir(sub.constData(), 0755) == 0);
+        for (int i = 0; i < 150; ++i)
+            QVERIFY(writeNativeFile(sub + "/f" + QByteArray::number(i), "x"));
+    }
+    QVERIFY(::mkdir(QByteArray(base + "/target").constData(), 0755) == 0);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> swaps{0};
+    QThread *racer = QThread::create([&] {
+        QRandomGenerator random(seed);
+        while (running) {
+            const QByteArray sub = set + "/d" + QByteArray::number(random.bounded(4));
+            if (::rename(sub.constData(), QByteArray(sub + ".real").constData()) != 0)
+                continue;
+            ::symlink(decoy.nativePath().constData(), sub.constData());
+            ++swaps;
+            QThread::usleep(random.bounded(200));
+            ::unlink(sub.constData());
+            ::rename(QByteArray(sub + ".real").constData(), sub.constData());
+            QThread::usleep(random.bounded(200));
+        }
+    });
+    racer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(swaps > 0, 5000);
+    Problems problems;
+    for (int round = 0; round < 5; ++round) {
+        const Folder from = TreeWalker::open(set);
+        const Folder target = TreeWalker::open(base + "/target");
+        if (operation == QLatin1String("copy"))
+            TreeWalker::copy(from, target, &problems);
+        else if (operation == QLatin1String("clear"))
+            TreeWalker::clear(from, [](const QByteArray &path, const TreeWalker::Entry &) { return !path.contains('/'); },
+                              &problems);
+        else if (operation == QLatin1String("chown"))
+            TreeWalker::chown(from, 65534, 65534, &problems);
+        else if (operation == QLatin1String("linkCopy"))
+            TreeWalker::linkCopy(from, target, nullptr, &problems);
+        else
+            TreeWalker::merge(from, target, &problems);
+    }
+    running = false;
+    racer->wait();
+    delete racer;
+    QVERIFY(swaps > 0);
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+}
+
+QTEST_GUILESS_MAIN(tst_TreeWalker)
+#include "tst_treewalker.moc"

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// A small file system (tmpfs of `bytes`) mounted over the folder `path`, in a mount namespace
+// private to the calling thread and the programs it starts, so nothing outside sees it; it
+// is unmounted when the object dies. Needs root (a user namespace's root will do).
+class PrivateMount
+{
+public:
+    PrivateMount(const QString &path, qint64 bytes);
+    ~PrivateMount();
+    PrivateMount(const PrivateMount &) = delete;
+    PrivateMount &operator=(const PrivateMount &) = delete;
+
+    bool isValid() const { return m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
+
+    // Moves the calling thread into a mount namespace of its own (once per thread), whose
+    // mounts nobody outside sees.
+    static bool enterPrivateNamespace(QString *error);
+
+private:
+    QString m_path;
+    QString m_error;
+};
