@@ -106,11 +106,11 @@ QStringList writeJobs(const QString &prefix, int count)
     return names;
 }
 
-// Waits until a start has been decided: its decision (the count-th) is logged, or the spool
-// no longer holds what it held before the start.
-void awaitStart(const std::function<QStringList()> &decided, int count, const QStringList &before)
+// Waits until a start has been decided: its decision (the count-th) is logged once the
+// clearing, if any, is over. The spool alone does not tell: it changes file by file.
+void awaitStart(const std::function<QStringList()> &decided, int count)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(decided().size() >= count || spoolNames() != before, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(decided().size() >= count, 10000);
 }
 
 // A second program with a printing thread: spoolholder, logging into a file of its own.
@@ -392,21 +392,21 @@ void tst_QPrintThread::runningThreadKeepsItsJobsAtAnotherStart()
     clearLines();
     auto first = std::make_unique<QPrintThread>();
     first->start();
-    awaitStart(decisions, 1, {"{stale}.pdt"});
+    awaitStart(decisions, 1);
     QVERIFY(spoolNames().isEmpty());
 
     // 20 kitchen tickets wait for the printer while a second program starts.
     const QStringList jobs = writeJobs("ticket", 20);
     auto second = std::make_unique<QPrintThread>();
     second->start();
-    awaitStart(decisions, 2, jobs);
+    awaitStart(decisions, 2);
     QCOMPARE(spoolNames(), jobs);
 
     // Any one still running is enough.
     first.reset();
     auto third = std::make_unique<QPrintThread>();
     third->start();
-    awaitStart(decisions, 3, jobs);
+    awaitStart(decisions, 3);
     QCOMPARE(spoolNames(), jobs);
 
     // All of them ended: what they left is dropped by the next start.
@@ -415,7 +415,7 @@ void tst_QPrintThread::runningThreadKeepsItsJobsAtAnotherStart()
     QCOMPARE(spoolNames(), jobs);
     QPrintThread fourth;
     fourth.start();
-    awaitStart(decisions, 4, jobs);
+    awaitStart(decisions, 4);
     QVERIFY(spoolNames().isEmpty());
     QCOMPARE(decisions(), (QStringList{"dropped", "kept", "kept", "dropped"}));
 }
@@ -471,11 +471,10 @@ void tst_QPrintThread::seededSchedules()
         const int action = random.bounded(3);
         if (action == 0 && running.size() < 4) {
             const bool alone = running.empty();
-            const QStringList before = spoolNames();
             running.push_back(std::make_unique<QPrintThread>());
             running.back()->start();
             expectedDecisions << (alone ? QStringLiteral("dropped") : QStringLiteral("kept"));
-            awaitStart(decisions, expectedDecisions.size(), before);
+            awaitStart(decisions, expectedDecisions.size());
             if (QTest::currentTestFailed())
                 return;
             if (alone)
@@ -499,20 +498,20 @@ void tst_QPrintThread::programsShareTheSpool()
     writeSpoolFile("{stale}.pdt", "left by a closed run");
     SpoolHolder host(install, "host");
     QVERIFY(host.start());
-    awaitStart([&host] { return host.decisions(); }, 1, {"{stale}.pdt"});
+    awaitStart([&host] { return host.decisions(); }, 1);
     QVERIFY(spoolNames().isEmpty());
 
     const QStringList jobs = writeJobs("ticket", 20);
     SpoolHolder launcher(install, "launcher");
     QVERIFY(launcher.start());
-    awaitStart([&launcher] { return launcher.decisions(); }, 1, jobs);
+    awaitStart([&launcher] { return launcher.decisions(); }, 1);
     QCOMPARE(spoolNames(), jobs);
 
     clearLines();
     {
         QPrintThread here;
         here.start();
-        awaitStart(decisions, 1, jobs);
+        awaitStart(decisions, 1);
     }
     QCOMPARE(spoolNames(), jobs);
 
@@ -522,7 +521,7 @@ void tst_QPrintThread::programsShareTheSpool()
     {
         QPrintThread here;
         here.start();
-        awaitStart(decisions, 2, jobs);
+        awaitStart(decisions, 2);
     }
     QCOMPARE(spoolNames(), jobs);
 
@@ -533,7 +532,7 @@ void tst_QPrintThread::programsShareTheSpool()
     QCOMPARE(spoolNames(), jobs);
     SpoolHolder next(install, "next");
     QVERIFY(next.start());
-    awaitStart([&next] { return next.decisions(); }, 1, jobs);
+    awaitStart([&next] { return next.decisions(); }, 1);
     QVERIFY(spoolNames().isEmpty());
 
     QCOMPARE(host.decisions(), QStringList{"dropped"});
@@ -549,14 +548,14 @@ void tst_QPrintThread::crashedProgramHoldsNothing()
     writeSpoolFile("{stale}.pdt", "left by a closed run");
     SpoolHolder crashed(install, "crashed");
     QVERIFY(crashed.start());
-    awaitStart([&crashed] { return crashed.decisions(); }, 1, {"{stale}.pdt"});
+    awaitStart([&crashed] { return crashed.decisions(); }, 1);
     QVERIFY(spoolNames().isEmpty());
     const QStringList jobs = writeJobs("ticket", 20);
     clearLines();
     {
         QPrintThread here;
         here.start();
-        awaitStart(decisions, 1, jobs);
+        awaitStart(decisions, 1);
     }
     QCOMPARE(spoolNames(), jobs);
     crashed.crash();
@@ -564,7 +563,7 @@ void tst_QPrintThread::crashedProgramHoldsNothing()
     QCOMPARE(spoolNames(), jobs);
     QPrintThread here;
     here.start();
-    awaitStart(decisions, 2, jobs);
+    awaitStart(decisions, 2);
     QVERIFY(spoolNames().isEmpty());
     QCOMPARE(crashed.decisions(), QStringList{"dropped"});
     QCOMPARE(decisions(), (QStringList{"kept", "dropped"}));
