@@ -3,6 +3,7 @@
 #include "qremoteservice.h"
 
 #include "boundedreply.h"
+#include "logkit.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -18,32 +19,7 @@ QString logPrefix(int line)
 
 QString logExcerpt(const QByteArray &body)
 {
-    const int limit = 1024;
-    const QString head = QString::fromUtf8(body.left(limit));
-    QString out;
-    out.reserve(head.size());
-    for (const QChar c : head) {
-        switch (c.unicode()) {
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case '\t':
-            out += QLatin1String("\\t");
-            break;
-        default:
-            if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
-                || c.category() == QChar::Separator_Paragraph)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    if (body.size() > limit)
-        out += QStringLiteral("... (%1 bytes)").arg(body.size());
-    return out;
+    return LogKit::excerpt(body, 1024);
 }
 
 bool waitForReply(QNetworkReply *reply, int limitMs)

@@ -174,9 +174,10 @@ const char *LogKit::levelName(int level)
     return level >= Debug && level <= Fatal ? names[level] : "LOG_UNKNOWN";
 }
 
-QString LogKit::excerpt(const QString &text, int maxChars)
+namespace {
+
+QString escapedHead(const QString &text, int shown)
 {
-    const int shown = qMin(text.size(), qMax(maxChars, 0));
     QString out;
     out.reserve(shown + 16);
     for (int i = 0; i < shown; ++i) {
@@ -194,7 +195,26 @@ QString LogKit::excerpt(const QString &text, int maxChars)
                 out += c;
         }
     }
+    return out;
+}
+
+} // namespace
+
+QString LogKit::excerpt(const QString &text, int maxChars)
+{
+    const int shown = qMin(text.size(), qMax(maxChars, 0));
+    QString out = escapedHead(text, shown);
     if (shown < text.size())
         out += QStringLiteral("... (%1 chars)").arg(text.size());
+    return out;
+}
+
+QString LogKit::excerpt(const QByteArray &bytes, int maxChars)
+{
+    const int limit = qMax(maxChars, 0);
+    const QString head = QString::fromUtf8(bytes.left(limit));
+    QString out = escapedHead(head, qMin(head.size(), limit));
+    if (bytes.size() > limit)
+        out += QStringLiteral("... (%1 bytes)").arg(bytes.size());
     return out;
 }

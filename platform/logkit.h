@@ -28,6 +28,9 @@ public:
     // Outside text as one log line: its first maxChars characters with control characters
     // escaped, and its full length when it was cut.
     static QString excerpt(const QString &text, int maxChars = 120);
+    // The same for outside bytes read as UTF-8 (a reply body): only the head is decoded, and
+    // a cut names the full length in bytes.
+    static QString excerpt(const QByteArray &bytes, int maxChars);
     // The folder the kit writes into (relative to the working directory).
     static QString folder() { return QStringLiteral("./log/"); }
 };
