@@ -1,5 +1,7 @@
 #include "childprocess.h"
 
+#include "logkit.h"
+
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QThread>
@@ -34,12 +36,20 @@ protected:
 
 void logOutput(const QString &tag, const QByteArray &output)
 {
+    // A tool prints what it reads (names in an archive from outside): one bounded, escaped
+    // log line per line it printed.
     const QList<QByteArray> lines = output.split('\n');
     for (const QByteArray &line : lines) {
         const QByteArray trimmed = line.trimmed();
         if (!trimmed.isEmpty())
-            qInfo("[PROCESS] %s: %s", qPrintable(tag), trimmed.constData());
+            qInfo("[PROCESS] %s: %s", qPrintable(tag), qPrintable(LogKit::excerpt(trimmed, 1024)));
     }
+}
+
+// Arguments carry outside names (archive paths, addresses): bounded and escaped as well.
+QString loggedArguments(const QStringList &arguments)
+{
+    return LogKit::excerpt(arguments.join(QLatin1Char(' ')), 2048);
 }
 
 } // namespace
@@ -121,7 +131,7 @@ ChildProcess::Result ChildProcess::run(const QString &program, const QStringList
         interruption.start(100);
     }
 
-    qInfo("[PROCESS] start %s %s", qPrintable(program), qPrintable(arguments.join(QLatin1Char(' '))));
+    qInfo("[PROCESS] start %s %s", qPrintable(program), qPrintable(loggedArguments(arguments)));
     process.start();
     result.pid = process.processId();
     if (options.timeoutMs >= 0)
@@ -168,7 +178,7 @@ bool ChildProcess::startDetached(const QString &program, const QStringList &argu
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
     const bool ok = process.startDetached(pid);
-    qInfo("[PROCESS] detached %s %s: %s", qPrintable(program),
-          qPrintable(arguments.join(QLatin1Char(' '))), ok ? "started" : "failed to start");
+    qInfo("[PROCESS] detached %s %s: %s", qPrintable(program), qPrintable(loggedArguments(arguments)),
+          ok ? "started" : "failed to start");
     return ok;
 }

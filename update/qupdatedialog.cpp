@@ -369,8 +369,12 @@ void QUpdateDialog::ReadStandardOutput()
     auto *process = qobject_cast<QProcess *>(sender());
     if (!process)
         return;
-    const QString text = QString::fromLocal8Bit(process->readAllStandardOutput())
-                         + QString::fromLocal8Bit(process->readAllStandardError());
+    const QByteArray text = process->readAllStandardOutput() + process->readAllStandardError();
     QCoreApplication::processEvents();
-    qDebug().noquote() << text;
+    // 7-Zip names what the downloaded package holds: one bounded, escaped line per line.
+    for (const QByteArray &line : text.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            qDebug().noquote() << LogKit::excerpt(trimmed, LoggedPathChars);
+    }
 }

@@ -16,6 +16,7 @@ private slots:
     void exitCode_data();
     void exitCode();
     void argumentsReachProgramIntact();
+    void outsideTextLoggedBounded();
     void failedStartEndsWait();
     void timeoutKills();
     void waitEndedEarlyIsNoSuccess();
@@ -53,6 +54,37 @@ void tst_ChildProcess::argumentsReachProgramIntact()
     QVERIFY(r.ok());
     for (const QString &a : args)
         QVERIFY2(r.output.contains("arg:" + a.toUtf8() + "\n"), qPrintable(a));
+}
+
+namespace {
+QStringList loggedLines;
+void keepLine(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    loggedLines << text;
+}
+} // namespace
+
+// What a program prints and its arguments carry outside text (names inside an archive): no
+// log line can be forged by it, and none grows with it.
+void tst_ChildProcess::outsideTextLoggedBounded()
+{
+    const QString forged = QStringLiteral("x\r[PROCESS] forged\u2028[PROCESS] forged too\x1b[2J");
+    const QStringList args = {forged, QString(100000, QLatin1Char('y'))};
+    loggedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    const auto r = ChildProcess::run(CHILDHELPER, args);
+    qInstallMessageHandler(previous);
+    QVERIFY(r.ok());
+    QVERIFY(r.output.contains("arg:" + forged.toUtf8() + "\n"));
+    QVERIFY(loggedLines.size() >= 4);
+    for (const QString &line : qAsConst(loggedLines)) {
+        QVERIFY2(line.size() < 2200, qPrintable(line.left(80)));
+        QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QChar(0x2028))
+                     && !line.contains(QChar(0x1b)),
+                 qPrintable(line.left(80)));
+        QVERIFY2(!line.contains(QLatin1String("\n")), qPrintable(line.left(80)));
+    }
+    QCOMPARE(loggedLines.filter(QStringLiteral("forged too")).size(), 2); // the start line and the output line
 }
 
 void tst_ChildProcess::failedStartEndsWait()
