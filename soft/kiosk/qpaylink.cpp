@@ -494,6 +494,8 @@ void QPaylink::finishCollection(qint64, QStringList &fields, QByteArray &reply)
 {
     if (fields.size() < 2 || (fields.at(1) != QLatin1String("FINISHED") && fields.at(1) != QLatin1String("CANCEL")))
         return;
+    if (collectionPending) // AMOUNT of the same poll: its collection never begins
+        pendingCancelled = true;
     collectionStopped = true;
     currentBatch.clear();
     if (collection) {
@@ -535,6 +537,7 @@ void QPaylink::amount(qint64 source, QStringList &fields, QByteArray &reply)
     *pendingRequest = fields;
     pendingSource = source;
     collecting = true;
+    collectionPending = true;
     QTimer::singleShot(1, this, &QPaylink::processAmount);
     fields.clear();
     reply += "0";
@@ -553,6 +556,15 @@ void QPaylink::processAmount()
 
 void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
 {
+    collectionPending = false;
+    if (pendingCancelled) {
+        pendingCancelled = false;
+        collectionStopped = false;
+        collecting = false;
+        qDebug("Collection %s cancelled before it began", qPrintable(eventBatch));
+        queueEvent(source, joined({QStringLiteral("90"), QStringLiteral("FINISHED"), eventBatch, CashMoney::centsToYuan(0)}));
+        return;
+    }
     collecting = true;
     currentBatch = fields.value(2);
     collectionStopped = false;

@@ -120,6 +120,8 @@ private:
 
     bool runStarted = false;
     bool collecting = false;
+    bool collectionPending = false; // scheduled by AMOUNT, not begun
+    bool pendingCancelled = false; // FINISHED or CANCEL came before it began
     bool polling = false;
     int payoutStallMs = 30000;
     int openErrorIntervalMs = 60000;

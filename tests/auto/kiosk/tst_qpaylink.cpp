@@ -72,6 +72,8 @@ private slots:
     void settleBeforeFinished();
     void operatorPayoutLag_data();
     void operatorPayoutLag();
+    void cancelBeforeCollectionBegins_data();
+    void cancelBeforeCollectionBegins();
 
 private:
     struct Sent { QString target; QString value; };
@@ -1133,6 +1135,41 @@ void tst_QPaylink::operatorPayoutLag()
     if (message.contains("TAKE_COIN"))
         QCOMPARE(ledgerValue("select group_concat(credit || ',' || digest) from cash_flow where credit > 0").toString(),
                  QString("3,Take coin 3"));
+}
+
+void tst_QPaylink::cancelBeforeCollectionBegins_data()
+{
+    QTest::addColumn<QStringList>("requests"); // "source:message", one poll
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("cancel in the same poll") << QStringList{"7:90|AMOUNT|b|5", "7:90|CANCEL"}
+        << QStringList{"7:90|AMOUNT|b|5", "7:0", "7:0", "7:90|FINISHED|b|0"};
+    QTest::newRow("finished in the same poll") << QStringList{"7:90|AMOUNT|b|5", "7:90|FINISHED"}
+        << QStringList{"7:90|AMOUNT|b|5", "7:0", "7:0", "7:90|FINISHED|b|0"};
+    // The operator's payout holds the poll while the page sends both.
+    QTest::newRow("an operator command holds the poll")
+        << QStringList{"7:90|AMOUNT|b|5", "-2:90|TAKE_COIN|100|200", "7:90|CANCEL"}
+        << QStringList{"7:90|AMOUNT|b|5", "7:0", "-2:90|TAKE_COIN|100|200", "7:0", "7:90|FINISHED|b|0"};
+}
+
+// A CANCEL that comes before its collection began cancels it: the acceptors never open, and
+// the next customer's AMOUNT is taken.
+void tst_QPaylink::cancelBeforeCollectionBegins()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, sent);
+    startStation(CashSim::defaultConfig(100));
+    QCOMPARE(m_sim->control("fill 0 2"), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, 2, PaylinkLedger::timestampBatch());
+    for (const QString &r : requests)
+        request(r.section(':', 0, 0).toLongLong(), r.section(':', 1));
+    QCOMPARE(watchSent(sent.size()), sent);
+    QTest::qWait(200); // a collection that began anyway would have opened its acceptors by now
+    QCOMPARE(m_sim->control("insert c100"), QByteArray("rejected"));
+    QCOMPARE(m_sim->control("insert n500"), QByteArray("rejected"));
+    QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
+    request(7, "90|AMOUNT|c|5");
+    QCOMPARE(watchSent(4), (QStringList{"7:90|AMOUNT|c|5", "7:0", "7:90|RECIVED|c|5", "7:90|FINISHED|c|5"}));
+    verifyLedgerFollowsMachine();
 }
 
 QTEST_GUILESS_MAIN(tst_QPaylink)
