@@ -154,7 +154,8 @@ bool QPaylink::openInterface()
         switch (result) {
         case 0:
             qDebug("%s", qPrintable(QObject::tr("Open call succeeds.")));
-            lastOpenError.clear();
+            deviceErrorClocks.clear();
+            waitingLogged.clear();
             return true;
         case 13:
             text = QObject::tr("The DLL, application or device are at  incompatible revision levels.");
@@ -171,19 +172,19 @@ bool QPaylink::openInterface()
         default:
             continue;
         }
-        reportOpenError(text);
+        reportDeviceError(text);
     }
     return false; // quit while the open failed: no more driver calls
 }
 
-// A station without its machine retries for days: the same error is logged and reported
-// once, then at most once an interval.
-void QPaylink::reportOpenError(const QString &text)
+// A station without its machine retries for days: an unchanged error is logged and reported
+// once, then at most once an interval, whatever waits for the machine meanwhile.
+void QPaylink::reportDeviceError(const QString &text)
 {
-    if (text == lastOpenError && openErrorClock.isValid() && openErrorClock.elapsed() < openErrorIntervalMs)
+    QElapsedTimer &clock = deviceErrorClocks[text];
+    if (clock.isValid() && clock.elapsed() < openErrorIntervalMs)
         return;
-    lastOpenError = text;
-    openErrorClock.start();
+    clock.start();
     qWarning("%s", qPrintable(text));
     sendError(text);
 }
@@ -204,7 +205,7 @@ void QPaylink::linkLost()
 {
     deviceOpen = false;
     qWarning("The link to the machine was lost");
-    reportOpenError(QObject::tr("The device is not connected."));
+    reportDeviceError(QObject::tr("The device is not connected."));
 }
 
 void QPaylink::enableMachine()
@@ -458,13 +459,22 @@ void QPaylink::readMessageRecived()
                 rows.append({select.value(0).toLongLong(), select.value(1).toString(), select.value(2).toString()});
     }
     for (const Row &row : rows) {
+        if (!deviceOpen) {
+            // Every poll finds the requests again: each is logged once, and the error is
+            // bounded like the open's.
+            for (const Row &waiting : rows) {
+                if (!waitingLogged.contains(waiting.id)) {
+                    waitingLogged.insert(waiting.id);
+                    qDebug("Recived from client: %s (waits for the machine)", qPrintable(waiting.value));
+                }
+            }
+            reportDeviceError(tr("The device could not be loaded. Verify that the driver is installed correctly."));
+            break;
+        }
         const qint64 source = row.source.toLongLong();
         QStringList fields = row.value.split(QLatin1Char('|'));
         qDebug("Recived from client: %s", qPrintable(row.value));
-        if (!deviceOpen) {
-            sendError(tr("The device could not be loaded. Verify that the driver is installed correctly."));
-            break;
-        }
+        waitingLogged.remove(row.id);
         if (fields.value(0) == QLatin1String("90")) {
             QByteArray reply;
             for (Handler handler : handlers)

@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -32,7 +34,8 @@ public:
     bool isRunning() const { return running; }
     // A payout that stays at status 0 without paying for this long ends as "non functional".
     void setPayoutStallLimit(int ms) { payoutStallMs = ms; }
-    // An open that keeps failing with the same error logs and reports it at most this often.
+    // An unchanged device error (an open that keeps failing, requests waiting for a machine
+    // that is not open) is logged and reported at most this often.
     void setOpenErrorInterval(int ms) { openErrorIntervalMs = ms; }
 
     // Deletes the requests and connection replies of an earlier run; called before the page's
@@ -57,7 +60,7 @@ private:
     // The machine loop's steps, in order.
     void openLedger();
     bool openInterface();
-    void reportOpenError(const QString &text);
+    void reportDeviceError(const QString &text);
     bool machineLinked();
     void linkLost();
     void enableMachine();
@@ -126,8 +129,8 @@ private:
     int payoutStallMs = 30000;
     int openErrorIntervalMs = 60000;
     int linkReturnMs = 5000; // a payout whose link drops waits this long for the machine
-    QString lastOpenError;
-    QElapsedTimer openErrorClock;
+    QHash<QString, QElapsedTimer> deviceErrorClocks;
+    QSet<qint64> waitingLogged; // requests logged while they wait for the machine
     Mailbox mailbox;
 
     MachineCounters booked; // the counters the ledger was last booked against

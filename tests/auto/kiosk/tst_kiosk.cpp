@@ -242,27 +242,41 @@ void tst_Kiosk::cashierSession()
     QVERIFY(lines.value(match.captured(2).toInt() - 1).contains("\"Width: \""));
 }
 
+// No driver: a request waits for the machine; the page is told once and the log does not grow
+// with every poll that finds the request again.
 void tst_Kiosk::noDriverNeverPays()
 {
     TempInstall root;
     install(root);
     const QString notFound = "90|ERROR|The system cannot find the device specified.";
     const QString notLoaded = "90|ERROR|The device could not be loaded. Verify that the driver is installed correctly.";
+    QElapsedTimer sinceTold;
     QList<Step> steps;
     steps << Step{[this, notFound] { return m_pushed.contains(notFound); }, [this] {
         m_page->write("90|PAYOUT|1");
         m_page->flush();
     }};
-    steps << Step{[this, notLoaded] { return m_pushed.count(notLoaded) >= 2; }, [this] {
+    steps << Step{[this, notLoaded] { return m_pushed.contains(notLoaded); }, [&] { sinceTold.start(); }};
+    // Some twenty polls later.
+    steps << Step{[&] { return sinceTold.isValid() && sinceTold.elapsed() > 2000; }, [this] {
         m_page->write("5|");
         m_page->flush();
     }};
     const auto result = runStation(root, {}, steps);
     QVERIFY2(!result.timedOut, result.output.right(3000).constData());
     QCOMPARE(result.exitCode, 0);
-    QVERIFY(m_pushed.contains(notLoaded));
+    QCOMPARE(m_pushed.count(notLoaded), 1);
     QVERIFY(!m_pushed.contains("0"));
     QCOMPARE(withoutEvents(m_pushed), QStringList());
+
+    QByteArray log;
+    for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
+        QFile part(file.filePath());
+        QVERIFY(part.open(QIODevice::ReadOnly));
+        log += part.readAll();
+    }
+    QCOMPARE(log.count("Recived from client: 90|PAYOUT|1"), 1);
+    QCOMPARE(log.count("LOG_WARN The device could not be loaded."), 1);
 }
 
 // The machine's link drops in the middle of a collection and comes back: the station reports

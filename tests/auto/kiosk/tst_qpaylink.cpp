@@ -302,8 +302,8 @@ void tst_QPaylink::driverNotOpen()
     request(7, "90|PAYOUT|0");
     const QString error = "0:90|ERROR|The device could not be loaded. Verify that the driver is installed correctly.";
     m_paylink->readMessageRecived();
-    m_paylink->readMessageRecived();
-    QCOMPARE(takeSent(), (QStringList{error, error}));
+    m_paylink->readMessageRecived(); // finds the same request waiting: told once
+    QCOMPARE(takeSent(), (QStringList{error}));
     QVERIFY(m_paylink->openInterface()); // its pauses may run more polls: more of the same error
     m_paylink->enableMachine();
     for (const QString &row : takeSent())
@@ -355,26 +355,34 @@ void tst_QPaylink::openErrorsBounded_data()
 {
     QTest::addColumn<int>("interval");
     QTest::addColumn<int>("runMs");
-    QTest::newRow("once a minute") << 60000 << 1500;
-    QTest::newRow("short interval") << 400 << 1500;
+    QTest::addColumn<bool>("requestWaits");
+    QTest::newRow("once a minute") << 60000 << 1500 << false;
+    QTest::newRow("short interval") << 400 << 1500 << false;
+    // Every poll finds the page's request again while the open keeps failing.
+    QTest::newRow("once a minute, a request waiting") << 60000 << 1500 << true;
+    QTest::newRow("short interval, a request waiting") << 400 << 1500 << true;
 }
 
-// No device: the open is retried every 100 ms, but an unchanged error is logged and pushed
-// once an interval.
+// No device: the open is retried every 100 ms and the poll every 100 ms, but an unchanged
+// error is logged and pushed once an interval, whatever waits; a waiting request is logged once.
 void tst_QPaylink::openErrorsBounded()
 {
     QFETCH(int, interval);
     QFETCH(int, runMs);
-    static int warnings;
-    warnings = 0;
+    QFETCH(bool, requestWaits);
+    static QStringList logged;
+    logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type == QtWarningMsg && text.contains("cannot find the device"))
-            ++warnings;
+        if (type == QtWarningMsg || text.startsWith("Recived from client"))
+            logged << text;
     });
     m_paylink.reset(new QPaylink);
-    m_paylink->mailboxTimer->stop();
+    if (!requestWaits)
+        m_paylink->mailboxTimer->stop();
     m_paylink->setOpenErrorInterval(interval);
     m_paylink->openLedger();
+    if (requestWaits)
+        request(7, "90|PAYOUT|1");
     QTimer::singleShot(runMs, m_paylink.get(), &QPaylink::aboutToQuit);
     QElapsedTimer clock;
     clock.start();
@@ -382,10 +390,23 @@ void tst_QPaylink::openErrorsBounded()
     const qint64 elapsed = clock.elapsed();
     qInstallMessageHandler(previous);
     const QStringList sent = takeSent();
-    QCOMPARE(sent.count("0:90|ERROR|The system cannot find the device specified."), sent.size());
-    QVERIFY2(sent.size() >= 1 && sent.size() <= 1 + elapsed / interval, qPrintable(QString::number(sent.size())));
-    QVERIFY(elapsed < interval || sent.size() >= 2);
-    QCOMPARE(warnings, sent.size());
+    const QString notFound = "The system cannot find the device specified.";
+    const QString notLoaded = "The device could not be loaded. Verify that the driver is installed correctly.";
+    QCOMPARE(sent.count("0:90|ERROR|" + notFound) + sent.count("0:90|ERROR|" + notLoaded), sent.size());
+    for (const QString &text : {notFound, notLoaded}) {
+        const int pushed = sent.count("0:90|ERROR|" + text);
+        if (text == notLoaded && !requestWaits) {
+            QCOMPARE(pushed, 0);
+            continue;
+        }
+        QVERIFY2(pushed >= 1 && pushed <= 1 + elapsed / interval, qPrintable(text + ": " + QString::number(pushed)));
+        QVERIFY(elapsed < interval + 200 || pushed >= 2);
+        QCOMPARE(logged.count(text), pushed);
+    }
+    QCOMPARE(logged.filter("Recived from client").size(), requestWaits ? 1 : 0);
+    QSqlQuery left(_BriskoConfig::database());
+    QVERIFY(left.exec("select count(*) from message_recived") && left.next());
+    QCOMPARE(left.value(0).toInt(), requestWaits ? 1 : 0); // the request waits for the machine
 }
 
 void tst_QPaylink::ledgerOperations()
