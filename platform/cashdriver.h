@@ -13,6 +13,10 @@
 // blocking request line and one answer line (2 s at most, no events processed). When the link
 // is lost the open reports 1167, LastPayStatus -3, the totals keep their last values and no
 // units are reported, until the next open connects again.
+//
+// Beyond the fields the station has always read, every unit reports its serial number (0 when
+// it has none), and every dispenser the coins it has paid since the machine was reset, so
+// that the station can book what each unit moved and tell one machine from another.
 
 struct CashDenomination
 {
@@ -26,7 +30,7 @@ struct AcceptorBlock
 {
     enum { MaxDenominations = 256 };
     qint32 unitType; // top byte: family, 0x02 coins, 0x12 the note family refused high
-    qint32 reserved0;
+    qint32 serialNumber;
     qint32 entryCount;
     qint32 reserved1[5];
     CashDenomination denomination[MaxDenominations];
@@ -39,12 +43,14 @@ struct AcceptorBlock
 
 struct DispenserBlock
 {
-    enum { Value = 4, Inhibit = 6, CoinCountStatus = 9 };
+    // Count: coins paid by this dispenser, a running count.
+    enum { SerialNumber = 1, Value = 4, Count = 5, Inhibit = 6, CoinCountStatus = 9 };
     qint32 element[12];
 };
 
 static_assert(sizeof(CashDenomination) == 32, "denomination record");
 static_assert(offsetof(AcceptorBlock, unitType) == 0, "acceptor unit type");
+static_assert(offsetof(AcceptorBlock, serialNumber) == 4, "acceptor serial number");
 static_assert(offsetof(AcceptorBlock, entryCount) == 8, "acceptor entry count");
 static_assert(offsetof(AcceptorBlock, denomination) == 32, "acceptor denominations");
 static_assert(offsetof(CashDenomination, inhibit) == 4, "denomination inhibit");

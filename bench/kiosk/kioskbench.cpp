@@ -1,11 +1,13 @@
-// Not a test: the cost of booking a paid-out coin against the coin interval. Two coins
-// between two reads of the paid total make one ledger row that matches no face value, so a
-// booking must take well under the interval. Pays 200 coins from the simulated machine at
-// 100 ms a coin, booking each increase in a real ledger file as the payout does, and prints
-// the booking time p50/p99 divided by the interval (goal p99 <= 0.25) and the rows of no
-// face value (goal 0).
+// Not a test: the cost of booking a paid-out coin against the coin interval. A booking writes
+// the rows of what the machine's counters moved together with those counters in one
+// transaction; it must take well under the interval so that the payout keeps up with the
+// dispenser. Pays 200 coins from the simulated machine at 100 ms a coin, booking each
+// increase in a real ledger file as the payout does, and prints the booking time p50/p99
+// divided by the interval (goal p99 <= 0.25), the same with the read of the counters before
+// it, and the rows of no face value (goal 0).
 #include "cashdriver.h"
 #include "cashsim.h"
+#include "machinecounters.h"
 #include "paylinkledger.h"
 
 #include <QCoreApplication>
@@ -42,7 +44,33 @@ int main(int argc, char *argv[])
 
     const QString batch = PaylinkLedger::timestampBatch();
     const int cents = coins * 100;
-    std::vector<double> bookings;
+    const QString digest = QStringLiteral("Keep the change %1").arg(cents);
+    std::vector<double> bookings, withRead;
+    MachineCounters booked;
+    if (MachineCounters::read(&booked, MachineCounters()) != MachineCounters::Read)
+        return 1;
+    ledger.book({}, booked, MachineCounters());
+    // As the payout does: the paid total is watched, and each change is booked from the counters.
+    const auto book = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        MachineCounters counters;
+        if (MachineCounters::read(&counters, booked) != MachineCounters::Read)
+            return;
+        QElapsedTimer write;
+        write.start();
+        const MachineCounters::Moved moved = counters.since(booked);
+        QList<PaylinkLedger::Flow> flows;
+        for (const MachineCounters::Items &items : moved.paid)
+            for (qint64 i = 0; i < items.count; ++i)
+                flows.append({batch, items.value, 0, 1, 0, digest, 0});
+        if (moved.paidUnexplained > 0)
+            flows.append({batch, qint32(moved.paidUnexplained), 0, 1, 0, digest, 0});
+        ledger.book(flows, counters, booked);
+        booked = counters;
+        bookings.push_back(write.nsecsElapsed() / 1e6);
+        withRead.push_back(clock.nsecsElapsed() / 1e6);
+    };
     ledger.open();
     PayOut(cents);
     int last = CurrentPaid();
@@ -50,15 +78,12 @@ int main(int argc, char *argv[])
         const int status = LastPayStatus();
         const int cur = CurrentPaid();
         if (cur - last > 0) {
-            QElapsedTimer clock;
-            clock.start();
-            ledger.bookPaid(batch, cur - last, cents);
-            bookings.push_back(clock.nsecsElapsed() / 1e6);
+            book();
             last = cur;
         } else if (status == 0) {
             QThread::msleep(1);
         } else {
-            QThread::msleep(10);
+            QThread::msleep(100);
             if (CurrentPaid() == cur)
                 break;
             last = cur;
@@ -75,10 +100,15 @@ int main(int argc, char *argv[])
     ledger.close();
 
     std::sort(bookings.begin(), bookings.end());
-    const auto at = [&](double q) { return bookings.empty() ? 0.0 : bookings[size_t(q * (bookings.size() - 1))]; };
+    std::sort(withRead.begin(), withRead.end());
+    const auto at = [](const std::vector<double> &times, double q) {
+        return times.empty() ? 0.0 : times[size_t(q * (times.size() - 1))];
+    };
     std::printf("coins paid: %d of %d, bookings: %zu\n", CurrentPaid() / 100, coins, bookings.size());
     std::printf("booking p50: %.2f ms (%.3f of the interval), p99: %.2f ms (%.3f of the interval, goal <= 0.25)\n",
-                at(0.5), at(0.5) / intervalMs, at(0.99), at(0.99) / intervalMs);
+                at(bookings, 0.5), at(bookings, 0.5) / intervalMs, at(bookings, 0.99), at(bookings, 0.99) / intervalMs);
+    std::printf("with the read of the counters p50: %.2f ms (%.3f of the interval), p99: %.2f ms (%.3f of the interval)\n",
+                at(withRead, 0.5), at(withRead, 0.5) / intervalMs, at(withRead, 0.99), at(withRead, 0.99) / intervalMs);
     std::printf("rows of no face value: %d (goal 0)\n", strays);
     DisableInterface();
     return 0;

@@ -17,6 +17,8 @@ const char *const CreateStatements[] = {
     "CREATE TABLE if not exists clear_log( id INTEGER NOT NULL PRIMARY KEY, localtime DATETIME NOT NULL DEFAULT "
     "(datetime('now','localtime')), value INTEGER NOT NULL, coin INTEGER NOT NULL, debit INTEGER NOT NULL, credit "
     "INTEGER NOT NULL, CHECK (typeof(id) = 'integer'));",
+    "CREATE TABLE if not exists machine_counter( name VARCHAR NOT NULL PRIMARY KEY, machine VARCHAR NOT NULL, "
+    "value INTEGER NOT NULL);",
 };
 
 } // namespace
@@ -147,16 +149,9 @@ void PaylinkLedger::putCoin(qint32 value, qint32 coins, const QString &batch)
     close();
 }
 
-void PaylinkLedger::takeCoin(qint32 value, qint32 coins, const QString &batch)
+PaylinkLedger::Flow PaylinkLedger::takeCoinFlow(qint32 value, qint32 coins, const QString &batch)
 {
-    open();
-    begin();
-    exec(QStringLiteral("update balance set credit=credit + %1, balance=balance - %1 where coin=0 and value = %2;")
-             .arg(coins).arg(value));
-    exec(QStringLiteral("INSERT INTO cash_flow( batch, value, coin, credit, debit, digest, operator) VALUES ( '%1', %2, 0, "
-                        "%3, 0, 'Take coin %3', 1);").arg(batch).arg(value).arg(coins));
-    commit();
-    close();
+    return {batch, value, 0, coins, 0, QStringLiteral("Take coin %1").arg(coins), 1};
 }
 
 qint64 PaylinkLedger::coinSum(qint32 value)
@@ -197,37 +192,83 @@ qint64 PaylinkLedger::clearNote()
     return s;
 }
 
-void PaylinkLedger::insertFlow(const QString &batch, qint32 value, int coin, qint32 credit, qint32 debit,
-                               const QString &digest, int byOperator)
+void PaylinkLedger::insertFlow(const Flow &flow)
 {
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO cash_flow( batch, value, coin, credit, debit, digest, operator) "
                                  "VALUES ( ?, ?, ?, ?, ?, ?, ?);"));
-    for (const QVariant &v : {QVariant(batch), QVariant(value), QVariant(coin), QVariant(credit), QVariant(debit),
-                              QVariant(digest), QVariant(byOperator)})
+    for (const QVariant &v : {QVariant(flow.batch), QVariant(flow.value), QVariant(flow.coin), QVariant(flow.credit),
+                              QVariant(flow.debit), QVariant(flow.digest), QVariant(flow.byOperator)})
         query.addBindValue(v);
     if (!query.exec())
         qWarning("ledger: cash_flow insert: %s", qPrintable(query.lastError().text()));
+    if (flow.debit != 0)
+        exec(QStringLiteral("update balance set debit = debit + %1, balance = balance + %1 where value = %2 and coin = %3;")
+                 .arg(flow.debit).arg(flow.value).arg(flow.coin));
+    if (flow.credit != 0)
+        exec(QStringLiteral("update balance set credit = credit + %1, balance = balance - %1 where value = %2 and coin = %3;")
+                 .arg(flow.credit).arg(flow.value).arg(flow.coin));
 }
 
 void PaylinkLedger::bookReceived(const QString &batch, qint32 increase, int kind, qint32 requested)
 {
     open();
     begin();
-    insertFlow(batch, increase, kind, 0, 1, QStringLiteral("Accounts receivable %1").arg(requested), 0);
-    exec(QStringLiteral("update balance set debit = debit+1, balance = balance + 1 where value = %1 and coin = %2;")
-             .arg(increase).arg(kind));
+    insertFlow({batch, increase, kind, 0, 1, QStringLiteral("Accounts receivable %1").arg(requested), 0});
     commit();
     close();
 }
 
-void PaylinkLedger::bookPaid(const QString &batch, qint32 increase, qint32 requested)
+void PaylinkLedger::book(const QList<Flow> &flows, const MachineCounters &counters, const MachineCounters &before)
 {
+    open();
     begin();
-    insertFlow(batch, increase, 0, 1, 0, QStringLiteral("Keep the change %1").arg(requested), 0);
-    exec(QStringLiteral("update balance set credit = credit+1, balance = balance - 1 where value = %1 and coin = %2;")
-             .arg(increase).arg(0));
+    for (const Flow &flow : flows)
+        insertFlow(flow);
+    saveCounters(counters, before);
     commit();
+    close();
+}
+
+void PaylinkLedger::saveCounters(const MachineCounters &counters, const MachineCounters &before)
+{
+    const bool sameMachine = counters.machine == before.machine;
+    if (!sameMachine)
+        exec(QStringLiteral("delete from machine_counter;"));
+    const auto stored = before.entries();
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("insert or replace into machine_counter(name, machine, value) values(?, ?, ?);"));
+    for (const auto &entry : counters.entries()) {
+        if (sameMachine && stored.contains(entry))
+            continue;
+        query.addBindValue(entry.first);
+        query.addBindValue(counters.machine);
+        query.addBindValue(entry.second);
+        if (!query.exec())
+            qWarning("ledger: machine_counter: %s", qPrintable(query.lastError().text()));
+    }
+}
+
+MachineCounters PaylinkLedger::loadCounters()
+{
+    open();
+    begin();
+    QSqlQuery query(m_db);
+    QString machine;
+    bool mixed = false;
+    QList<QPair<QString, qint64>> entries;
+    if (query.exec(QStringLiteral("select name, machine, value from machine_counter order by rowid;"))) {
+        while (query.next()) {
+            if (!machine.isEmpty() && machine != query.value(1).toString())
+                mixed = true;
+            machine = query.value(1).toString();
+            entries.append({query.value(0).toString(), query.value(2).toLongLong()});
+        }
+    }
+    query.finish();
+    commit();
+    close();
+    return mixed ? MachineCounters() : MachineCounters::fromEntries(machine, entries);
 }
 
 QList<QPair<qint32, qint32>> PaylinkLedger::coinBalances()

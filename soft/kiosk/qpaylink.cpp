@@ -25,6 +25,15 @@ namespace {
 const int CoinFamily = 0x02;
 const int HighNoteFamily = 0x12;
 const qint64 PanelSource = -2;
+// A collection or a payout ends when the counters stay unchanged between two reads this far
+// apart, or after the longest settle.
+const int SettleGapMs = 100;
+const int SettleMaxMs = 1000;
+
+qint32 clamped(qint64 cents)
+{
+    return qint32(qBound<qint64>(std::numeric_limits<qint32>::min(), cents, std::numeric_limits<qint32>::max()));
+}
 
 QString joined(const QStringList &fields)
 {
@@ -133,6 +142,7 @@ void QPaylink::openLedger()
     if (!ledger)
         ledger = new PaylinkLedger(BriskoPaths::appDir() + QStringLiteral("/paylink.db"));
     ledger->createTables();
+    booked = ledger->loadCounters();
 }
 
 bool QPaylink::openInterface()
@@ -144,7 +154,8 @@ bool QPaylink::openInterface()
         switch (result) {
         case 0:
             qDebug("%s", qPrintable(QObject::tr("Open call succeeds.")));
-            lastOpenError.clear();
+            deviceErrorClocks.clear();
+            waitingLogged.clear();
             return true;
         case 13:
             text = QObject::tr("The DLL, application or device are at  incompatible revision levels.");
@@ -161,48 +172,74 @@ bool QPaylink::openInterface()
         default:
             continue;
         }
-        reportOpenError(text);
+        reportDeviceError(text);
     }
     return false; // quit while the open failed: no more driver calls
 }
 
-// A station without its machine retries for days: the same error is logged and reported
-// once, then at most once an interval.
-void QPaylink::reportOpenError(const QString &text)
+// A station without its machine retries for days: an unchanged error is logged and reported
+// once, then at most once an interval, whatever waits for the machine meanwhile.
+void QPaylink::reportDeviceError(const QString &text)
 {
-    if (text == lastOpenError && openErrorClock.isValid() && openErrorClock.elapsed() < openErrorIntervalMs)
+    QElapsedTimer &clock = deviceErrorClocks[text];
+    if (clock.isValid() && clock.elapsed() < openErrorIntervalMs)
         return;
-    lastOpenError = text;
-    openErrorClock.start();
+    clock.start();
     qWarning("%s", qPrintable(text));
     sendError(text);
 }
 
-// With its link down the driver reports no units and a non-functional payout. A lost link
-// closes the device, so requests get the not-loaded error until the machine is open again.
+// Every pass reads the counters and books what moved. With its link down the driver reports
+// no units; a lost link closes the device, so requests wait until the machine is open again.
 bool QPaylink::machineLinked()
 {
     if (!deviceOpen)
         return false;
-    AcceptorBlock acceptor;
-    DispenserBlock dispenser;
-    if (ReadAcceptorDetails(0, &acceptor) || ReadDispenserDetails(0, &dispenser) || LastPayStatus() != -3)
+    if (bookMachine())
         return true;
+    linkLost();
+    return false;
+}
+
+void QPaylink::linkLost()
+{
     deviceOpen = false;
     qWarning("The link to the machine was lost");
-    reportOpenError(QObject::tr("The device is not connected."));
-    return false;
+    reportDeviceError(QObject::tr("The device is not connected."));
 }
 
 void QPaylink::enableMachine()
 {
-    deviceOpen = true;
     valueBaseline = CurrentValue();
     seedBalances();
+    // The first read books what moved while nobody read: an item just before a link drop or
+    // during a stall, money taken while the station was down.
+    bookMachine();
     EnableInterface();
     qDebug("Enabled interface");
     setInhibit(true);
     qDebug("set interface Inhibit end");
+    if (collection && collection->running) // a payout opened the machine again during a collection
+        openAcceptors();
+    deviceOpen = true;
+}
+
+// A link lost during a payout: the machine is opened again within the limit, so that what it
+// paid is booked and told in the reply.
+bool QPaylink::reopenMachine(int withinMs)
+{
+    qWarning("The link to the machine was lost during a payout; opening it again");
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        pauseWithEvents(100);
+        if (OpenMHEVersion(CashDriverVersion) == 0) {
+            qDebug("%s", qPrintable(QObject::tr("Open call succeeds.")));
+            enableMachine();
+            return true;
+        }
+    } while (clock.elapsed() < withinMs);
+    return false;
 }
 
 void QPaylink::seedBalances()
@@ -278,6 +315,7 @@ void QPaylink::monitorLevels()
 
 void QPaylink::shutDown()
 {
+    bookMachine();
     DisableInterface();
     deviceOpen = false;
     qDebug("CurrentValue: %d CurrentPaid: %d", CurrentValue(), CurrentPaid());
@@ -305,6 +343,15 @@ void QPaylink::setInhibit(bool flag)
         }
     });
     qDebug("setInhibit end ==============================");
+}
+
+// A collection's acceptors: everything open, and the high notes closed once money came in.
+void QPaylink::openAcceptors()
+{
+    setInhibit(false);
+    inhibitNotesFrom(false, 0);
+    if (collection && collection->notesCapped)
+        inhibitNotesFrom(true, collection->requested);
 }
 
 void QPaylink::inhibitNotesFrom(bool flag, qint32 cents)
@@ -412,13 +459,22 @@ void QPaylink::readMessageRecived()
                 rows.append({select.value(0).toLongLong(), select.value(1).toString(), select.value(2).toString()});
     }
     for (const Row &row : rows) {
+        if (!deviceOpen) {
+            // Every poll finds the requests again: each is logged once, and the error is
+            // bounded like the open's.
+            for (const Row &waiting : rows) {
+                if (!waitingLogged.contains(waiting.id)) {
+                    waitingLogged.insert(waiting.id);
+                    qDebug("Recived from client: %s (waits for the machine)", qPrintable(waiting.value));
+                }
+            }
+            reportDeviceError(tr("The device could not be loaded. Verify that the driver is installed correctly."));
+            break;
+        }
         const qint64 source = row.source.toLongLong();
         QStringList fields = row.value.split(QLatin1Char('|'));
         qDebug("Recived from client: %s", qPrintable(row.value));
-        if (!deviceOpen) {
-            sendError(tr("The device could not be loaded. Verify that the driver is installed correctly."));
-            break;
-        }
+        waitingLogged.remove(row.id);
         if (fields.value(0) == QLatin1String("90")) {
             QByteArray reply;
             for (Handler handler : handlers)
@@ -448,8 +504,15 @@ void QPaylink::finishCollection(qint64, QStringList &fields, QByteArray &reply)
 {
     if (fields.size() < 2 || (fields.at(1) != QLatin1String("FINISHED") && fields.at(1) != QLatin1String("CANCEL")))
         return;
+    if (collectionPending) // AMOUNT of the same poll: its collection never begins
+        pendingCancelled = true;
     collectionStopped = true;
     currentBatch.clear();
+    if (collection) {
+        collection->closed = true;
+        if (!collection->running && collection->settled)
+            collection.reset();
+    }
     valueBaseline = CurrentValue();
     reply += "0";
     fields.clear();
@@ -484,6 +547,7 @@ void QPaylink::amount(qint64 source, QStringList &fields, QByteArray &reply)
     *pendingRequest = fields;
     pendingSource = source;
     collecting = true;
+    collectionPending = true;
     QTimer::singleShot(1, this, &QPaylink::processAmount);
     fields.clear();
     reply += "0";
@@ -502,96 +566,185 @@ void QPaylink::processAmount()
 
 void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
 {
+    collectionPending = false;
+    if (pendingCancelled) {
+        pendingCancelled = false;
+        collectionStopped = false;
+        collecting = false;
+        qDebug("Collection %s cancelled before it began", qPrintable(eventBatch));
+        queueEvent(source, joined({QStringLiteral("90"), QStringLiteral("FINISHED"), eventBatch, CashMoney::centsToYuan(0)}));
+        return;
+    }
     collecting = true;
     currentBatch = fields.value(2);
     collectionStopped = false;
-    const qint32 start = CurrentValue();
-    valueBaseline = start;
-    qint32 last = start;
-    qint32 total = 0;
-    setInhibit(false);
-    inhibitNotesFrom(false, 0);
-    QList<qint32> counters;
-    readAcceptorCounters(counters);
-    qint64 unexplained = 0;
+    bookMachine(); // what came before is not this collection's
+    valueBaseline = CurrentValue();
+    collection = Collection();
+    collection->batch = eventBatch;
+    collection->source = source;
+    collection->requested = cents;
+    collection->running = true;
+    openAcceptors();
+    bool linked = deviceOpen;
     if (cents > 0) {
-        while (!quitRequested && !collectionStopped) {
+        while (linked && !quitRequested && !collectionStopped) {
             pauseWithEvents(50);
-            const qint32 cur = CurrentValue();
-            total = cur - start;
-            if (cur == last && !machineLinked())
+            linked = machineLinked(); // books what came in, with its event
+            if (!linked)
                 break;
-            if (cur != last) {
-                const QList<Arrival> arrivals = takeArrivals(counters);
-                const qint32 increase = cur - last;
-                if (increase > 0) {
-                    const QString event = joined({QStringLiteral("90"), QStringLiteral("RECIVED"), eventBatch,
-                                                  CashMoney::centsToYuan(total)});
-                    queueEvent(source, event);
-                    bookArrivals(arrivals, increase, cents, unexplained);
-                }
+            if (collection->total > 0 && !collection->notesCapped) {
+                // From the first item on, notes of the whole amount and above are refused.
                 inhibitNotesFrom(true, cents);
-                last = cur;
+                collection->notesCapped = true;
             }
-            if (total >= cents)
+            if (collection->total >= cents)
                 break;
         }
     }
     setInhibit(true);
+    // What lands while the acceptors close, or counts after the last read, is this
+    // collection's: it is booked and told before FINISHED. Without a link, the first read of
+    // the machine opened again books it.
+    collection->settled = linked && deviceOpen && settle();
+    if (linked && deviceOpen && !collection->settled)
+        linkLost();
     collectionStopped = false;
-    queueEvent(source, joined({QStringLiteral("90"), QStringLiteral("FINISHED"), eventBatch,
-                               CashMoney::centsToYuan(total)}));
+    collection->running = false;
+    const qint64 total = collection->total;
+    if (collection->closed && collection->settled)
+        collection.reset();
+    queueEvent(source, joined({QStringLiteral("90"), QStringLiteral("FINISHED"), eventBatch, CashMoney::centsToYuan(total)}));
     collecting = false;
 }
 
-void QPaylink::readAcceptorCounters(QList<qint32> &counters)
+bool QPaylink::bookMachine()
 {
-    forEachAcceptor([&](int, const AcceptorBlock &block) {
-        for (int j = 0; j < block.denominations(); ++j)
-            counters.append(block.denomination[j].counter);
-    });
-}
-
-QList<QPaylink::Arrival> QPaylink::takeArrivals(QList<qint32> &counters)
-{
-    QList<Arrival> arrivals;
-    int p = 0;
-    forEachAcceptor([&](int, const AcceptorBlock &block) {
-        for (int j = 0; j < block.denominations(); ++j, ++p) {
-            const qint32 counter = block.denomination[j].counter;
-            if (p >= counters.size()) {
-                counters.append(counter);
-                continue;
-            }
-            if (counters.at(p) == counter)
-                continue;
-            arrivals.append({block.denomination[j].value, block.family() == CoinFamily ? 0 : 1,
-                             qMax(1, counter - counters.at(p))});
-            counters[p] = counter;
+    MachineCounters counters;
+    const MachineCounters::ReadResult result = MachineCounters::read(&counters, booked);
+    if (result == MachineCounters::LinkDown)
+        return false;
+    if (result == MachineCounters::Read && !deferBooking) {
+        bookAgainst(counters);
+        // What moved while the link was down is booked now.
+        unsettledPayout = Payout();
+        if (collection && !collection->running && !collection->settled) {
+            collection->settled = true;
+            if (collection->closed)
+                collection.reset();
         }
-    });
-    return arrivals;
-}
-
-// One row per item the counters show, so every balance row follows the machine. The counters
-// are read after the value, so an item that lands in between is booked with this read and
-// its value, seen in the next read, is not booked again. An increase that no counter shows
-// is booked as one item.
-void QPaylink::bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested, qint64 &unexplained)
-{
-    unexplained += increase;
-    for (const Arrival &arrival : arrivals) {
-        for (int i = 0; i < arrival.count; ++i) {
-            ledger->bookReceived(eventBatch, arrival.value, arrival.kind, requested);
-            qDebug("The user has just inserted %d pence of %s", arrival.value, arrival.kind == 0 ? "C" : "N");
-        }
-        unexplained -= qint64(arrival.value) * arrival.count;
     }
-    if (arrivals.isEmpty() && unexplained > 0) {
-        const qint32 value = qint32(qMin<qint64>(unexplained, std::numeric_limits<qint32>::max()));
-        ledger->bookReceived(eventBatch, value, 1, requested);
-        qDebug("The user has just inserted %d pence of %s", value, "N");
-        unexplained = 0;
+    return true;
+}
+
+bool QPaylink::settle()
+{
+    QElapsedTimer clock;
+    clock.start();
+    MachineCounters last;
+    for (;;) {
+        MachineCounters counters;
+        const MachineCounters::ReadResult result = MachineCounters::read(&counters, booked);
+        if (result == MachineCounters::LinkDown)
+            return false;
+        if (result == MachineCounters::Read) {
+            if (!deferBooking)
+                bookAgainst(counters);
+            if (!last.isEmpty() && counters.sameCounts(last))
+                return true;
+            last = counters;
+        } else {
+            last = MachineCounters();
+        }
+        if (clock.elapsed() >= SettleMaxMs)
+            return true;
+        pauseWithEvents(SettleGapMs);
+    }
+}
+
+QString QPaylink::openBatch() const
+{
+    return currentBatch.isEmpty() ? PaylinkLedger::timestampBatch() : currentBatch;
+}
+
+// Received money goes to the running collection, or to the last one while the page has not
+// closed it or while its link has not been read since it dropped (reported again), else it is
+// booked on its own. Paid money goes to the payout that runs, or to a PAYOUT that replied
+// without its link, else it is booked on its own.
+void QPaylink::bookAgainst(const MachineCounters &counters)
+{
+    const MachineCounters::Moved moved = counters.since(booked);
+    if (!moved.newBase.isEmpty()) {
+        if (booked.isEmpty())
+            qDebug("Machine counters: first booking against %s", qPrintable(counters.machine));
+        else
+            qWarning("Machine counters taken as they stand, nothing booked: %s", qPrintable(moved.newBase));
+        ledger->book({}, counters, booked);
+        booked = counters;
+        return;
+    }
+    if (moved.isEmpty())
+        return;
+    if (!moved.mismatch.isEmpty())
+        qWarning("Machine counters disagree: %s", qPrintable(moved.mismatch));
+
+    QList<PaylinkLedger::Flow> flows;
+    Collection *receiving = collection ? &*collection : nullptr;
+    const QString inBatch = receiving ? receiving->batch : openBatch();
+    const QString inDigest = QStringLiteral("Accounts receivable %1").arg(receiving ? receiving->requested : 0);
+    for (const MachineCounters::Items &items : moved.received)
+        for (qint64 i = 0; i < items.count; ++i)
+            flows.append({inBatch, items.value, items.kind, 0, 1, inDigest, 0});
+    if (moved.receivedUnexplained > 0) // an increase that no counter shows: one item
+        flows.append({inBatch, clamped(moved.receivedUnexplained), 1, 0, 1, inDigest, 0});
+
+    Payout *paying = activePayout.kind != PayoutKind::None ? &activePayout
+                     : unsettledPayout.kind != PayoutKind::None ? &unsettledPayout : nullptr;
+    QList<MachineCounters::Items> paidItems = moved.paid;
+    if (moved.paidUnexplained > 0)
+        paidItems.append({clamped(moved.paidUnexplained), 0, 1});
+    const PayoutKind kind = paying ? paying->kind : PayoutKind::Change;
+    for (const MachineCounters::Items &items : paidItems) {
+        if (kind == PayoutKind::TakeCoins) {
+            flows.append(PaylinkLedger::takeCoinFlow(items.value, qint32(items.count), PaylinkLedger::timestampBatch()));
+        } else if (kind == PayoutKind::ClearCoins) {
+            paying->coins[items.value] += items.count; // the emptying books them
+        } else {
+            const QString batch = paying ? paying->batch : openBatch();
+            const QString digest = QStringLiteral("Keep the change %1").arg(paying ? paying->requested : 0);
+            for (qint64 i = 0; i < items.count; ++i)
+                flows.append({batch, items.value, 0, 1, 0, digest, 0});
+        }
+    }
+
+    ledger->book(flows, counters, booked);
+    booked = counters;
+
+    const qint64 in = moved.receivedCents();
+    const qint64 out = moved.paidCents();
+    for (const PaylinkLedger::Flow &flow : flows) {
+        if (flow.debit > 0)
+            qDebug("The user has just inserted %d pence of %s", flow.value, flow.coin == 0 ? "C" : "N");
+        else if (flow.byOperator == 0)
+            qDebug("Paid out %d pence of C", flow.value);
+    }
+    if (in > 0 && !receiving)
+        qWarning("Money taken outside a collection: %lld cents, booked under %s", in, qPrintable(inBatch));
+    if (out > 0 && !paying)
+        qWarning("Money paid outside a payout: %lld cents", out);
+    if (out > 0 && paying) {
+        paying->paid += out;
+        if (paying == &unsettledPayout)
+            qWarning("Paid out after the reply to the payout of %lld: %lld cents", paying->requested, out);
+    }
+    if (in > 0 && receiving) {
+        receiving->total += in;
+        const QString total = CashMoney::centsToYuan(receiving->total);
+        queueEvent(receiving->source, joined({QStringLiteral("90"), QStringLiteral("RECIVED"), receiving->batch, total}));
+        if (!receiving->running) {
+            qWarning("Money taken after the collection %s ended: %lld cents, reported again", qPrintable(receiving->batch), in);
+            queueEvent(receiving->source, joined({QStringLiteral("90"), QStringLiteral("FINISHED"), receiving->batch, total}));
+        }
     }
 }
 
@@ -620,49 +773,32 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
     if (fields.size() < 3 || fields.at(1) != QLatin1String("PAYOUT") || !CashMoney::yuanToCents(fields.at(2), &cents))
         return;
     valueBaseline = CurrentValue();
-    const qint32 start = CurrentPaid();
-    qint32 last = CurrentPaid();
     if (currentBatch.isEmpty())
         currentBatch = PaylinkLedger::timestampBatch();
     int status = 1;
+    qint64 paid = 0;
     if (cents > 0) {
         // The acceptors stay as they are: a coin taken outside a collection, during the
         // payout or after it, would be neither reported nor booked.
+        bookMachine(); // what moved before is not this payout's
+        activePayout = Payout();
+        activePayout.kind = PayoutKind::Change;
+        activePayout.batch = currentBatch;
+        activePayout.requested = cents;
         ledger->open();
         PayOut(cents);
-        QElapsedTimer sinceProgress;
-        sinceProgress.start();
-        for (;;) {
-            status = LastPayStatus();
-            const qint32 cur = CurrentPaid();
-            if (cur - last > 0) {
-                ledger->bookPaid(currentBatch, cur - last, cents);
-                qDebug("Paid out %d pence of C", cur - last);
-                last = cur;
-                sinceProgress.restart();
-            } else if (status == 0) {
-                last = cur;
-                if (sinceProgress.elapsed() > payoutStallMs) {
-                    status = -3; // a dispenser that never finishes must not hold the station
-                    setDispensersInhibit(true); // nor pay later what nobody books
-                    break;
-                }
-                QThread::msleep(1);
-            } else {
-                pauseWithEvents(1);
-                if (CurrentPaid() == cur)
-                    break;
-                last = cur;
-            }
-        }
+        status = waitForPayout(false);
         ledger->close();
+        paid = activePayout.paid;
+        if (!deviceOpen) // the rest is booked when the machine is back
+            unsettledPayout = activePayout;
+        activePayout = Payout();
         if (status != 1)
             qWarning("Error %d when paying %s coins", status, qPrintable(fields.at(2)));
     }
-    const qint32 paid = CurrentPaid() - start;
     QString text = payStatusText(status);
     if (text.isEmpty() && paid < cents) {
-        qWarning("Short payout: %d of %d cents", paid, cents);
+        qWarning("Short payout: %lld of %d cents", paid, cents);
         text = tr("The payout was short.");
     }
     if (!text.isEmpty())
@@ -672,39 +808,64 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
     fields.clear();
 }
 
-qint32 QPaylink::payOutCoins(qint32 value, qint32 cents)
+// Waits until the payout has ended and the counters have settled, booking on the way. A link
+// that drops is opened again within the limit: the reply tells what left the machine.
+int QPaylink::waitForPayout(bool withEvents, bool *stalled)
 {
-    selectDispenser(value);
-    const qint32 start = CurrentPaid();
-    PayOut(cents);
-    qint32 last = start;
+    qint32 last = CurrentPaid();
+    const qint32 start = last;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
-    bool stalled = false;
-    while (LastPayStatus() == 0) {
-        pauseWithEvents(10);
+    for (;;) {
+        const int status = LastPayStatus();
         const qint32 cur = CurrentPaid();
         if (cur != last) {
-            qDebug("Paid out %d of %d", cur - start, cents);
             last = cur;
             sinceProgress.restart();
-        } else if (sinceProgress.elapsed() > payoutStallMs) {
-            qWarning("Error %d when paying %d coins", -3, cents);
-            stalled = true;
-            break;
+            if (deferBooking)
+                qDebug("Paid out %d of the payout", cur - start);
+            else
+                bookMachine();
+            continue;
         }
+        if (status == 0) {
+            if (sinceProgress.elapsed() > payoutStallMs) {
+                // A dispenser that never finishes must not hold the station, nor pay later
+                // what nobody books.
+                qWarning("Error %d when paying: the dispenser stopped paying", -3);
+                setDispensersInhibit(true);
+                if (stalled)
+                    *stalled = true;
+                settle();
+                return -3;
+            }
+            if (withEvents)
+                pauseWithEvents(10);
+            else
+                QThread::msleep(1);
+            continue;
+        }
+        if (settle())
+            return status;
+        if (!reopenMachine(linkReturnMs)) {
+            linkLost();
+            return status;
+        }
+        last = start - 1; // read the machine again as it stands now
     }
-    const int status = LastPayStatus();
+}
+
+int QPaylink::payOutCoins(qint32 value, qint32 cents)
+{
+    selectDispenser(value);
+    PayOut(cents);
+    bool stalled = false;
+    const int status = waitForPayout(true, &stalled);
     if (status < 0)
         qWarning("Error %d when paying %d coins", status, cents);
-    const qint32 paid = CurrentPaid() - start;
-    if (paid != cents)
-        qCritical("Not enough coins for pay out! Paid out %d Need pay out %d", paid, cents);
-    if (stalled)
-        setDispensersInhibit(true); // a stalled dispenser must not pay later what nobody books
-    else
+    if (!stalled)
         releaseDispensers();
-    return paid;
+    return status;
 }
 
 void QPaylink::status(qint64, QStringList &fields, QByteArray &reply)
@@ -734,8 +895,18 @@ void QPaylink::takeCoin(qint64 source, QStringList &fields, QByteArray &reply)
         || !wholeNumber(fields.at(2), &value) || !wholeNumber(fields.at(3), &amount) || value <= 0)
         return;
     if (amount >= 1) {
-        const qint32 paid = payOutCoins(value, amount);
-        ledger->takeCoin(value, paid / value, PaylinkLedger::timestampBatch());
+        bookMachine(); // what moved before is not the operator's
+        // Booked once the dispenser has settled: one row per face value paid.
+        deferBooking = true;
+        payOutCoins(value, amount);
+        deferBooking = false;
+        activePayout = Payout();
+        activePayout.kind = PayoutKind::TakeCoins;
+        activePayout.requested = amount;
+        bookMachine();
+        if (activePayout.paid != amount)
+            qCritical("Not enough coins for pay out! Paid out %lld Need pay out %d", activePayout.paid, amount);
+        activePayout = Payout();
     }
     reply += joined(fields).toUtf8();
     fields.clear();
@@ -751,14 +922,34 @@ void QPaylink::clearCoin(qint64 source, QStringList &fields, QByteArray &reply)
     const qint64 sum = ledger->coinSum(value);
     qint64 cleared = sum;
     if (sum > 0) {
-        const qint32 paid = payOutCoins(value, qint32(qMin<qint64>(sum, std::numeric_limits<qint32>::max())));
-        if (paid >= sum) {
+        bookMachine();
+        deferBooking = true;
+        payOutCoins(value, qint32(qMin<qint64>(sum, std::numeric_limits<qint32>::max())));
+        deferBooking = false;
+        activePayout = Payout();
+        activePayout.kind = PayoutKind::ClearCoins;
+        activePayout.requested = sum;
+        // The counters, the emptying and what else was paid, in one transaction.
+        ledger->open();
+        ledger->begin();
+        bookMachine();
+        const qint64 coins = activePayout.coins.take(value);
+        QList<PaylinkLedger::Flow> flows;
+        if (coins * value >= sum) {
             ledger->clearCoin(value);
         } else { // only what left the dispenser leaves the ledger
-            cleared = qint64(paid / value) * value;
-            ledger->takeCoin(value, paid / value, PaylinkLedger::timestampBatch());
+            cleared = coins * value;
+            if (coins > 0)
+                flows.append(PaylinkLedger::takeCoinFlow(value, qint32(coins), PaylinkLedger::timestampBatch()));
+            qCritical("Not enough coins for pay out! Paid out %lld Need pay out %lld", cleared, sum);
             qCritical("CLEAR_COIN %d emptied %lld of %lld; the rest stays in the balance", value, cleared, sum);
         }
+        for (auto other = activePayout.coins.cbegin(); other != activePayout.coins.cend(); ++other)
+            flows.append(PaylinkLedger::takeCoinFlow(other.key(), qint32(other.value()), PaylinkLedger::timestampBatch()));
+        ledger->book(flows, booked, booked);
+        ledger->commit();
+        ledger->close();
+        activePayout = Payout();
     }
     fields.append(CashMoney::centsToYuan(cleared));
     reply += joined(fields).toUtf8();

@@ -1,13 +1,19 @@
 #pragma once
 
+#include "machinecounters.h"
 #include "mailbox.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class PaylinkLedger;
 class QLocale;
@@ -16,6 +22,8 @@ class QTimer;
 // The cash controller: drives the coin-and-note machine through its driver, answers the cash
 // messages of the mailbox (page and operator panel), takes payments, pays change and keeps
 // the ledger. Everything runs on the GUI thread; waits process events in 10 ms slices.
+// Money is booked from the machine's own counters against the counters of the last booking,
+// which the ledger keeps: every read books what moved since, whoever was waiting for it.
 class QPaylink : public QObject
 {
     Q_OBJECT
@@ -26,7 +34,8 @@ public:
     bool isRunning() const { return running; }
     // A payout that stays at status 0 without paying for this long ends as "non functional".
     void setPayoutStallLimit(int ms) { payoutStallMs = ms; }
-    // An open that keeps failing with the same error logs and reports it at most this often.
+    // An unchanged device error (an open that keeps failing, requests waiting for a machine
+    // that is not open) is logged and reported at most this often.
     void setOpenErrorInterval(int ms) { openErrorIntervalMs = ms; }
 
     // Deletes the requests and connection replies of an earlier run; called before the page's
@@ -51,15 +60,18 @@ private:
     // The machine loop's steps, in order.
     void openLedger();
     bool openInterface();
-    void reportOpenError(const QString &text);
+    void reportDeviceError(const QString &text);
     bool machineLinked();
+    void linkLost();
     void enableMachine();
+    bool reopenMachine(int withinMs);
     void seedBalances();
     void monitorLevels();
     void shutDown();
 
     static void pauseWithEvents(int ms);
     void setInhibit(bool flag);
+    void openAcceptors();
     void inhibitNotesFrom(bool flag, qint32 cents);
     void selectDispenser(qint32 value);
     void releaseDispensers();
@@ -80,11 +92,17 @@ private:
     void invalidCommand(qint64 source, QStringList &fields, QByteArray &reply);
 
     void collect(const QStringList &fields, qint64 source, qint32 cents);
-    qint32 payOutCoins(qint32 value, qint32 cents);
-    void readAcceptorCounters(QList<qint32> &counters);
-    struct Arrival { qint32 value; int kind; int count; };
-    QList<Arrival> takeArrivals(QList<qint32> &counters);
-    void bookArrivals(const QList<Arrival> &arrivals, qint32 increase, qint32 requested, qint64 &unexplained);
+    int payOutCoins(qint32 value, qint32 cents);
+    int waitForPayout(bool withEvents, bool *stalled = nullptr);
+
+    // Reads the machine and books what moved since the last booking; false when the link is
+    // down. While a payout of the operator runs, booking waits for its end.
+    bool bookMachine();
+    void bookAgainst(const MachineCounters &counters);
+    // Reads until the counters stay unchanged between two reads, booking each; false when the
+    // link is down.
+    bool settle();
+    QString openBatch() const;
     static QString payStatusText(int status);
     QString currencyText(qint32 cents) const;
 
@@ -105,10 +123,44 @@ private:
 
     bool runStarted = false;
     bool collecting = false;
+    bool collectionPending = false; // scheduled by AMOUNT, not begun
+    bool pendingCancelled = false; // FINISHED or CANCEL came before it began
     bool polling = false;
     int payoutStallMs = 30000;
     int openErrorIntervalMs = 60000;
-    QString lastOpenError;
-    QElapsedTimer openErrorClock;
+    int linkReturnMs = 5000; // a payout whose link drops waits this long for the machine
+    QHash<QString, QElapsedTimer> deviceErrorClocks;
+    QSet<qint64> waitingLogged; // requests logged while they wait for the machine
     Mailbox mailbox;
+
+    MachineCounters booked; // the counters the ledger was last booked against
+
+    // The last collection, until the page closes its batch, or, when its link dropped before
+    // it settled, until the machine is read again: money found after it ended is booked and
+    // reported under it.
+    struct Collection
+    {
+        QString batch;
+        qint64 source = 0;
+        qint32 requested = 0;
+        qint64 total = 0;
+        bool running = false;
+        bool closed = false;
+        bool settled = true;
+        bool notesCapped = false;
+    };
+    std::optional<Collection> collection;
+
+    enum class PayoutKind { None, Change, TakeCoins, ClearCoins };
+    struct Payout
+    {
+        PayoutKind kind = PayoutKind::None;
+        QString batch;
+        qint64 requested = 0;
+        qint64 paid = 0;
+        QMap<qint32, qint64> coins; // face value -> coins, for CLEAR_COIN
+    };
+    Payout activePayout;
+    Payout unsettledPayout; // a PAYOUT that replied without its link; its coins are found later
+    bool deferBooking = false;
 };

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -30,9 +31,13 @@ CashMachine::CashMachine(QObject *parent)
     : QObject(parent)
     , m_server(new QLocalServer(this))
     , m_clock(new QTimer(this))
+    , m_relink(new QTimer(this))
 {
+    m_uptime.start();
     m_clock->setInterval(5);
     connect(m_clock, &QTimer::timeout, this, &CashMachine::advancePayout);
+    m_relink->setSingleShot(true);
+    connect(m_relink, &QTimer::timeout, this, [this] { m_refuseLinks = false; });
     connect(m_server, &QLocalServer::newConnection, this, &CashMachine::onConnection);
 }
 
@@ -53,6 +58,7 @@ bool CashMachine::loadConfig(const QString &iniPath, QString *error)
         ini.beginGroup(QStringLiteral("acceptor%1").arg(i));
         Acceptor acceptor;
         acceptor.unitType = qint32(ini.value(QStringLiteral("unitType")).toString().toUInt(nullptr, 0));
+        acceptor.serial = ini.value(QStringLiteral("serial"), 0).toInt();
         for (qint32 value : intList(ini.value(QStringLiteral("values")))) {
             Denomination denomination;
             denomination.value = value;
@@ -65,6 +71,7 @@ bool CashMachine::loadConfig(const QString &iniPath, QString *error)
         ini.beginGroup(QStringLiteral("hopper%1").arg(i));
         Hopper hopper;
         hopper.value = ini.value(QStringLiteral("value")).toInt();
+        hopper.serial = ini.value(QStringLiteral("serial"), 0).toInt();
         hopper.count = ini.value(QStringLiteral("count"), 0).toInt();
         hopper.capacity = ini.value(QStringLiteral("capacity"), 1000).toInt();
         hopper.high = ini.value(QStringLiteral("high"), hopper.capacity).toInt();
@@ -93,9 +100,32 @@ void CashMachine::onConnection()
 
 void CashMachine::onReadyRead(QLocalSocket *socket)
 {
-    while (socket->canReadLine()) {
-        const QList<QByteArray> words = socket->readLine().simplified().split(' ');
-        const QByteArray answer = handle(socket, words);
+    QList<QByteArray> &lines = m_lines[socket];
+    while (socket->canReadLine())
+        lines.append(socket->readLine().simplified());
+    process(socket);
+}
+
+void CashMachine::process(QLocalSocket *socket)
+{
+    while (m_lines.contains(socket) && !m_lines.value(socket).isEmpty()) {
+        const QByteArray line = m_lines.value(socket).first();
+        if (isDriverLine(line)) {
+            advancePayout(); // a payout's armed fault may drop or stall the link here
+            if (socket->state() != QLocalSocket::ConnectedState)
+                return;
+            const qint64 wait = m_stallUntil - m_uptime.elapsed();
+            if (wait > 0) {
+                QPointer<QLocalSocket> later(socket);
+                QTimer::singleShot(int(wait), this, [this, later] {
+                    if (later)
+                        process(later);
+                });
+                return;
+            }
+        }
+        m_lines[socket].removeFirst();
+        const QByteArray answer = line.contains(';') ? handleLine(line) : handle(socket, line.split(' '));
         if (answer.isNull()) { // the link is refused: the station sees it drop
             socket->abort();
             return;
@@ -105,8 +135,16 @@ void CashMachine::onReadyRead(QLocalSocket *socket)
     }
 }
 
+bool CashMachine::isDriverLine(const QByteArray &line)
+{
+    static const QList<QByteArray> driverCommands = {"open", "enable", "disable", "value", "paid", "payout",
+        "status", "readacceptor", "writeacceptor", "readdispenser", "writedispenser"};
+    return driverCommands.contains(line.split(' ').first());
+}
+
 void CashMachine::onDisconnected(QLocalSocket *socket)
 {
+    m_lines.remove(socket);
     if (socket == m_station) {
         m_station = nullptr;
         stopMachine();
@@ -114,16 +152,21 @@ void CashMachine::onDisconnected(QLocalSocket *socket)
     socket->deleteLater();
 }
 
+QByteArray CashMachine::handleLine(const QByteArray &line)
+{
+    QList<QByteArray> answers;
+    for (const QByteArray &command : line.split(';'))
+        answers.append(handleControl(command.simplified().split(' ')));
+    return answers.join(';');
+}
+
 QByteArray CashMachine::handle(QLocalSocket *socket, const QList<QByteArray> &words)
 {
-    static const QList<QByteArray> driverCommands = {"open", "enable", "disable", "value", "paid", "payout",
-        "status", "readacceptor", "writeacceptor", "readdispenser", "writedispenser"};
     const QByteArray command = words.value(0);
-    if (!driverCommands.contains(command))
+    if (!isDriverLine(command))
         return handleControl(words);
     if (m_refuseLinks)
         return QByteArray();
-    advancePayout();
     const int index = words.value(1).toInt();
     if (command == "open") {
         if (m_station && m_station != socket)
@@ -162,9 +205,7 @@ QByteArray CashMachine::handle(QLocalSocket *socket, const QList<QByteArray> &wo
         if (index >= 0 && index < m_acceptors.size() && bytes.size() == int(sizeof(AcceptorBlock))) {
             AcceptorBlock block;
             std::memcpy(&block, bytes.constData(), sizeof block);
-            QVector<Denomination> &denominations = m_acceptors[index].denominations;
-            for (int j = 0; j < qMin(denominations.size(), int(AcceptorBlock::MaxDenominations)); ++j)
-                denominations[j].inhibit = block.denomination[j].inhibit ? 1 : 0;
+            writeAcceptor(index, block);
         }
     } else if (command == "writedispenser") {
         const QByteArray bytes = QByteArray::fromBase64(words.value(2));
@@ -192,8 +233,35 @@ QByteArray CashMachine::handleControl(const QList<QByteArray> &words)
             m_queue.append(together);
         }
     } else if (command == "late") {
-        for (int i = 1; i < words.size(); ++i)
-            m_late.append(item(words.at(i)));
+        m_late += items(words, 1);
+    } else if (command == "onopen") {
+        m_onOpen += items(words, 1);
+    } else if (command == "onclose") {
+        m_onClose += items(words, 1);
+    } else if (command == "feed") {
+        // feed c100@0 n500+c50@150: items land at their time (ms from now), whoever reads
+        for (int i = 1; i < words.size(); ++i) {
+            const QList<QByteArray> parts = words.at(i).split('@');
+            QList<Item> together;
+            for (const QByteArray &word : parts.value(0).split('+'))
+                together.append(item(word));
+            QTimer::singleShot(qMax(0, parts.value(1).toInt()), this, [this, together] {
+                for (const Item &landing : together)
+                    offer(landing);
+            });
+        }
+    } else if (command == "stall") {
+        m_stallUntil = m_uptime.elapsed() + qMax(0, a);
+    } else if (command == "onpaid") {
+        m_onPaidCoins = a;
+        m_onPaidCommand = words.mid(2).join(' ');
+    } else if (command == "reset") {
+        m_value = m_paid = 0;
+        for (Acceptor &acceptor : m_acceptors)
+            for (Denomination &d : acceptor.denominations)
+                d.counter = 0;
+        for (Hopper &hopper : m_hoppers)
+            hopper.paid = 0;
     } else if (command == "fill") {
         if (a < 0 || a >= m_hoppers.size())
             return "error no such hopper";
@@ -222,12 +290,17 @@ QByteArray CashMachine::handleControl(const QList<QByteArray> &words)
             return "error no such acceptor";
         m_acceptors[a].countForced = true;
         m_acceptors[a].reportedCount = b;
-    } else if (command == "disconnect") {
+    } else if (command == "disconnect") { // with a time: links are taken again after it
         m_refuseLinks = true;
+        if (words.size() > 1)
+            m_relink->start(qMax(0, a));
+        else
+            m_relink->stop();
         if (m_station)
             m_station->abort();
     } else if (command == "reconnect") {
         m_refuseLinks = false;
+        m_relink->stop();
     } else if (command == "state") {
         advancePayout();
         return state();
@@ -243,6 +316,14 @@ CashMachine::Item CashMachine::item(const QByteArray &word)
     if (word.startsWith('c') || word.startsWith('n'))
         result.kind = word.at(0);
     result.value = word.mid(result.kind ? 1 : 0).toInt();
+    return result;
+}
+
+QList<CashMachine::Item> CashMachine::items(const QList<QByteArray> &words, int from)
+{
+    QList<Item> result;
+    for (int i = from; i < words.size(); ++i)
+        result.append(item(words.at(i)));
     return result;
 }
 
@@ -268,6 +349,29 @@ bool CashMachine::acceptorOpenFor(const Item &item) const
             return true;
     }
     return false;
+}
+
+void CashMachine::writeAcceptor(int index, const AcceptorBlock &block)
+{
+    QVector<Denomination> &denominations = m_acceptors[index].denominations;
+    const int n = qMin(denominations.size(), int(AcceptorBlock::MaxDenominations));
+    bool closes = false;
+    for (int j = 0; j < n; ++j)
+        closes = closes || (block.denomination[j].inhibit && !denominations.at(j).inhibit);
+    if (closes) { // they were still open a moment ago
+        const QList<Item> landing = m_onClose;
+        m_onClose.clear();
+        for (const Item &late : landing)
+            offer(late);
+    }
+    for (int j = 0; j < n; ++j)
+        denominations[j].inhibit = block.denomination[j].inhibit ? 1 : 0;
+    for (int i = 0; i < m_onOpen.size();) {
+        if (acceptorOpenFor(m_onOpen.at(i)) && offer(m_onOpen.at(i)))
+            m_onOpen.removeAt(i);
+        else
+            ++i;
+    }
 }
 
 bool CashMachine::offer(const Item &item)
@@ -341,10 +445,9 @@ void CashMachine::advancePayout()
 {
     while (m_paying && m_payClock.isValid() && m_payClock.elapsed() >= m_nextCoinAt) {
         if (m_lagCoin) { // the lagging last coin, after the final status
-            m_paid += m_lagCoin;
-            --m_hoppers[m_lagHopper].count;
             m_lagCoin = 0;
             m_paying = false;
+            coinPaid(m_lagHopper);
             break;
         }
         if (m_activeFault == Hang)
@@ -369,16 +472,29 @@ void CashMachine::advancePayout()
             m_nextCoinAt = m_payClock.elapsed() + m_lagMs;
             continue;
         }
-        --hopper.count;
-        m_paid += hopper.value;
         m_remaining -= hopper.value;
-        ++m_coinsPaid;
         m_nextCoinAt += m_coinIntervalMs;
         if (m_remaining == 0)
-            return endPayout(1);
+            endPayout(1);
+        coinPaid(h);
+        if (m_remaining == 0)
+            return;
     }
     if (!m_paying)
         m_clock->stop();
+}
+
+void CashMachine::coinPaid(int h)
+{
+    Hopper &hopper = m_hoppers[h];
+    --hopper.count;
+    ++hopper.paid;
+    m_paid += hopper.value;
+    ++m_coinsPaid;
+    if (m_onPaidCoins > 0 && m_coinsPaid == m_onPaidCoins) {
+        m_onPaidCoins = 0;
+        handleLine(m_onPaidCommand);
+    }
 }
 
 void CashMachine::endPayout(qint32 status)
@@ -415,6 +531,7 @@ QByteArray CashMachine::acceptorBytes(int index) const
     std::memset(&block, 0, sizeof block);
     const Acceptor &acceptor = m_acceptors.at(index);
     block.unitType = acceptor.unitType;
+    block.serialNumber = acceptor.serial;
     const int n = qMin(acceptor.denominations.size(), int(AcceptorBlock::MaxDenominations));
     block.entryCount = acceptor.countForced ? acceptor.reportedCount : n;
     for (int j = 0; j < n; ++j) {
@@ -430,7 +547,9 @@ QByteArray CashMachine::dispenserBytes(int index) const
     DispenserBlock block;
     std::memset(&block, 0, sizeof block);
     const Hopper &hopper = m_hoppers.at(index);
+    block.element[DispenserBlock::SerialNumber] = hopper.serial;
     block.element[DispenserBlock::Value] = hopper.value;
+    block.element[DispenserBlock::Count] = hopper.paid;
     block.element[DispenserBlock::Inhibit] = hopper.inhibit;
     block.element[DispenserBlock::CoinCountStatus] = coinCountStatus(hopper);
     return QByteArray(reinterpret_cast<const char *>(&block), int(sizeof block));
@@ -453,14 +572,19 @@ QByteArray CashMachine::state() const
     QJsonArray hoppers;
     for (const Hopper &h : m_hoppers)
         hoppers.append(QJsonObject{{QStringLiteral("value"), h.value}, {QStringLiteral("count"), h.count},
-                                   {QStringLiteral("inhibit"), h.inhibit}});
+                                   {QStringLiteral("inhibit"), h.inhibit}, {QStringLiteral("paid"), h.paid}});
     o[QStringLiteral("hoppers")] = hoppers;
     QJsonArray acceptors;
     for (const Acceptor &a : m_acceptors) {
-        QJsonArray inhibits;
-        for (const Denomination &d : a.denominations)
+        QJsonArray inhibits, values, counters;
+        for (const Denomination &d : a.denominations) {
             inhibits.append(d.inhibit);
-        acceptors.append(QJsonObject{{QStringLiteral("inhibit"), inhibits}});
+            values.append(d.value);
+            counters.append(d.counter);
+        }
+        acceptors.append(QJsonObject{{QStringLiteral("inhibit"), inhibits}, {QStringLiteral("values"), values},
+                                     {QStringLiteral("counters"), counters},
+                                     {QStringLiteral("coins"), ((quint32(a.unitType) >> 24) & 0xff) == CoinFamily}});
     }
     o[QStringLiteral("acceptors")] = acceptors;
     return QJsonDocument(o).toJson(QJsonDocument::Compact);

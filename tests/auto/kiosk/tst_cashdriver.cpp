@@ -20,6 +20,9 @@ private slots:
     void payout();
     void lostLink();
     void linkCloseStopsMachine();
+    void unitCounters();
+    void landingMoments();
+    void stallAndTimedDrop();
 
 private:
     static void openSim(CashSim &sim);
@@ -286,6 +289,81 @@ void tst_CashDriver::linkCloseStopsMachine()
         for (const QJsonValue &inhibit : acceptor.toObject().value("inhibit").toArray())
             QCOMPARE(inhibit.toInt(), 1);
     QCOMPARE(sim.control("insert 100"), QByteArray("rejected"));
+}
+
+// Serial numbers, and the coins each dispenser paid, even one that counts after the status.
+void tst_CashDriver::unitCounters()
+{
+    CashSim sim(QStringLiteral(CASHSIM), CashSim::defaultConfig(20).replace("[hopper1]\n", "[hopper1]\nserial=77\n")
+                                             .replace("values=50,100,0\n", "values=50,100,0\nserial=12\n"));
+    openSim(sim);
+    AcceptorBlock acceptor;
+    QCOMPARE(ReadAcceptorDetails(0, &acceptor), 1);
+    QCOMPARE(acceptor.serialNumber, 12);
+    DispenserBlock dispenser;
+    QCOMPARE(ReadDispenserDetails(1, &dispenser), 1);
+    QCOMPARE(dispenser.element[DispenserBlock::SerialNumber], 77);
+    QCOMPARE(sim.control("fill 0 5; fill 1 5; lag 50"), QByteArray("ok;ok;ok"));
+    PayOut(350);
+    QTRY_VERIFY_WITH_TIMEOUT(LastPayStatus() != 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(CurrentPaid(), 350, 5000);
+    QCOMPARE(ReadDispenserDetails(0, &dispenser), 1);
+    QCOMPARE(dispenser.element[DispenserBlock::Count], 3);
+    QCOMPARE(ReadDispenserDetails(1, &dispenser), 1);
+    QCOMPARE(dispenser.element[DispenserBlock::Count], 1);
+    QCOMPARE(sim.control("reset"), QByteArray("ok"));
+    QCOMPARE(CurrentPaid(), 0);
+    QCOMPARE(ReadDispenserDetails(0, &dispenser), 1);
+    QCOMPARE(dispenser.element[DispenserBlock::Count], 0);
+}
+
+// Items land when the acceptors open or close, at set times, or with a fault of the same line.
+void tst_CashDriver::landingMoments()
+{
+    CashSim sim(QStringLiteral(CASHSIM));
+    openSim(sim);
+    EnableInterface();
+    QCOMPARE(sim.control("onopen c100; onclose n500"), QByteArray("ok;ok"));
+    setAllInhibits(0);
+    QCOMPARE(CurrentValue(), 100); // landed as the coins opened
+    setAllInhibits(1);
+    QCOMPARE(CurrentValue(), 600); // landed while the notes were still open
+    QCOMPARE(sim.control("insert c100"), QByteArray("rejected"));
+    setAllInhibits(0);
+    QCOMPARE(sim.control("feed c50@0 n500+n1000@150"), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(CurrentValue(), 650, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(CurrentValue(), 2150, 5000);
+    QCOMPARE(sim.control("insert c50; disconnect"), QByteArray("accepted;ok"));
+    QCOMPARE(CurrentValue(), 2150); // the link dropped before the read
+    QCOMPARE(sim.control("reconnect"), QByteArray("ok"));
+    QCOMPARE(OpenMHEVersion(CashDriverVersion), 0);
+    QCOMPARE(CurrentValue(), 2200);
+}
+
+void tst_CashDriver::stallAndTimedDrop()
+{
+    CashSim sim(QStringLiteral(CASHSIM), CashSim::defaultConfig(20));
+    openSim(sim);
+    QElapsedTimer clock;
+    QCOMPARE(sim.control("stall 400"), QByteArray("ok"));
+    clock.start();
+    QCOMPARE(CurrentValue(), 0); // answered late, the link kept
+    QVERIFY(clock.elapsed() >= 350);
+    AcceptorBlock acceptor;
+    QCOMPARE(ReadAcceptorDetails(0, &acceptor), 1);
+    // The machine pays on while its link stalls beyond the driver's patience.
+    QCOMPARE(sim.control("fill 0 5; onpaid 1 stall 3000"), QByteArray("ok;ok"));
+    PayOut(500);
+    QTRY_VERIFY_WITH_TIMEOUT(LastPayStatus() != 0, 10000);
+    QCOMPARE(LastPayStatus(), -3); // the driver gave up
+    QCOMPARE(sim.state().value("paid").toInt(), 500);
+    QTRY_COMPARE_WITH_TIMEOUT(OpenMHEVersion(CashDriverVersion), 0, 10000);
+    QCOMPARE(CurrentPaid(), 500);
+    // A timed drop takes links again by itself.
+    QCOMPARE(sim.control("disconnect 300"), QByteArray("ok"));
+    QCOMPARE(ReadAcceptorDetails(0, &acceptor), 0);
+    QCOMPARE(OpenMHEVersion(CashDriverVersion), 1167);
+    QTRY_COMPARE_WITH_TIMEOUT(OpenMHEVersion(CashDriverVersion), 0, 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_CashDriver)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
@@ -31,12 +32,15 @@ private slots:
     void noDriverNeverPays();
     void machineReconnects();
     void killedDuringPayout();
+    void randomSchedules_data();
+    void randomSchedules();
 
 private:
     struct Step
     {
         std::function<bool()> ready; // the step runs once this holds
         std::function<void()> action;
+        bool message = true; // writes to the page: kept apart from the page's last message
     };
     // Runs the station until the page's close command; the steps run in order from a timer
     // while it runs, messages to the page at least 600 ms apart.
@@ -132,10 +136,12 @@ ChildProcess::Result tst_Kiosk::runStation(TempInstall &install, const QStringLi
             page.waitForConnected(5000);
             return;
         }
-        if (steps.isEmpty() || sinceMessage.elapsed() < 600 || !steps.first().ready())
+        if (steps.isEmpty() || (steps.first().message && sinceMessage.elapsed() < 600) || !steps.first().ready())
             return;
-        steps.takeFirst().action();
-        sinceMessage.restart();
+        const Step step = steps.takeFirst();
+        step.action();
+        if (step.message)
+            sinceMessage.restart();
     });
     script.start(50);
 
@@ -242,27 +248,41 @@ void tst_Kiosk::cashierSession()
     QVERIFY(lines.value(match.captured(2).toInt() - 1).contains("\"Width: \""));
 }
 
+// No driver: a request waits for the machine; the page is told once and the log does not grow
+// with every poll that finds the request again.
 void tst_Kiosk::noDriverNeverPays()
 {
     TempInstall root;
     install(root);
     const QString notFound = "90|ERROR|The system cannot find the device specified.";
     const QString notLoaded = "90|ERROR|The device could not be loaded. Verify that the driver is installed correctly.";
+    QElapsedTimer sinceTold;
     QList<Step> steps;
     steps << Step{[this, notFound] { return m_pushed.contains(notFound); }, [this] {
         m_page->write("90|PAYOUT|1");
         m_page->flush();
     }};
-    steps << Step{[this, notLoaded] { return m_pushed.count(notLoaded) >= 2; }, [this] {
+    steps << Step{[this, notLoaded] { return m_pushed.contains(notLoaded); }, [&] { sinceTold.start(); }};
+    // Some twenty polls later.
+    steps << Step{[&] { return sinceTold.isValid() && sinceTold.elapsed() > 2000; }, [this] {
         m_page->write("5|");
         m_page->flush();
     }};
     const auto result = runStation(root, {}, steps);
     QVERIFY2(!result.timedOut, result.output.right(3000).constData());
     QCOMPARE(result.exitCode, 0);
-    QVERIFY(m_pushed.contains(notLoaded));
+    QCOMPARE(m_pushed.count(notLoaded), 1);
     QVERIFY(!m_pushed.contains("0"));
     QCOMPARE(withoutEvents(m_pushed), QStringList());
+
+    QByteArray log;
+    for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
+        QFile part(file.filePath());
+        QVERIFY(part.open(QIODevice::ReadOnly));
+        log += part.readAll();
+    }
+    QCOMPARE(log.count("Recived from client: 90|PAYOUT|1"), 1);
+    QCOMPARE(log.count("LOG_WARN The device could not be loaded."), 1);
 }
 
 // The machine's link drops in the middle of a collection and comes back: the station reports
@@ -389,6 +409,303 @@ void tst_Kiosk::killedDuringPayout()
             QCOMPARE(query.value(1).toInt(), hopper);
     }
     QCOMPARE(rows, 2);
+    query.finish();
+    ledger.close();
+}
+
+void tst_Kiosk::randomSchedules_data()
+{
+    QTest::addColumn<quint32>("seed");
+    // Between them the seeds' schedules hold every fault above.
+    for (const quint32 seed : {9u, 16u, 18u})
+        QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;
+}
+
+// The station as a cashier and an operator use it, with the machine's faults, from a seeded
+// schedule: collections of items 0 to 200 ms apart and several at once, change and other
+// payouts, the operator's TAKE_COIN and CLEAR_COIN, hopper lags of 0 to 60 ms, link drops and
+// stalls right after an item and during payouts, reopenings. Afterwards the machine, the
+// ledger (flows and balance rows, per denomination) and what the page and the operator were
+// told agree to the cent.
+void tst_Kiosk::randomSchedules()
+{
+    QFETCH(quint32, seed);
+    TempInstall root;
+    install(root);
+    CashSim sim(QStringLiteral(CASHSIM), CashSim::defaultConfig(20).replace("capacity=200", "capacity=1000"));
+    QVERIFY(sim.isRunning());
+    QRandomGenerator random(seed);
+    QStringList plan; // the schedule in words, for a failure's message
+
+    const auto toCents = [](const QString &yuan) { return qRound64(yuan.toDouble() * 100); };
+    const auto yuan = [](qint64 cents) { return QString::number(cents / 100.0, 'g', 12).toUtf8(); };
+    const auto replies = [this] { // the page's replies, events left out
+        QStringList lines;
+        for (const QString &line : m_pushed)
+            if (!line.startsWith("90|"))
+                lines << line;
+        return lines;
+    };
+    const auto told = [this, toCents](const QString &batch) { // the last total told for a batch, -1 for none
+        qint64 cents = -1;
+        for (const QString &line : m_pushed) {
+            const QStringList fields = line.split('|');
+            if (fields.size() == 4 && (fields.at(1) == "RECIVED" || fields.at(1) == "FINISHED") && fields.at(2) == batch)
+                cents = toCents(fields.at(3));
+        }
+        return cents;
+    };
+    const auto finished = [this](const QString &batch) {
+        return !m_pushed.filter(QRegularExpression("^90\\|FINISHED\\|" + QRegularExpression::escape(batch) + "\\|")).isEmpty();
+    };
+    const auto hopper = [&sim](int index) {
+        return sim.state().value("hoppers").toArray().at(index).toObject();
+    };
+    const int faces[] = {100, 50};
+
+    QList<QByteArray> requests; // what the page asked, one per reply
+    int operatorAwaited = 0;
+    qint64 putCents = 0, takeCents = 0;
+    QMap<int, qint64> clearedCoins; // face value -> coins emptied by CLEAR_COIN
+    QList<Step> steps;
+    const auto idle = [&] { return replies().size() >= requests.size() && operatorReplies(root).size() >= operatorAwaited; };
+    const auto page = [&](std::function<QByteArray()> message, std::function<bool()> also = [] { return true; }) {
+        steps << Step{[=] { return idle() && also(); }, [=, &requests] {
+            const QByteArray text = message();
+            if (text.isEmpty())
+                return;
+            requests << text;
+            m_page->write(text);
+            m_page->flush();
+        }};
+    };
+    const auto machine = [&](std::function<void()> action, std::function<bool()> also = [] { return true; }) {
+        steps << Step{[=] { return idle() && also(); }, action, false};
+    };
+    const auto operatorAsk = [&](std::function<QString()> message) {
+        steps << Step{idle, [=, &operatorAwaited, &root] {
+            const QString text = message();
+            if (text.isEmpty())
+                return;
+            ++operatorAwaited;
+            operatorRequest(root, text);
+        }, false};
+    };
+    // The operator puts coins in by hand and books them.
+    const auto refill = [&](int h, int coins) {
+        operatorAsk([=, &sim, &putCents] {
+            const int count = hopper(h).value("count").toInt();
+            sim.control("fill " + QByteArray::number(h) + ' ' + QByteArray::number(count + coins));
+            putCents += qint64(coins) * faces[h];
+            return QString("90|PUT_COIN|%1|%2").arg(faces[h]).arg(coins * faces[h]);
+        });
+    };
+    const auto payoutFault = [&random] {
+        switch (random.bounded(5)) {
+        case 2: return "lag " + QByteArray::number(random.bounded(61));
+        case 3: return "onpaid " + QByteArray::number(1 + random.bounded(3)) + " stall 2500";
+        case 4: return "onpaid " + QByteArray::number(1 + random.bounded(3)) + " disconnect 400";
+        default: return QByteArray();
+        }
+    };
+
+    machine([&] {}, [&] { return QFile::exists(root.path("data/brisko.db")); });
+    refill(0, 40);
+    refill(1, 40);
+    const int operations = 6;
+    for (int op = 0; op < operations; ++op) {
+        const QString batch = QString("b%1").arg(op);
+        switch (random.bounded(8)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: { // a customer pays, with change
+            const qint64 amount = (1 + random.bounded(40)) * 50;
+            static const char *const kinds[] = {"c50", "c100", "c100", "n500", "n1000", "n2000"};
+            QByteArrayList feed;
+            int at = 0;
+            for (int i = 1 + random.bounded(5); i > 0; --i) {
+                const QByteArray item = kinds[random.bounded(6)];
+                if (!feed.isEmpty() && random.bounded(4) == 0) {
+                    feed.last().replace('@', "+" + item + '@'); // several at once
+                } else {
+                    at += random.bounded(201);
+                    feed << item + '@' + QByteArray::number(at);
+                }
+            }
+            const int fault = random.bounded(4); // 2: drop, 3: stall, right after an item
+            const int faultAt = random.bounded(at + 1);
+            const QByteArray changeFault = payoutFault();
+            plan << QString("collect %1 of %2: %3%4, change: %5").arg(batch).arg(amount).arg(QString(feed.join(' ')))
+                        .arg(fault == 2 ? ", drop after an item" : fault == 3 ? ", stall after an item" : "")
+                        .arg(changeFault.isEmpty() ? QString("no fault") : QString(changeFault));
+            auto fed = std::make_shared<QElapsedTimer>();
+            auto cancelled = std::make_shared<bool>(false);
+            page([=] { return "90|AMOUNT|" + batch.toUtf8() + '|' + yuan(amount); });
+            machine([=, &sim] {
+                QCOMPARE(sim.control("feed " + feed.join(' ')), QByteArray("ok"));
+                fed->start();
+            });
+            if (fault >= 2) {
+                machine([=, &sim] {
+                    sim.control(fault == 2 ? "insert c100; disconnect 300" : "insert c50; stall 2500");
+                }, [=] { return fed->elapsed() >= faultAt; });
+            }
+            // The page gives up on a collection that is not paid in full.
+            page([=] {
+                if (finished(batch))
+                    return QByteArray();
+                *cancelled = true;
+                return QByteArray("90|CANCEL");
+            }, [=] { return finished(batch) || fed->elapsed() > at + 1500; });
+            page([=, &sim] {
+                const qint64 change = *cancelled ? told(batch) : told(batch) - amount;
+                if (change <= 0)
+                    return QByteArray();
+                if (!changeFault.isEmpty())
+                    sim.control(changeFault);
+                return "90|PAYOUT|" + yuan(change);
+            }, [=] { return finished(batch); });
+            page([&sim] {
+                sim.control("onpaid 0");
+                return QByteArray("90|FINISHED");
+            });
+            break;
+        }
+        case 4: { // a payout of its own
+            const qint64 amount = (1 + random.bounded(8)) * 50;
+            const QByteArray faultLine = payoutFault();
+            plan << QString("payout %1%2").arg(amount).arg(faultLine.isEmpty() ? QString() : ", " + QString(faultLine));
+            page([=, &sim] {
+                if (!faultLine.isEmpty())
+                    sim.control(faultLine);
+                return "90|PAYOUT|" + yuan(amount);
+            });
+            page([&sim] {
+                sim.control("onpaid 0");
+                return QByteArray("90|FINISHED");
+            });
+            break;
+        }
+        case 5:
+        case 6: { // the operator takes coins out or empties a hopper
+            const int h = random.bounded(2);
+            const int lag = random.bounded(61);
+            const bool clear = random.bounded(2) == 0;
+            const int coins = 1 + random.bounded(5);
+            plan << QString("%1 %2, lag %3").arg(clear ? "clear coin" : "take coin").arg(faces[h]).arg(lag);
+            operatorAsk([=, &sim, &takeCents] {
+                sim.control("lag " + QByteArray::number(lag));
+                if (clear)
+                    return QString("90|CLEAR_COIN|%1").arg(faces[h]);
+                const int take = qMin(coins, hopper(h).value("count").toInt());
+                takeCents += qint64(take) * faces[h];
+                return QString("90|TAKE_COIN|%1|%2").arg(faces[h]).arg(take * faces[h]);
+            });
+            if (clear)
+                refill(h, 40);
+            break;
+        }
+        case 7: // the link drops while nothing happens, and the station opens the machine again
+            plan << "drop while idle";
+            machine([&sim] { sim.control("disconnect 300"); });
+            machine([] {}, [&sim] { return sim.state().value("enabled").toBool(); });
+            break;
+        }
+    }
+    operatorAsk([] { return QString("90|STATUS"); });
+    steps << Step{idle, [this] { // closes the window
+        m_page->write("5|");
+        m_page->flush();
+    }};
+    qInfo("schedule of seed %u: %s", seed, qPrintable(plan.join("; ")));
+
+    const auto result = runStation(root, {"BRISKO_CASH_DRIVER=sim", "BRISKO_CASH_SIM=" + sim.socketPath()}, steps);
+    QVERIFY2(!result.timedOut, qPrintable(plan.join("; ") + "\n" + QString::fromUtf8(result.output.right(3000))));
+    QCOMPARE(result.exitCode, 0);
+
+    // What the page and the operator were told.
+    const QStringList answers = replies();
+    QCOMPARE(answers.size(), requests.size());
+    qint64 toldIn = 0, toldOut = takeCents;
+    QSet<QString> batches;
+    for (const QString &line : m_pushed)
+        if (line.startsWith("90|RECIVED|") || line.startsWith("90|FINISHED|"))
+            batches << line.section('|', 2, 2);
+    for (const QString &batch : batches)
+        toldIn += told(batch);
+    for (int i = 0; i < requests.size(); ++i) {
+        if (requests.at(i).startsWith("90|PAYOUT|")) {
+            const QStringList fields = answers.at(i).split('|');
+            toldOut += answers.at(i) == "0" ? toCents(requests.at(i).split('|').at(2)) : toCents(fields.value(1));
+            QVERIFY2(answers.at(i) == "0" || (fields.size() == 3 && fields.at(0) == "1" && fields.at(2).startsWith(' ')),
+                     qPrintable(answers.at(i)));
+        } else {
+            QCOMPARE(answers.at(i), QString("0"));
+        }
+    }
+    const QStringList operatorAnswers = operatorReplies(root);
+    QCOMPARE(operatorAnswers.size(), operatorAwaited);
+    QMap<QString, qint64> statusRows;
+    for (const QString &answer : operatorAnswers) {
+        const QStringList fields = answer.split('|');
+        if (fields.value(1) == "CLEAR_COIN") {
+            toldOut += toCents(fields.value(3));
+            clearedCoins[fields.value(2).toInt()] += toCents(fields.value(3)) / fields.value(2).toInt();
+        } else if (fields.value(1) == "STATUS") {
+            for (const QString &row : fields.mid(2))
+                statusRows[row.section(',', 0, 1)] = row.section(',', 2, 2).toLongLong();
+        }
+    }
+
+    // The machine.
+    const QJsonObject state = sim.state();
+    const qint64 value = state.value("value").toInt();
+    const qint64 paid = state.value("paid").toInt();
+    QMap<QString, qint64> machineCount; // "C,100" / "N,500" -> items in the machine
+    for (const QJsonValue &h : state.value("hoppers").toArray())
+        machineCount["C," + QString::number(h.toObject().value("value").toInt())] = h.toObject().value("count").toInt();
+    for (const QJsonValue &a : state.value("acceptors").toArray()) {
+        if (a.toObject().value("coins").toBool())
+            continue;
+        const QJsonArray values = a.toObject().value("values").toArray();
+        for (int j = 0; j < values.size(); ++j)
+            if (values.at(j).toInt() > 0)
+                machineCount["N," + QString::number(values.at(j).toInt())] = a.toObject().value("counters").toArray().at(j).toInt();
+    }
+
+    // The ledger.
+    QSqlDatabase ledger = tst_Kiosk::ledger(root, "schedules");
+    QVERIFY(ledger.isOpen());
+    QSqlQuery query(ledger);
+    const auto number = [&query](const QString &sql) {
+        return query.exec(sql) && query.next() ? query.value(0).toLongLong() : -1;
+    };
+    const QString flows = "(select value, coin, debit, credit from cash_flow union all "
+                          "select value, coin, debit, credit from clear_log)";
+    const QString context = plan.join("; ");
+    QVERIFY2(toldIn == value, qPrintable(QString("page told %1 in, machine took %2: %3").arg(toldIn).arg(value).arg(context)));
+    QVERIFY2(toldOut == paid, qPrintable(QString("told %1 out, machine paid %2: %3").arg(toldOut).arg(paid).arg(context)));
+    QCOMPARE(number("select coalesce(sum(value * debit), 0) from " + flows) - putCents, value);
+    qint64 clearedCents = 0;
+    for (auto c = clearedCoins.cbegin(); c != clearedCoins.cend(); ++c)
+        clearedCents += c.key() * c.value();
+    QCOMPARE(number("select coalesce(sum(value * credit), 0) from " + flows) + clearedCents, paid);
+    QCOMPARE(number("select count(*) from cash_flow where value not in (select value from balance)"), 0);
+    QVERIFY(query.exec("select coin, value, balance from balance"));
+    QMap<QString, qint64> balances;
+    while (query.next())
+        balances[QString(query.value(0).toInt() ? "N," : "C,") + query.value(1).toString()] = query.value(2).toLongLong();
+    QCOMPARE(balances.keys(), machineCount.keys());
+    for (auto row = balances.cbegin(); row != balances.cend(); ++row) {
+        const int face = row.key().section(',', 1).toInt();
+        const int coin = row.key().startsWith('N') ? 1 : 0;
+        const qint64 net = number(QString("select coalesce(sum(debit) - sum(credit), 0) from %1 where value = %2 and coin = %3")
+                                      .arg(flows).arg(face).arg(coin)) - (coin ? 0 : clearedCoins.value(face));
+        QVERIFY2(row.value() == machineCount.value(row.key()) && net == row.value() && statusRows.value(row.key()) == row.value() * face,
+                 qPrintable(QString("%1: machine %2, balance %3, flows %4, told %5: %6").arg(row.key()).arg(machineCount.value(row.key()))
+                                .arg(row.value()).arg(net).arg(statusRows.value(row.key())).arg(context)));
+    }
     query.finish();
     ledger.close();
 }

@@ -61,6 +61,19 @@ private slots:
     void coinsAfterPayout();
     void clearCoinPaysShort_data();
     void clearCoinPaysShort();
+    void itemBeforeLinkTrouble_data();
+    void itemBeforeLinkTrouble();
+    void payoutLinkTrouble_data();
+    void payoutLinkTrouble();
+    void restartBooksWhatMovedUnread();
+    void countersGoBack_data();
+    void countersGoBack();
+    void settleBeforeFinished_data();
+    void settleBeforeFinished();
+    void operatorPayoutLag_data();
+    void operatorPayoutLag();
+    void cancelBeforeCollectionBegins_data();
+    void cancelBeforeCollectionBegins();
 
 private:
     struct Sent { QString target; QString value; };
@@ -69,8 +82,11 @@ private:
     QStringList takeSent(); // "target:value", oldest first, removed
     QStringList alertsAndErrors();
     QVariant ledgerValue(const QString &sql);
-    // Every coin balance row against its hopper, every balance row against its flows.
+    // Every coin balance row against its hopper, every balance row against its flows, the
+    // customers' money against the machine's totals.
     void verifyLedgerFollowsMachine();
+    // Starts a collection of `amount` for page 7, with a coin of 100 queued for its first read.
+    void collectFirstItem(const QString &amount);
     // Collects message_send rows while events run (a collection runs inside them), calling
     // step with the rows so far whenever more arrive.
     QStringList watchSent(int count, const std::function<void(const QStringList &)> &step = {});
@@ -181,6 +197,28 @@ void tst_QPaylink::verifyLedgerFollowsMachine()
                  hopper.toObject().value("count").toInt());
     QCOMPARE(ledgerValue("select count(*) from balance b where balance <> (select coalesce(sum(debit) - sum(credit), 0) "
                          "from cash_flow f where f.value = b.value and f.coin = b.coin)").toInt(), 0);
+    const QJsonObject state = m_sim->state();
+    QCOMPARE(ledgerValue("select coalesce(sum(value * debit), 0) from cash_flow where operator = 0").toInt(),
+             state.value("value").toInt());
+    QCOMPARE(ledgerValue("select coalesce(sum(value * credit), 0) from cash_flow").toInt(), state.value("paid").toInt());
+    for (const QJsonValue &acceptor : state.value("acceptors").toArray()) {
+        const QJsonArray values = acceptor.toObject().value("values").toArray();
+        const QJsonArray counters = acceptor.toObject().value("counters").toArray();
+        for (int j = 0; j < values.size(); ++j)
+            if (values.at(j).toInt() > 0)
+                QCOMPARE(ledgerValue(QString("select coalesce(sum(debit), 0) from cash_flow where operator = 0 and value = %1 "
+                                             "and coin = %2").arg(values.at(j).toInt())
+                                         .arg(acceptor.toObject().value("coins").toBool() ? 0 : 1)).toInt(),
+                         counters.at(j).toInt());
+    }
+}
+
+void tst_QPaylink::collectFirstItem(const QString &amount)
+{
+    QCOMPARE(m_sim->control("queue c100"), QByteArray("ok"));
+    request(7, "90|AMOUNT|b|" + amount);
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|" + amount, "7:0"}));
 }
 
 void tst_QPaylink::requestReply_data()
@@ -264,8 +302,8 @@ void tst_QPaylink::driverNotOpen()
     request(7, "90|PAYOUT|0");
     const QString error = "0:90|ERROR|The device could not be loaded. Verify that the driver is installed correctly.";
     m_paylink->readMessageRecived();
-    m_paylink->readMessageRecived();
-    QCOMPARE(takeSent(), (QStringList{error, error}));
+    m_paylink->readMessageRecived(); // finds the same request waiting: told once
+    QCOMPARE(takeSent(), (QStringList{error}));
     QVERIFY(m_paylink->openInterface()); // its pauses may run more polls: more of the same error
     m_paylink->enableMachine();
     for (const QString &row : takeSent())
@@ -317,26 +355,34 @@ void tst_QPaylink::openErrorsBounded_data()
 {
     QTest::addColumn<int>("interval");
     QTest::addColumn<int>("runMs");
-    QTest::newRow("once a minute") << 60000 << 1500;
-    QTest::newRow("short interval") << 400 << 1500;
+    QTest::addColumn<bool>("requestWaits");
+    QTest::newRow("once a minute") << 60000 << 1500 << false;
+    QTest::newRow("short interval") << 400 << 1500 << false;
+    // Every poll finds the page's request again while the open keeps failing.
+    QTest::newRow("once a minute, a request waiting") << 60000 << 1500 << true;
+    QTest::newRow("short interval, a request waiting") << 400 << 1500 << true;
 }
 
-// No device: the open is retried every 100 ms, but an unchanged error is logged and pushed
-// once an interval.
+// No device: the open is retried every 100 ms and the poll every 100 ms, but an unchanged
+// error is logged and pushed once an interval, whatever waits; a waiting request is logged once.
 void tst_QPaylink::openErrorsBounded()
 {
     QFETCH(int, interval);
     QFETCH(int, runMs);
-    static int warnings;
-    warnings = 0;
+    QFETCH(bool, requestWaits);
+    static QStringList logged;
+    logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type == QtWarningMsg && text.contains("cannot find the device"))
-            ++warnings;
+        if (type == QtWarningMsg || text.startsWith("Recived from client"))
+            logged << text;
     });
     m_paylink.reset(new QPaylink);
-    m_paylink->mailboxTimer->stop();
+    if (!requestWaits)
+        m_paylink->mailboxTimer->stop();
     m_paylink->setOpenErrorInterval(interval);
     m_paylink->openLedger();
+    if (requestWaits)
+        request(7, "90|PAYOUT|1");
     QTimer::singleShot(runMs, m_paylink.get(), &QPaylink::aboutToQuit);
     QElapsedTimer clock;
     clock.start();
@@ -344,10 +390,23 @@ void tst_QPaylink::openErrorsBounded()
     const qint64 elapsed = clock.elapsed();
     qInstallMessageHandler(previous);
     const QStringList sent = takeSent();
-    QCOMPARE(sent.count("0:90|ERROR|The system cannot find the device specified."), sent.size());
-    QVERIFY2(sent.size() >= 1 && sent.size() <= 1 + elapsed / interval, qPrintable(QString::number(sent.size())));
-    QVERIFY(elapsed < interval || sent.size() >= 2);
-    QCOMPARE(warnings, sent.size());
+    const QString notFound = "The system cannot find the device specified.";
+    const QString notLoaded = "The device could not be loaded. Verify that the driver is installed correctly.";
+    QCOMPARE(sent.count("0:90|ERROR|" + notFound) + sent.count("0:90|ERROR|" + notLoaded), sent.size());
+    for (const QString &text : {notFound, notLoaded}) {
+        const int pushed = sent.count("0:90|ERROR|" + text);
+        if (text == notLoaded && !requestWaits) {
+            QCOMPARE(pushed, 0);
+            continue;
+        }
+        QVERIFY2(pushed >= 1 && pushed <= 1 + elapsed / interval, qPrintable(text + ": " + QString::number(pushed)));
+        QVERIFY(elapsed < interval + 200 || pushed >= 2);
+        QCOMPARE(logged.count(text), pushed);
+    }
+    QCOMPARE(logged.filter("Recived from client").size(), requestWaits ? 1 : 0);
+    QSqlQuery left(_BriskoConfig::database());
+    QVERIFY(left.exec("select count(*) from message_recived") && left.next());
+    QCOMPARE(left.value(0).toInt(), requestWaits ? 1 : 0); // the request waits for the machine
 }
 
 void tst_QPaylink::ledgerOperations()
@@ -402,7 +461,8 @@ void tst_QPaylink::fileWithoutTables()
     }
     m_paylink.reset(new QPaylink);
     m_paylink->openLedger();
-    QCOMPARE(ledgerValue("select count(*) from sqlite_master where type='table'").toInt(), 3);
+    QCOMPARE(ledgerValue("select group_concat(name) from (select name from sqlite_master where type='table' order by name)")
+                 .toString(), QString("balance,cash_flow,clear_log,machine_counter"));
     m_paylink->ledger->bookReceived("b", 500, 1, 500);
     QCOMPARE(ledgerValue("select count(*) from cash_flow").toInt(), 1);
 }
@@ -633,29 +693,33 @@ void tst_QPaylink::negativeAmount()
 void tst_QPaylink::severalItemsInOneRead_data()
 {
     QTest::addColumn<QByteArray>("items");
-    QTest::addColumn<QByteArray>("late");
+    QTest::addColumn<QByteArray>("landing");
     QTest::addColumn<QStringList>("received");
     QTest::addColumn<QString>("rows");
     QTest::newRow("coin, other coin, note") << QByteArray("c100+c50+n500") << QByteArray() << QStringList{"6.5"}
                                             << "0:50,0:100,1:500";
     QTest::newRow("note before coin") << QByteArray("n1000+c50") << QByteArray() << QStringList{"10.5"} << "0:50,1:1000";
     QTest::newRow("two of one coin") << QByteArray("c100+c100") << QByteArray() << QStringList{"2"} << "0:100,0:100";
-    // The coin lands after the value was read, before the counters are.
-    QTest::newRow("coin between value and counters") << QByteArray("n500") << QByteArray("c100") << QStringList{"5", "6"}
+    // The coin lands after the value was read, before the counters are: the read is taken
+    // again, and both are told at once.
+    QTest::newRow("coin between value and counters") << QByteArray("n500") << QByteArray("late c100") << QStringList{"6"}
                                                      << "0:100,1:500";
+    // The coin lands while the acceptors open, before the first read.
+    QTest::newRow("coin while the acceptors open") << QByteArray("n500") << QByteArray("onopen c100")
+                                                   << QStringList{"6"} << "0:100,1:500";
 }
 
 // Items that land between two reads are booked one row each at their own value.
 void tst_QPaylink::severalItemsInOneRead()
 {
     QFETCH(QByteArray, items);
-    QFETCH(QByteArray, late);
+    QFETCH(QByteArray, landing);
     QFETCH(QStringList, received);
     QFETCH(QString, rows);
     startStation();
     QCOMPARE(m_sim->control("queue " + items), QByteArray("ok"));
-    if (!late.isEmpty())
-        QCOMPARE(m_sim->control("late " + late), QByteArray("ok"));
+    if (!landing.isEmpty())
+        QCOMPARE(m_sim->control(landing), QByteArray("ok"));
     request(7, "90|AMOUNT|b|20");
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|20", "7:0"}));
@@ -738,6 +802,9 @@ void tst_QPaylink::payout_data()
     QTest::newRow("empty") << QByteArray() << 2 << "3.5" << "1|2.5| The dispenser is empty." << 250 << false;
     QTest::newRow("jam") << QByteArray("payfault -2 2") << 10 << "3.5" << "1|2| The dispenser is jammed." << 200 << false;
     QTest::newRow("lag") << QByteArray("lag 5") << 10 << "3.5" << "0" << 350 << false;
+    // The last coin counts after the final status: still paid, still booked.
+    QTest::newRow("lag 20") << QByteArray("lag 20") << 10 << "3.5" << "0" << 350 << false;
+    QTest::newRow("lag 60") << QByteArray("lag 60") << 10 << "3.5" << "0" << 350 << false;
     QTest::newRow("short") << QByteArray("shortpay") << 10 << "3.5" << "1|3| The payout was short." << 300 << false;
     QTest::newRow("hang") << QByteArray("hang") << 10 << "3.5" << "1|0| Dispenser non functional." << 0 << true;
 }
@@ -869,6 +936,261 @@ void tst_QPaylink::clearCoinPaysShort()
     QCOMPARE(m_sim->state().value("paid").toInt(), (5 - left) * 100);
     for (const QJsonValue &hopper : m_sim->state().value("hoppers").toArray())
         QCOMPARE(hopper.toObject().value("inhibit").toInt(), dispenserInhibit);
+}
+
+void tst_QPaylink::itemBeforeLinkTrouble_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QByteArray>("recover");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("link drops right after an item") << QByteArray("insert c100; disconnect") << QByteArray("reconnect") << false;
+    // The driver gives up after 2 s; the machine answers again after 2.5.
+    QTest::newRow("link stalls right after an item") << QByteArray("insert c100; stall 2500") << QByteArray() << false;
+    // The page closes the collection before the station has read the machine again.
+    QTest::newRow("page cancels before the next read") << QByteArray("insert c100; stall 2500") << QByteArray() << true;
+}
+
+// An item lands and the link fails before the station reads it: the collection ends with what
+// it saw, and the reopened machine's first read books the item under the collection, which
+// the page is told again.
+void tst_QPaylink::itemBeforeLinkTrouble()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QByteArray, recover);
+    QFETCH(bool, cancel);
+    startStation();
+    collectFirstItem("2");
+    const QStringList sent = watchSent(cancel ? 4 : 3, [&](const QStringList &rows) {
+        if (rows.size() != 1)
+            return;
+        QCOMPARE(m_sim->control(fault), QByteArray("accepted;ok"));
+        if (cancel)
+            request(7, "90|CANCEL");
+    });
+    QStringList expected{"7:90|RECIVED|b|1", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|1"};
+    if (cancel)
+        expected.insert(1, "7:0");
+    QCOMPARE(sent, expected);
+    QVERIFY(!m_paylink->deviceOpen);
+    if (!recover.isEmpty())
+        QCOMPARE(m_sim->control(recover), QByteArray("ok"));
+    QVERIFY(m_paylink->openInterface());
+    m_paylink->enableMachine();
+    QCOMPARE(takeSent(), (QStringList{"7:90|RECIVED|b|2", "7:90|FINISHED|b|2"}));
+    QCOMPARE(ledgerValue("select group_concat(batch || ':' || coin || ':' || value || ':' || digest) from cash_flow").toString(),
+             QString("b:0:100:Accounts receivable 200,b:0:100:Accounts receivable 200"));
+    verifyLedgerFollowsMachine();
+    // The page closes the collection as usual.
+    request(7, "90|FINISHED");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"7:0"});
+}
+
+void tst_QPaylink::payoutLinkTrouble_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("paid");
+    // The machine pays on while its link does not answer; the driver gives up after 2 s.
+    QTest::newRow("link stalls 3 s") << QByteArray("onpaid 1 stall 3000") << "0" << 500;
+    // A dropped link stops the machine; it takes links again half a second later.
+    QTest::newRow("link drops") << QByteArray("onpaid 2 disconnect 500") << "1|2| Dispenser non functional." << 200;
+}
+
+// The link fails during a payout: the station opens the machine again before it replies, and
+// the reply and the ledger tell what left it.
+void tst_QPaylink::payoutLinkTrouble()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, reply);
+    QFETCH(int, paid);
+    startStation();
+    QCOMPARE(m_sim->control("fill 0 10"), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, 10, PaylinkLedger::timestampBatch());
+    QCOMPARE(m_sim->control(fault), QByteArray("ok"));
+    request(7, "90|PAYOUT|5");
+    m_paylink->mailboxTimer->stop();
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"7:" + reply});
+    QCOMPARE(m_sim->state().value("paid").toInt(), paid);
+    QCOMPARE(ledgerValue("select count(*) from cash_flow where credit = 1 and digest = 'Keep the change 500'").toInt(), paid / 100);
+    QVERIFY(m_paylink->deviceOpen);
+    QVERIFY(m_paylink->machineLinked());
+    verifyLedgerFollowsMachine();
+}
+
+// Money the machine took while nobody read it (the station was down) is booked by the next
+// station from the counters the ledger keeps, as its own rows.
+void tst_QPaylink::restartBooksWhatMovedUnread()
+{
+    startStation();
+    m_paylink->setInhibit(false);
+    QCOMPARE(m_sim->control("insert c100; insert n500"), QByteArray("accepted;accepted"));
+    m_paylink->setInhibit(true);
+    m_paylink.reset(); // killed before its next read
+    m_paylink.reset(new QPaylink);
+    m_paylink->openLedger();
+    QVERIFY(m_paylink->openInterface());
+    m_paylink->enableMachine();
+    QCOMPARE(ledgerValue("select group_concat(coin || ':' || value || ':' || debit || ':' || digest) from "
+                         "(select * from cash_flow order by coin)").toString(),
+             QString("0:100:1:Accounts receivable 0,1:500:1:Accounts receivable 0"));
+    QCOMPARE(ledgerValue("select count(distinct machine) from machine_counter").toInt(), 1);
+    QCOMPARE(ledgerValue("select value from machine_counter where name = 'value'").toInt(), 600);
+    QCOMPARE(takeSent().filter(QRegularExpression("^7:")), QStringList()); // no page to tell
+    verifyLedgerFollowsMachine();
+}
+
+void tst_QPaylink::countersGoBack_data()
+{
+    QTest::addColumn<bool>("otherMachine");
+    QTest::newRow("machine reset") << false;
+    QTest::newRow("another machine") << true;
+}
+
+// Counters that went backwards, or of another machine, become the new base: nothing is booked,
+// and the next item is booked as usual.
+void tst_QPaylink::countersGoBack()
+{
+    QFETCH(bool, otherMachine);
+    startStation();
+    collectFirstItem("1");
+    QCOMPARE(watchSent(2), (QStringList{"7:90|RECIVED|b|1", "7:90|FINISHED|b|1"}));
+    request(7, "90|FINISHED");
+    m_paylink->readMessageRecived();
+    takeSent();
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg)
+            warnings << text;
+    });
+    if (otherMachine) {
+        m_sim.reset(new CashSim(QStringLiteral(CASHSIM), CashSim::defaultConfig(20).replace("value=0", "value=70")
+                                                             .replace("[hopper0]\n", "[hopper0]\nserial=4711\n")));
+        QVERIFY(m_sim->isRunning());
+        m_sim->useInThisProcess();
+        QVERIFY(m_paylink->openInterface());
+        m_paylink->enableMachine();
+    } else {
+        QCOMPARE(m_sim->control("reset"), QByteArray("ok"));
+        QVERIFY(m_paylink->machineLinked());
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(warnings.filter("Machine counters taken as they stand").size(), 1);
+    QCOMPARE(ledgerValue("select count(*) from cash_flow").toInt(), 1);
+    QCOMPARE(ledgerValue("select value from machine_counter where name = 'value'").toInt(), otherMachine ? 70 : 0);
+    QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
+    request(7, "90|AMOUNT|c|5");
+    m_paylink->readMessageRecived();
+    QCOMPARE(watchSent(4), (QStringList{"7:90|AMOUNT|c|5", "7:0", "7:90|RECIVED|c|5", "7:90|FINISHED|c|5"}));
+    QCOMPARE(ledgerValue("select group_concat(batch || ':' || value) from cash_flow").toString(), QString("b:100,c:500"));
+}
+
+void tst_QPaylink::settleBeforeFinished_data()
+{
+    QTest::addColumn<QByteArray>("landing");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QStringList>("sent");
+    // The amount is reached; an item lands while the acceptors close.
+    QTest::newRow("item while the acceptors close") << QByteArray("onclose c50") << false
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
+    // The read that reaches the amount: an item counts after the value was read.
+    QTest::newRow("item counted after the last value") << QByteArray("late c50") << false
+        << QStringList{"7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
+    QTest::newRow("item while CANCEL closes the acceptors") << QByteArray("onclose c50") << true
+        << QStringList{"7:90|RECIVED|b|1", "7:0", "7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
+}
+
+// A collection ends only when the machine's counters stand still: FINISHED carries everything
+// taken, and every item is booked.
+void tst_QPaylink::settleBeforeFinished()
+{
+    QFETCH(QByteArray, landing);
+    QFETCH(bool, cancel);
+    QFETCH(QStringList, sent);
+    startStation();
+    if (!cancel)
+        QCOMPARE(m_sim->control(landing), QByteArray("ok"));
+    collectFirstItem(cancel ? "10" : "1");
+    QCOMPARE(watchSent(sent.size(), [&](const QStringList &rows) {
+        if (cancel && rows.size() == 1) {
+            QCOMPARE(m_sim->control(landing), QByteArray("ok"));
+            request(7, "90|CANCEL");
+        }
+    }), sent);
+    QCOMPARE(m_sim->control("insert c50"), QByteArray("rejected"));
+    QCOMPARE(ledgerValue("select group_concat(value) from (select value from cash_flow order by value)").toString(),
+             QString("50,100"));
+    verifyLedgerFollowsMachine();
+}
+
+void tst_QPaylink::operatorPayoutLag_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("lag");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("left");
+    QTest::newRow("take coin, lag 8") << "90|TAKE_COIN|100|300" << 8 << "90|TAKE_COIN|100|300" << 2;
+    QTest::newRow("take coin, lag 60") << "90|TAKE_COIN|100|300" << 60 << "90|TAKE_COIN|100|300" << 2;
+    QTest::newRow("clear coin, lag 30") << "90|CLEAR_COIN|100" << 30 << "90|CLEAR_COIN|100|5" << 0;
+}
+
+// The operator's payouts settle too: the last coin, counted after the final status, is booked.
+void tst_QPaylink::operatorPayoutLag()
+{
+    QFETCH(QString, message);
+    QFETCH(int, lag);
+    QFETCH(QString, reply);
+    QFETCH(int, left);
+    startStation();
+    QCOMPARE(m_sim->control("fill 0 5"), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, 5, PaylinkLedger::timestampBatch());
+    QCOMPARE(m_sim->control("lag " + QByteArray::number(lag)), QByteArray("ok"));
+    request(-2, message);
+    m_paylink->mailboxTimer->stop();
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"-2:" + reply});
+    QCOMPARE(m_sim->state().value("hoppers").toArray().at(0).toObject().value("count").toInt(), left);
+    QCOMPARE(ledgerValue("select balance from balance where value=100 and coin=0").toInt(), left);
+    if (message.contains("TAKE_COIN"))
+        QCOMPARE(ledgerValue("select group_concat(credit || ',' || digest) from cash_flow where credit > 0").toString(),
+                 QString("3,Take coin 3"));
+}
+
+void tst_QPaylink::cancelBeforeCollectionBegins_data()
+{
+    QTest::addColumn<QStringList>("requests"); // "source:message", one poll
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("cancel in the same poll") << QStringList{"7:90|AMOUNT|b|5", "7:90|CANCEL"}
+        << QStringList{"7:90|AMOUNT|b|5", "7:0", "7:0", "7:90|FINISHED|b|0"};
+    QTest::newRow("finished in the same poll") << QStringList{"7:90|AMOUNT|b|5", "7:90|FINISHED"}
+        << QStringList{"7:90|AMOUNT|b|5", "7:0", "7:0", "7:90|FINISHED|b|0"};
+    // The operator's payout holds the poll while the page sends both.
+    QTest::newRow("an operator command holds the poll")
+        << QStringList{"7:90|AMOUNT|b|5", "-2:90|TAKE_COIN|100|200", "7:90|CANCEL"}
+        << QStringList{"7:90|AMOUNT|b|5", "7:0", "-2:90|TAKE_COIN|100|200", "7:0", "7:90|FINISHED|b|0"};
+}
+
+// A CANCEL that comes before its collection began cancels it: the acceptors never open, and
+// the next customer's AMOUNT is taken.
+void tst_QPaylink::cancelBeforeCollectionBegins()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, sent);
+    startStation(CashSim::defaultConfig(100));
+    QCOMPARE(m_sim->control("fill 0 2"), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, 2, PaylinkLedger::timestampBatch());
+    for (const QString &r : requests)
+        request(r.section(':', 0, 0).toLongLong(), r.section(':', 1));
+    QCOMPARE(watchSent(sent.size()), sent);
+    QTest::qWait(200); // a collection that began anyway would have opened its acceptors by now
+    QCOMPARE(m_sim->control("insert c100"), QByteArray("rejected"));
+    QCOMPARE(m_sim->control("insert n500"), QByteArray("rejected"));
+    QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
+    request(7, "90|AMOUNT|c|5");
+    QCOMPARE(watchSent(4), (QStringList{"7:90|AMOUNT|c|5", "7:0", "7:90|RECIVED|c|5", "7:90|FINISHED|c|5"}));
+    verifyLedgerFollowsMachine();
 }
 
 QTEST_GUILESS_MAIN(tst_QPaylink)
