@@ -72,6 +72,18 @@ int openRegular(const QByteArray &path, struct stat *info)
     return fd;
 }
 
+// A descriptor of its own of an open regular file, at the file's start.
+int readFromStart(int open, struct stat *info)
+{
+    const int fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || ::lseek(fd, 0, SEEK_SET) != 0)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 SevenZipWriter::SevenZipWriter(const QString &archivePath)
@@ -79,9 +91,23 @@ SevenZipWriter::SevenZipWriter(const QString &archivePath)
 {
 }
 
+SevenZipWriter::~SevenZipWriter()
+{
+    for (const Source &file : qAsConst(m_files)) {
+        if (file.fd >= 0)
+            ::close(file.fd);
+    }
+}
+
 void SevenZipWriter::addFile(const QString &sourcePath, const QString &entryName)
 {
     m_files.append({QFile::encodeName(sourcePath), entryName.toUtf8()});
+}
+
+void SevenZipWriter::addFile(int fd, const QString &shownName, const QString &entryName)
+{
+    // A descriptor that could not be kept (-1) fails the write as an unreadable file.
+    m_files.append({QFile::encodeName(shownName), entryName.toUtf8(), true, ::fcntl(fd, F_DUPFD_CLOEXEC, 0)});
 }
 
 void SevenZipWriter::addFolder(const TreeWalker::Folder &folder, const QByteArray &entryPrefix)
@@ -154,13 +180,13 @@ bool SevenZipWriter::write()
             return true;
         };
 
-        for (const auto &file : qAsConst(m_files)) {
-            const QString source = QFile::decodeName(file.first);
+        for (const Source &file : qAsConst(m_files)) {
+            const QString source = QFile::decodeName(file.path);
             struct stat info;
-            const int fd = openRegular(file.first, &info);
+            const int fd = file.byDescriptor ? readFromStart(file.fd, &info) : openRegular(file.path, &info);
             if (fd < 0)
                 return fail(QStringLiteral("cannot read %1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
-            if (!addEntry(fd, info, file.second, source))
+            if (!addEntry(fd, info, file.entryName, source))
                 return false;
         }
         for (const auto &folder : m_folders) {

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QPair>
 #include <QString>
 
 #include <utility>
@@ -20,9 +19,15 @@ class PLATFORM_EXPORT SevenZipWriter
 {
 public:
     explicit SevenZipWriter(const QString &archivePath);
+    ~SevenZipWriter();
+    SevenZipWriter(const SevenZipWriter &) = delete;
+    SevenZipWriter &operator=(const SevenZipWriter &) = delete;
 
     // Entry names use "/" between folders.
     void addFile(const QString &sourcePath, const QString &entryName);
+    // The regular file open as `fd`, read from its start; the writer keeps a descriptor of its
+    // own, so the caller may close `fd` at once. `shownName` names it in errors.
+    void addFile(int fd, const QString &shownName, const QString &entryName);
     // Every regular file below the open folder (as TreeWalker::files() lists them, read
     // through the folder's descriptor) as "<entryPrefix>/<relative path>", by the file
     // system's bytes. Bytes of a name that are not valid UTF-8 are stored as 7-Zip stores them
@@ -35,7 +40,14 @@ private:
     bool fail(const QString &error);
 
     QString m_path;
-    QList<QPair<QByteArray, QByteArray>> m_files;
+    struct Source
+    {
+        QByteArray path; // opened at write(), or only shown when read by a descriptor
+        QByteArray entryName;
+        bool byDescriptor = false;
+        int fd = -1;
+    };
+    QList<Source> m_files;
     std::vector<std::pair<TreeWalker::Folder, QByteArray>> m_folders;
     QString m_error;
 };

@@ -150,8 +150,9 @@ public:
     // stays; where both are folders, their entries are merged the same way.
     static bool merge(const Folder &from, const Folder &to, Problems *problems);
     // renameat2 between the two folders: with RENAME_NOREPLACE (the default) nothing at `to`
-    // is replaced, with RENAME_EXCHANGE the two entries trade places in one step. errno is set
-    // on failure.
+    // is replaced, with RENAME_EXCHANGE the two entries trade places in one step, with 0 what
+    // is at `to` is replaced (a link as itself, never what it names; a folder only by a
+    // folder). errno is set on failure.
     static bool move(const Folder &fromParent, const QByteArray &from, const Folder &toParent, const QByteArray &to,
                      unsigned int flags = RENAME_NOREPLACE);
     // The first entry that would not stay inside the set wherever it is put: a link whose

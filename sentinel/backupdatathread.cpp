@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -235,18 +236,25 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
     if (!skipped.isEmpty())
         qWarning("[BACKUP] %d entries of the shop's files are not in the backup", int(skipped.size()));
 
-    const QString dump = folder + QStringLiteral("/tabo4.backup");
+    // The dump never goes through an entry of the backup folder, where others may write: it
+    // is written into a file of our own and then takes the place of tabo4.backup.
     const QString dumpProgram = BriskoPaths::root() + QStringLiteral("/pgsql/bin/pg_dump");
-    const QStringList arguments = {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-U"),
-                                   QStringLiteral("postgres"), QStringLiteral("--column-inserts"),
-                                   QStringLiteral("-f"), dump, QStringLiteral("tabo4")};
-    if (!RunToFile(dumpProgram, arguments, dump)) {
+    const auto arguments = [](const QString &dump) {
+        return QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-U"), QStringLiteral("postgres"),
+                           QStringLiteral("--column-inserts"), QStringLiteral("-f"), dump, QStringLiteral("tabo4")};
+    };
+    int dump = -1;
+    const auto closeDump = qScopeGuard([&] {
+        if (dump >= 0)
+            ::close(dump);
+    });
+    if (!RunToFile(dumpProgram, arguments, backups, "tabo4.backup", &dump)) {
         qWarning("[BACKUP] the dump failed");
         return false;
     }
 
     SevenZipWriter writer(folder + QStringLiteral("/brisko_%1.bko").arg(WeekdayNumber(now.date())));
-    writer.addFile(dump, QStringLiteral("brisko.backup"));
+    writer.addFile(dump, folder + QStringLiteral("/tabo4.backup"), QStringLiteral("brisko.backup"));
     writer.addFolder(staging, "files");
     // What was skipped is in the log; the backup is not a success without it.
     return writer.write() && skipped.isEmpty();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "treewalker.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // Small stateless helpers on processes, files and folders of the watchdog.
 
@@ -20,9 +24,17 @@ qint64 RunHidden(const QString &program, const QStringList &arguments, bool wait
 QString AppPath();
 // Size in bytes, 0 when there is no such file.
 qint64 FileSizeOf(const QString &path);
-// True when the program exists, ended with 0 and left a non-empty output file (an old
-// output file is deleted first, so it never counts).
-bool RunToFile(const QString &program, const QStringList &arguments, const QString &output);
+// Runs the program to write the file `name` of `folder`. True when the program exists, ended
+// with 0 and left a non-empty file; an old file at `name` is removed first (unless the program
+// is missing), so it never counts, and a folder there fails. Nothing is written or read
+// through a link planted there at any moment: the program writes a file made anew (O_EXCL) in
+// a folder of this process's own inside `folder`, by the path `arguments` is given, this
+// process's descriptor of that very file (/proc/<pid>/fd/<n>), which no entry redirects; the
+// written file then replaces whatever is at `name` (a link as itself, never what it names).
+// `written`, when given, gets a descriptor of that file for the caller to read and close (-1
+// on failure).
+bool RunToFile(const QString &program, const std::function<QStringList(const QString &output)> &arguments,
+               const TreeWalker::Folder &folder, const QByteArray &name, int *written = nullptr);
 // Copies the tree (TreeWalker::copy), keeping files that already exist at the target; creates
 // the target with its parents. Only folders and regular files are copied: links (inside the
 // tree; a linked source itself is followed), FIFOs, devices, sockets and files that cannot be

@@ -5,6 +5,7 @@
 #include "tempinstall.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
@@ -55,25 +56,42 @@ void tst_FunProcess::processCount()
     QCOMPARE(ProcessCount(QStringLiteral("tomcat7x.exe")), 0);
 }
 
+static void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
 void tst_FunProcess::runToFile_data()
 {
     QTest::addColumn<bool>("programThere");
     QTest::addColumn<QByteArray>("mode");
-    QTest::addColumn<bool>("oldOutput");
+    QTest::addColumn<QString>("old"); // what lies at the output before: "", "file", "link", "folder"
     QTest::addColumn<bool>("expected");
     QTest::addColumn<bool>("oldOutputKept");
-    QTest::newRow("writes") << true << QByteArray("write") << true << true << false;
-    QTest::newRow("missing program keeps the old output") << false << QByteArray("write") << true << false << true;
-    QTest::newRow("writes nothing, old output gone") << true << QByteArray("nothing") << true << false << false;
-    QTest::newRow("empty file") << true << QByteArray("empty") << false << false << false;
-    QTest::newRow("cut: output but exit 1") << true << QByteArray("cut") << false << false << false;
+    QTest::newRow("writes") << true << QByteArray("write") << "file" << true << false;
+    QTest::newRow("missing program keeps the old output") << false << QByteArray("write") << "file" << false << true;
+    QTest::newRow("writes nothing, old output gone") << true << QByteArray("nothing") << "file" << false << false;
+    QTest::newRow("empty file") << true << QByteArray("empty") << "" << false << false;
+    QTest::newRow("cut: output but exit 1") << true << QByteArray("cut") << "" << false << false;
+    QTest::newRow("a link at the output is replaced, never written through") << true << QByteArray("write") << "link"
+                                                                             << true << false;
+    QTest::newRow("a folder at the output fails and stays") << true << QByteArray("write") << "folder" << false << true;
 }
 
 void tst_FunProcess::runToFile()
 {
     QFETCH(bool, programThere);
     QFETCH(QByteArray, mode);
-    QFETCH(bool, oldOutput);
+    QFETCH(QString, old);
     QFETCH(bool, expected);
     QFETCH(bool, oldOutputKept);
 
@@ -83,24 +101,48 @@ void tst_FunProcess::runToFile()
     if (programThere)
         QVERIFY(SentinelStubs::install(program));
     SentinelStubs::setDumpMode(mode.constData());
-    const QString output = dir.filePath(QStringLiteral("out/tabo4.backup"));
-    QDir().mkpath(dir.filePath(QStringLiteral("out")));
-    if (oldOutput) {
-        QFile old(output);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old dump");
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const QString output = out + QStringLiteral("/tabo4.backup");
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.txt"));
+    writeFile(elsewhere, "not a dump");
+    QDir().mkpath(out);
+    if (old == QLatin1String("file"))
+        writeFile(output, "old dump");
+    else if (old == QLatin1String("link"))
+        QVERIFY(QFile::link(elsewhere, output));
+    else if (old == QLatin1String("folder"))
+        writeFile(output + QStringLiteral("/inside.txt"), "old dump");
+
+    const TreeWalker::Folder folder = TreeWalker::open(out);
+    int written = -1;
+    const auto arguments = [](const QString &path) { return QStringList{QStringLiteral("-f"), path, QStringLiteral("tabo4")}; };
+    QCOMPARE(RunToFile(program, arguments, folder, "tabo4.backup", &written), expected);
+    const auto closeWritten = qScopeGuard([&] {
+        if (written >= 0)
+            ::close(written);
+    });
+    QCOMPARE(written >= 0, expected);
+    QCOMPARE(stubs.calls().size(), programThere && old != QLatin1String("folder") ? 1 : 0);
+    if (!stubs.calls().isEmpty()) {
+        // The program reaches the file through this process's descriptor of it.
+        const QRegularExpression call(QStringLiteral("^dump -f /proc/%1/fd/\\d+ tabo4$").arg(QCoreApplication::applicationPid()));
+        QVERIFY2(call.match(stubs.calls().first()).hasMatch(), qPrintable(stubs.calls().first()));
     }
-    QCOMPARE(RunToFile(program, {QStringLiteral("-f"), output, QStringLiteral("tabo4")}, output), expected);
-    QCOMPARE(stubs.calls().size(), programThere ? 1 : 0);
+    QCOMPARE(readFile(elsewhere), QByteArray("not a dump"));
     if (oldOutputKept) {
-        QFile old(output);
-        QVERIFY(old.open(QIODevice::ReadOnly));
-        QCOMPARE(old.readAll(), QByteArray("old dump"));
-    } else if (QFile::exists(output)) {
-        QFile now(output);
-        QVERIFY(now.open(QIODevice::ReadOnly));
-        QVERIFY(now.readAll() != "old dump");
+        QCOMPARE(readFile(old == QLatin1String("folder") ? output + QStringLiteral("/inside.txt") : output), QByteArray("old dump"));
+    } else if (expected) {
+        QVERIFY(!QFileInfo(output).isSymLink());
+        QCOMPARE(readFile(output), QByteArray("INSERT INTO shop (id, name) VALUES (1, 'one');\n"));
+        QFile same;
+        QVERIFY(same.open(written, QIODevice::ReadOnly));
+        QCOMPARE(same.readAll(), readFile(output));
+    } else {
+        QVERIFY(!QFileInfo(output).exists() && !QFileInfo(output).isSymLink());
     }
+    // The program's own folder is gone, whatever happened.
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QFileInfo(output).exists() ? QStringList({"tabo4.backup"}) : QStringList());
 }
 
 void tst_FunProcess::runHiddenStopsWithItsThread()
@@ -130,20 +172,6 @@ void tst_FunProcess::runHiddenStopsWithItsThread()
     QCOMPARE(RunHidden(dir.filePath(QStringLiteral("absent")), {}, true), qint64(0));
     ::kill(pid_t(started), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(!ProcessRunning(started), 10000);
-}
-
-static void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
 }
 
 void tst_FunProcess::copyFolder()

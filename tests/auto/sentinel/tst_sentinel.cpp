@@ -138,6 +138,15 @@ void tst_Sentinel::dailyBackup()
     QVERIFY(listing.output.contains("brisko.backup"));
     QVERIFY(listing.output.contains("files/1/photo.png"));
     QVERIFY(listing.output.contains("files/menu/dish.jpg"));
+    // The real pg_dump's script stays beside the archives, and nothing of the way it was
+    // written is left there.
+    const QString backups = m_install->path(QStringLiteral("backups"));
+    QVERIFY(!QFileInfo(backups + QStringLiteral("/tabo4.backup")).isSymLink());
+    QFile dump(backups + QStringLiteral("/tabo4.backup"));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QVERIFY(dump.readAll().contains("INSERT INTO public.shop ("));
+    QCOMPARE(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({QFileInfo(archive()).fileName(), QStringLiteral("data"), QStringLiteral("tabo4.backup")}));
 }
 
 // The shop's files lie on another disk behind a link, and that disk is not mounted when the

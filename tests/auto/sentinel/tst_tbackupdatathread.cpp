@@ -10,8 +10,12 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+// What the stand-in pg_dump writes.
+static const QByteArray Dump("INSERT INTO shop (id, name) VALUES (1, 'one');\n");
 
 class tst_TBackupDataThread : public QObject
 {
@@ -35,6 +39,10 @@ private slots:
     void shopFilesGoneKeepTheArchive_data();
     void shopFilesGoneKeepTheArchive();
     void stagingThroughTheShopsData();
+    void dumpFileHostile_data();
+    void dumpFileHostile();
+    void dumpFileSwappedForLinks_data();
+    void dumpFileSwappedForLinks();
     void hostileTrees_data();
     void hostileTrees();
     void recordUnopenable();
@@ -262,7 +270,15 @@ void tst_TBackupDataThread::backup()
     thread.setPauseMs(0);
     thread.Pass(m_now);
     QCOMPARE(recordLines(), QStringList({"backup started", "backup success"}));
-    QCOMPARE(m_stubs->calls(), QStringList({QStringLiteral("dump -h 127.0.0.1 -U postgres --column-inserts -f %1/tabo4.backup tabo4").arg(m_backupDir)}));
+    // The dump's own arguments; the file it writes is reached through the watchdog's descriptor.
+    QCOMPARE(m_stubs->calls().size(), 1);
+    const QRegularExpression call(QStringLiteral("^dump -h 127\\.0\\.0\\.1 -U postgres --column-inserts -f /proc/%1/fd/\\d+ tabo4$")
+                                      .arg(QCoreApplication::applicationPid()));
+    QVERIFY2(call.match(m_stubs->calls().first()).hasMatch(), qPrintable(m_stubs->calls().first()));
+    QCOMPARE(readNativeFile(QFile::encodeName(m_backupDir) + "/tabo4.backup"), Dump);
+    QCOMPARE(archivedFile(archive(m_now), QStringLiteral("brisko.backup")), QString::fromUtf8(Dump));
+    QCOMPARE(QDir(m_backupDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({"brisko_1.bko", "data", "tabo4.backup"}));
     QCOMPARE(archiveListing(archive(m_now)),
              QStringList({"brisko.backup", "files/.md5", "files/logo.png", "files/menu/2026/dish.jpg", "method BZip2"}));
     QVERIFY(!QFileInfo::exists(archive(m_now) + QStringLiteral(".tmp")));
@@ -415,6 +431,152 @@ void tst_TBackupDataThread::stagingThroughTheShopsData()
     QCOMPARE(archivedFiles(archive(m_now)), QStringList({".md5=sums", "logo.png=png", "menu/2026/dish.jpg=jpg"}));
 }
 
+void tst_TBackupDataThread::dumpFileHostile_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("link to a decoy's file") << "link to a file" << true;
+    QTest::newRow("link to a decoy folder") << "link to a folder" << true;
+    QTest::newRow("dangling link") << "dangling link" << true;
+    QTest::newRow("FIFO") << "fifo" << true;
+    QTest::newRow("folder: the backup fails") << "folder" << false;
+    QTest::newRow("unreadable folder: the backup fails") << "unreadable folder" << false;
+}
+
+// Whatever someone who may write in the backup folder left at <backups>/tabo4.backup, the dump
+// is never written or read through it: a link or FIFO there is replaced by the dump (the entry
+// itself), a folder fails the backup and stays, and the decoy stays as it was.
+void tst_TBackupDataThread::dumpFileHostile()
+{
+    using HostileTree::Kind;
+    QFETCH(QString, planted);
+    QFETCH(bool, success);
+    writeShopFiles();
+    HostileTree::Decoy decoy;
+    QVERIFY(m_install->writeFile(QStringLiteral("backups/brisko_1.bko"), "old archive"));
+    const QByteArray dump = QFile::encodeName(m_backupDir) + "/tabo4.backup";
+    if (planted == QLatin1String("link to a file"))
+        QCOMPARE(::symlink(QByteArray(decoy.nativePath() + "/a.txt").constData(), dump.constData()), 0);
+    else if (planted == QLatin1String("folder"))
+        QVERIFY(m_install->writeFile(QStringLiteral("backups/tabo4.backup/inside.txt"), "inside"));
+    else
+        QVERIFY(HostileTree::plant(planted == QLatin1String("link to a folder") ? Kind::LinkToDecoy
+                                   : planted == QLatin1String("dangling link") ? Kind::DanglingLink
+                                   : planted == QLatin1String("fifo")          ? Kind::Fifo
+                                                                               : Kind::UnreadableFolder,
+                                   dump, decoy));
+    const QStringList before = HostileTree::entriesOf(dump);
+
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    if (!success)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot remove the old .*/backups/tabo4.backup")));
+    thread.Pass(m_now);
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+    QVERIFY(!QFileInfo::exists(decoy.path() + QStringLiteral(".missing")));
+    QCOMPARE(recordLines(), QStringList({"backup started", success ? "backup success" : "backup failed"}));
+    QCOMPARE(QDir(m_backupDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({"brisko_1.bko", "data", "tabo4.backup"}));
+    if (success) {
+        struct stat info;
+        QVERIFY(::lstat(dump.constData(), &info) == 0 && S_ISREG(info.st_mode));
+        QCOMPARE(readNativeFile(dump), Dump);
+        QCOMPARE(archivedFile(archive(m_now), QStringLiteral("brisko.backup")), QString::fromUtf8(Dump));
+        QCOMPARE(archivedFiles(archive(m_now)), QStringList({".md5=sums", "logo.png=png", "menu/2026/dish.jpg=jpg"}));
+    } else {
+        QVERIFY(m_stubs->calls().isEmpty());
+        QCOMPARE(HostileTree::entriesOf(dump), before);
+        QFile old(archive(m_now));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old archive"));
+    }
+    HostileTree::unlock(dump);
+}
+
+void tst_TBackupDataThread::dumpFileSwappedForLinks_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<bool>("intoNewFolders");
+    QTest::newRow("seed 1") << 1u << false;
+    QTest::newRow("seed 2") << 2u << false;
+    QTest::newRow("seed 3") << 3u << false;
+    // A writer that may also write in the folders the watchdog makes (a file system without
+    // modes, or root): links put into every new folder as well.
+    QTest::newRow("seed 4, also into every new folder") << 4u << true;
+    QTest::newRow("seed 5, also into every new folder") << 5u << true;
+}
+
+// While backups run, a writer keeps swapping <backups>/tabo4.backup for a link to a decoy's
+// file, at random moments of a seeded schedule: no backup ever writes or reads through it.
+void tst_TBackupDataThread::dumpFileSwappedForLinks()
+{
+    QFETCH(quint32, seed);
+    QFETCH(bool, intoNewFolders);
+    writeShopFiles();
+    HostileTree::Decoy decoy(4);
+    QVERIFY(QDir().mkpath(m_backupDir));
+    const QByteArray backups = QFile::encodeName(m_backupDir);
+    const QByteArray base = decoy.nativePath();
+    const QList<QByteArray> targets{base + "/a.txt", base + "/sub/b.txt", base + "/1/kept.txt", base + "/f0", base + "/f3"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    QThread *swapper = QThread::create([&] {
+        QRandomGenerator random(seed);
+        const QByteArray spare = backups + "/swap.tmp";
+        while (!stop) {
+            const QByteArray &target = targets.at(int(random.bounded(quint32(targets.size()))));
+            ::unlink(spare.constData());
+            if (::symlink(target.constData(), spare.constData()) == 0
+                && ::rename(spare.constData(), QByteArray(backups + "/tabo4.backup").constData()) == 0)
+                ++swaps;
+            if (intoNewFolders) {
+                for (const QByteArray &name : nativeNames(backups)) {
+                    struct stat info;
+                    const QByteArray folder = backups + '/' + name;
+                    if (name != "data" && ::lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                        ::symlink(target.constData(), QByteArray(folder + "/tabo4.backup").constData());
+                }
+            }
+            QThread::usleep(random.bounded(200u));
+        }
+    });
+    swapper->start();
+    const auto end = qScopeGuard([&] {
+        stop = true;
+        swapper->wait();
+        delete swapper;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(swaps > 0, 10000);
+
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    const int rounds = 7;
+    for (int round = 0; round < rounds; ++round)
+        thread.Pass(m_now.addDays(round));
+    stop = true;
+    swapper->wait();
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+
+    // Each backup that says success holds the dump; without folders of its own to plant
+    // into, the writer cannot make a backup fail.
+    const QStringList lines = recordLines();
+    QCOMPARE(lines.size(), 2 * rounds);
+    for (int round = 0; round < rounds; ++round) {
+        QCOMPARE(lines.at(2 * round), QStringLiteral("backup started"));
+        if (lines.at(2 * round + 1) == QLatin1String("backup success"))
+            QCOMPARE(archivedFile(archive(m_now.addDays(round)), QStringLiteral("brisko.backup")), QString::fromUtf8(Dump));
+        else
+            QVERIFY2(intoNewFolders, qPrintable(lines.at(2 * round + 1)));
+    }
+    // Left alone, the next backup puts the dump in the link's place.
+    thread.Pass(m_now);
+    QCOMPARE(recordLines().constLast(), QStringLiteral("backup success"));
+    struct stat info;
+    QVERIFY(::lstat(QByteArray(backups + "/tabo4.backup").constData(), &info) == 0 && S_ISREG(info.st_mode));
+    QCOMPARE(readNativeFile(backups + "/tabo4.backup"), Dump);
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+}
+
 void tst_TBackupDataThread::hostileTrees_data()
 {
     HostileTree::addRows({HostileTree::Place::Source, HostileTree::Place::Staging, HostileTree::Place::StagingParent,
@@ -529,6 +691,9 @@ void tst_TBackupDataThread::threadChecksAtOnceAndStopsMidDump()
     QVERIFY(thread.wait(15000));
     QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
     QVERIFY(!QFileInfo::exists(archive(m_now)));
+    // Neither the cut dump nor the folder it was written in stays behind.
+    QCOMPARE(QDir(m_backupDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({"data"}));
 }
 
 void tst_TBackupDataThread::linkedShopFiles()
