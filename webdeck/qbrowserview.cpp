@@ -3,6 +3,7 @@
 
 #include "briskopaths.h"
 #include "childprocess.h"
+#include "commandchannel.h"
 #include "configini.h"
 #include "cursorvisibility.h"
 #include "pageaddress.h"
@@ -60,7 +61,6 @@ namespace {
 constexpr quint16 PolicyPort = 843;
 constexpr quint16 FirstCommandPort = 10000;
 constexpr int SoundMaxMs = 5000;
-constexpr int ReplyWriteTimeoutMs = 30000;
 constexpr int DefaultLabelCopiesLimit = 10000;
 constexpr int DeferredDeleteRetryMs = 50;
 // Fields past the twentieth are never printed.
@@ -318,10 +318,7 @@ void QBrowserView::sendResponse(QTcpSocket *socket, int code, QString text)
     if (!socket)
         return;
     const QString reply = text.isEmpty() ? QString::number(code) : QStringLiteral("%1|%2").arg(code).arg(text);
-    QPointer<QTcpSocket> guard(socket);
-    socket->write(reply.toLatin1());
-    if (guard)
-        socket->waitForBytesWritten(ReplyWriteTimeoutMs);
+    CommandChannel::send(socket, reply.toLatin1());
 }
 
 // --- window control ---------------------------------------------------------------------
