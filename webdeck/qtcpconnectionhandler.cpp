@@ -59,6 +59,11 @@ QString QTcpConnectionHandler::codeForLog(const QByteArray &codeField)
     return LogKit::excerpt(QString::fromUtf8(codeField), LoggedCodeChars);
 }
 
+QString QTcpConnectionHandler::textForLog(const QString &text)
+{
+    return LogKit::excerpt(text, LoggedTextChars);
+}
+
 void QTcpConnectionHandler::readyRead()
 {
     QPointer<QTcpSocket> s = socket;

@@ -38,6 +38,9 @@ public:
 
     // A code field as it may be logged: cut short, control characters escaped.
     static QString codeForLog(const QByteArray &codeField);
+    // Any other text from outside (payloads, addresses, printer names) as it may be logged.
+    static QString textForLog(const QString &text);
+    static QString textForLog(const QByteArray &utf8) { return textForLog(QString::fromUtf8(utf8)); }
 
     // Framing and sending: see CommandChannel.
     static constexpr int FramePauseMs = 500;
@@ -46,6 +49,7 @@ public:
     static constexpr int WriteTimeoutMs = CommandChannel::WriteTimeoutMs;
     static constexpr int LoggedCodeChars = 16;
     static constexpr int LoggedLinkChars = 200;
+    static constexpr int LoggedTextChars = 120;
     static constexpr int PushIntervalMs = 200;
     static const char PolicyRequest[];
 
