@@ -30,11 +30,8 @@ std::unique_ptr<QSocketService> PadHost::makeListener()
     auto service = std::make_unique<QSocketService>();
     // A listener that cannot bind stays unbound here.
     service->setRetryEnabled(false);
-    service->setHandlerMaker([](QTcpSocket *socket) {
-        // Dies with its socket, which goes once the peer hangs up.
-        new QTcpConnectionHandlerThread(socket);
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    });
+    // Dies with its socket, which goes once the peer has hung up and its last message was handled.
+    service->setHandlerMaker([](QTcpSocket *socket) { new QTcpConnectionHandlerThread(socket); });
     return service;
 }
 

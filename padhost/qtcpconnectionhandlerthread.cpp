@@ -1,5 +1,6 @@
 #include "qtcpconnectionhandlerthread.h"
 
+#include "commandchannel.h"
 #include "configini.h"
 #include "logkit.h"
 #include "pageaddress.h"
@@ -10,7 +11,6 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUrl>
 
 #define TCP_LOG(text) \
@@ -19,55 +19,31 @@
 QTcpConnectionHandlerThread::QTcpConnectionHandlerThread(QTcpSocket *s)
     : QObject(s)
     , socket(s)
+    , channel(new CommandChannel(s, FramePauseMs))
     , remoteService(new QRemoteService(this))
 {
-    connect(s, &QTcpSocket::readyRead, this, &QTcpConnectionHandlerThread::readyRead);
+    connect(channel, &CommandChannel::messageReady, this, &QTcpConnectionHandlerThread::handleMessage);
 }
 
 QTcpConnectionHandlerThread::~QTcpConnectionHandlerThread() = default;
 
-void QTcpConnectionHandlerThread::readyRead()
+void QTcpConnectionHandlerThread::handleMessage()
 {
-    // A command of this connection still runs (nested loop): the next one waits for it.
-    if (!socket || handling)
-        return;
-    // Blocking on purpose: the movie sends a command in pieces, and each piece must land
-    // in the same message.
-    const QTcpConnectionHandler::Frame frame = QTcpConnectionHandler::readMessage(socket, FramePauseMs);
-    if (frame.refused || !socket)
-        return;
+    const QByteArray message = channel->message();
     // The length and the code only: payloads may carry addresses with session ids.
-    const QByteArray &message = frame.message;
     const int bar = message.indexOf('|');
     TCP_LOG(QStringLiteral("socket read size : %1 code %2")
                 .arg(message.size())
                 .arg(QTcpConnectionHandler::codeForLog(bar < 0 ? message : message.left(bar))));
-    // The socket, and this handler with it, may go while a command waits.
-    QPointer<QTcpConnectionHandlerThread> alive(this);
-    handling = true;
     processCommand(message);
-    if (!alive)
-        return;
-    handling = false;
-    // Bytes that came meanwhile raise no signal of their own.
-    if (socket && socket->bytesAvailable() > 0)
-        QTimer::singleShot(0, this, &QTcpConnectionHandlerThread::readBuffered);
-}
-
-void QTcpConnectionHandlerThread::readBuffered()
-{
-    if (socket && socket->bytesAvailable() > 0)
-        readyRead();
 }
 
 void QTcpConnectionHandlerThread::processCommand(QByteArray message)
 {
     if (message.startsWith(QTcpConnectionHandler::PolicyRequest)) {
         const QByteArray answer = QSocketService::policyAnswer();
-        if (socket && !answer.isEmpty()) {
-            socket->write(answer);
-            socket->flush();
-        }
+        if (!answer.isEmpty())
+            CommandChannel::send(socket, answer);
         TCP_LOG(QStringLiteral("socket write : ") + QString::fromUtf8(answer.left(answer.size() - 1)));
         return;
     }

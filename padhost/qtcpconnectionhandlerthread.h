@@ -4,13 +4,15 @@
 #include <QObject>
 #include <QPointer>
 
+class CommandChannel;
 class QRemoteService;
 class QTcpSocket;
 
 // The Flash host's handler of one command connection. It lives as long as its connection
-// (a child of the socket) and does all its work on the GUI thread: it frames what arrives,
-// answers the socket-policy request, opens help links (99) and accepts the device codes
-// without acting on them. Nothing but the policy answer is ever written back.
+// (a child of the socket, which its CommandChannel frees once the connection has ended) and
+// does all its work on the GUI thread: it handles the messages the channel frames, answers
+// the socket-policy request, opens help links (99) and accepts the device codes without
+// acting on them. Nothing but the policy answer is ever written back.
 class QTcpConnectionHandlerThread : public QObject
 {
     Q_OBJECT
@@ -24,14 +26,12 @@ public:
 public slots:
     void processCommand(QByteArray message);
 
-private slots:
-    void readyRead();
-    void readBuffered();
-
 private:
+    // The channel has framed a message: handles it.
+    void handleMessage();
     void openLink(const QByteArray &payload);
 
     QPointer<QTcpSocket> socket;
+    CommandChannel *channel;
     QRemoteService *remoteService;
-    bool handling = false;
 };

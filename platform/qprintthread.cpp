@@ -3,6 +3,7 @@
 #include "briskopaths.h"
 #include "configini.h"
 #include "filelock.h"
+#include "logkit.h"
 #include "printeraddress.h"
 #include "printspool.h"
 
@@ -52,6 +53,12 @@ PrinterSettings readPrinterSettings()
     return s;
 }
 
+// A device, port or printer host as it may be logged: a page names them.
+QString nameForLog(const QString &name)
+{
+    return LogKit::excerpt(name);
+}
+
 // Writes everything and waits until it has left the device's buffer.
 bool writeAll(QIODevice &device, const QByteArray &data, int timeoutMs)
 {
@@ -73,7 +80,7 @@ bool deviceExists(const QString &device, const QString &port)
 {
     if (QFileInfo::exists(device))
         return true;
-    qWarning("[SPOOL] device %s for %s is missing", qPrintable(device), qPrintable(port));
+    qWarning("[SPOOL] device %s for %s is missing", qPrintable(nameForLog(device)), qPrintable(nameForLog(port)));
     return false;
 }
 
@@ -212,7 +219,7 @@ bool QPrintThread::comPrint(const QByteArray &data, const QString &port, int bau
 {
     const QString device = devicePath(port);
     if (device.isEmpty() || baud <= 0) {
-        qWarning("[SPOOL] serial print: no port or baud rate (%s, %d)", qPrintable(port), baud);
+        qWarning("[SPOOL] serial print: no port or baud rate (%s, %d)", qPrintable(nameForLog(port)), baud);
         return false;
     }
     if (!deviceExists(device, port))
@@ -220,7 +227,7 @@ bool QPrintThread::comPrint(const QByteArray &data, const QString &port, int bau
     QSerialPort serial;
     serial.setPortName(device);
     if (!serial.open(QIODevice::ReadWrite)) {
-        qWarning("[SPOOL] cannot open %s (%s): %s", qPrintable(device), qPrintable(port),
+        qWarning("[SPOOL] cannot open %s (%s): %s", qPrintable(nameForLog(device)), qPrintable(nameForLog(port)),
                  qPrintable(serial.errorString()));
         return false;
     }
@@ -229,13 +236,14 @@ bool QPrintThread::comPrint(const QByteArray &data, const QString &port, int bau
                             && serial.setStopBits(QSerialPort::OneStop)
                             && serial.setFlowControl(QSerialPort::NoFlowControl);
     if (!configured) {
-        qWarning("[SPOOL] cannot set %s to %d 8N1: %s", qPrintable(device), baud,
+        qWarning("[SPOOL] cannot set %s to %d 8N1: %s", qPrintable(nameForLog(device)), baud,
                  qPrintable(serial.errorString()));
         return false;
     }
     const bool ok = writeAll(serial, data, WriteTimeoutMs);
     if (!ok)
-        qWarning("[SPOOL] serial print to %s failed: %s", qPrintable(device), qPrintable(serial.errorString()));
+        qWarning("[SPOOL] serial print to %s failed: %s", qPrintable(nameForLog(device)),
+                 qPrintable(serial.errorString()));
     serial.close();
     return ok;
 }
@@ -248,14 +256,15 @@ bool QPrintThread::parallelPrint(const QByteArray &data, const QString &port)
     QFile file(device);
     // Append: a device ignores it, and a file that stands in for the port keeps its earlier jobs.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
-        qWarning("[SPOOL] cannot open %s (%s): %s", qPrintable(device), qPrintable(port),
+        qWarning("[SPOOL] cannot open %s (%s): %s", qPrintable(nameForLog(device)), qPrintable(nameForLog(port)),
                  qPrintable(file.errorString()));
         return false;
     }
     const bool ok = file.write(data) == data.size() && file.flush();
     file.close();
     if (!ok || file.error() != QFileDevice::NoError) {
-        qWarning("[SPOOL] parallel print to %s failed: %s", qPrintable(device), qPrintable(file.errorString()));
+        qWarning("[SPOOL] parallel print to %s failed: %s", qPrintable(nameForLog(device)),
+                 qPrintable(file.errorString()));
         return false;
     }
     return true;
@@ -268,13 +277,14 @@ bool QPrintThread::networkPrint(const QByteArray &data, const QString &host, int
     QTcpSocket socket;
     socket.connectToHost(host.trimmed(), quint16(port));
     if (!socket.waitForConnected(ConnectTimeoutMs)) {
-        qWarning("[SPOOL] cannot reach printer %s:%d: %s", qPrintable(host), port,
+        qWarning("[SPOOL] cannot reach printer %s:%d: %s", qPrintable(nameForLog(host)), port,
                  qPrintable(socket.errorString()));
         socket.abort();
         return false;
     }
     if (!writeAll(socket, data, WriteTimeoutMs)) {
-        qWarning("[SPOOL] print to %s:%d failed: %s", qPrintable(host), port, qPrintable(socket.errorString()));
+        qWarning("[SPOOL] print to %s:%d failed: %s", qPrintable(nameForLog(host)), port,
+                 qPrintable(socket.errorString()));
         socket.abort();
         return false;
     }
@@ -376,7 +386,7 @@ void QPrintThread::run()
             in.close();
 
             if (settings.printer.connection == PrinterAddress::Unknown)
-                qWarning("[SPOOL] unknown printer connection \"%s\"", qPrintable(settings.mode));
+                qWarning("[SPOOL] unknown printer connection \"%s\"", qPrintable(nameForLog(settings.mode)));
             const bool sent = print(data, settings.printer);
             if (!sent) {
                 sinceFailure.start();

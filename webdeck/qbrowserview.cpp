@@ -3,8 +3,10 @@
 
 #include "briskopaths.h"
 #include "childprocess.h"
+#include "commandchannel.h"
 #include "configini.h"
 #include "cursorvisibility.h"
+#include "logkit.h"
 #include "pageaddress.h"
 #include "perusersettings.h"
 #include "portowners.h"
@@ -60,7 +62,6 @@ namespace {
 constexpr quint16 PolicyPort = 843;
 constexpr quint16 FirstCommandPort = 10000;
 constexpr int SoundMaxMs = 5000;
-constexpr int ReplyWriteTimeoutMs = 30000;
 constexpr int DefaultLabelCopiesLimit = 10000;
 constexpr int DeferredDeleteRetryMs = 50;
 // Fields past the twentieth are never printed.
@@ -160,6 +161,12 @@ bool blocksBind(const QHostAddress &listener, const QHostAddress &bind)
     return listener.isEqual(bind, QHostAddress::TolerantConversion);
 }
 
+// A file name that may come from a server's proposal.
+QString pathForLog(const QString &path)
+{
+    return LogKit::excerpt(path, QTcpConnectionHandler::LoggedLinkChars);
+}
+
 // Counts a modal dialog of the window while it runs: the window must outlive it.
 class NestedLoop
 {
@@ -251,7 +258,8 @@ void QBrowserView::setUrl(QString url)
         commandService->startQCC301();
     commandService->setStartServerPort(FirstCommandPort);
     pageUrl = PageAddress::withCommandPort(url, commandService->serverPort(), sessionId);
-    qInfo("Load url: %s", qPrintable(PageAddress::forLog(pageUrl)));
+    qInfo("Load url: %s",
+          qPrintable(LogKit::excerpt(PageAddress::forLog(pageUrl), QTcpConnectionHandler::LoggedLinkChars)));
     ui->webView->load(QUrl(pageUrl));
     ui->webView->setFocus();
 }
@@ -318,10 +326,7 @@ void QBrowserView::sendResponse(QTcpSocket *socket, int code, QString text)
     if (!socket)
         return;
     const QString reply = text.isEmpty() ? QString::number(code) : QStringLiteral("%1|%2").arg(code).arg(text);
-    QPointer<QTcpSocket> guard(socket);
-    socket->write(reply.toLatin1());
-    if (guard)
-        socket->waitForBytesWritten(ReplyWriteTimeoutMs);
+    CommandChannel::send(socket, reply.toLatin1());
 }
 
 // --- window control ---------------------------------------------------------------------
@@ -364,8 +369,8 @@ void QBrowserView::on_bt_refresh_clicked()
 
 void QBrowserView::saveConfig(QByteArray codeField, QByteArray payload)
 {
-    qInfo("Command: \"%s\"\tData: \"%s\"", codeField.constData(),
-          qPrintable(PageAddress::forLog(QString::fromUtf8(payload))));
+    qInfo("Command: \"%s\"\tData: \"%s\"", qPrintable(QTcpConnectionHandler::codeForLog(codeField)),
+          qPrintable(QTcpConnectionHandler::textForLog(PageAddress::forLog(QString::fromUtf8(payload)))));
     const QStringList fields = QString::fromUtf8(payload).split(QLatin1Char('|'), Qt::KeepEmptyParts);
     const QStringList first = fields.first().split(QLatin1Char('='), Qt::KeepEmptyParts);
     if (first.size() < 2)
@@ -425,7 +430,7 @@ QString QBrowserView::model()
 
 void QBrowserView::printData(QTcpSocket *socket, QByteArray codeField, QByteArray payload)
 {
-    qInfo("Print data command: %s", codeField.constData());
+    qInfo("Print data command: %s", qPrintable(QTcpConnectionHandler::codeForLog(codeField)));
     QPointer<QTcpSocket> guard(socket);
     const QString noAddress = tr("no valid address recived!");
     if (payload.isEmpty()) {
@@ -465,7 +470,8 @@ void QBrowserView::barcodePrint(QByteArray codeField, QByteArray payload)
         return;
     const int limit = positiveSetting(QStringLiteral("printer/barcode_copies_limit"), DefaultLabelCopiesLimit);
     if (std::ceil(q) > limit) {
-        qWarning("barcode quantity %s above the limit of %d: not printed", quantity.constData(), limit);
+        qWarning("barcode quantity %s above the limit of %d: not printed",
+                 qPrintable(QTcpConnectionHandler::codeForLog(quantity)), limit);
         return;
     }
     printBill(codeField, rest, int(std::ceil(q)), q);
@@ -490,8 +496,9 @@ void QBrowserView::printBill(QByteArray cmd, QByteArray payload, int copies, dou
     if (refused)
         return;
     if (data.isEmpty()) {
-        qWarning("printBill prefix: %s\tdata: %s\tcount: %d\tnumber: %g", cmd.constData(),
-                 payload.constData(), copies, amount);
+        qWarning("printBill prefix: %s\tdata: %s\tcount: %d\tnumber: %g",
+                 qPrintable(QTcpConnectionHandler::codeForLog(cmd)),
+                 qPrintable(QTcpConnectionHandler::textForLog(payload)), copies, amount);
         return;
     }
     const QString path = PrintSpool::write(data);
@@ -509,7 +516,7 @@ QByteArray QBrowserView::fillTemplate(const QByteArray &cmd, const QByteArray &p
 {
     if (refused)
         *refused = false;
-    qInfo("preparePrintData: %s", payload.constData());
+    qInfo("preparePrintData: %s", qPrintable(QTcpConnectionHandler::textForLog(payload)));
     // A page names the copies and the fields, model.txt the wrappers: every step's size is
     // known before it is built, so no job grows past the limit.
     const qint64 limit = maxJobBytes();
@@ -519,7 +526,7 @@ QByteArray QBrowserView::fillTemplate(const QByteArray &cmd, const QByteArray &p
     const qint64 workLimit = 2 * limit;
     const auto refuse = [&](qint64 needed) {
         qWarning("print job %s (%d copies) needs at least %lld bytes, above the limit of %lld bytes: not printed",
-                 cmd.constData(), copies, needed, limit);
+                 qPrintable(QTcpConnectionHandler::codeForLog(cmd)), copies, needed, limit);
         if (refused)
             *refused = true;
         return QByteArray();
@@ -699,7 +706,8 @@ void QBrowserView::socketConnected(QTcpConnectionHandler *handler)
 
 void QBrowserView::downloadRequested(QNetworkRequest request)
 {
-    qInfo("download requested: %s", request.rawHeader("Content-Disposition").constData());
+    qInfo("download requested: %s",
+          qPrintable(QTcpConnectionHandler::textForLog(request.rawHeader("Content-Disposition"))));
 }
 
 QString QBrowserView::proposedFileName(const QByteArray &contentDisposition)
@@ -745,7 +753,8 @@ void QBrowserView::unsupportedContent(QNetworkReply *reply)
     // ended with its window, leaves nothing under the chosen name.
     auto *file = new QSaveFile(dialog.selectedFiles().first(), reply);
     if (!file->open(QIODevice::WriteOnly)) {
-        qWarning("cannot save download to %s: %s", qPrintable(file->fileName()), qPrintable(file->errorString()));
+        qWarning("cannot save download to %s: %s", qPrintable(pathForLog(file->fileName())),
+                 qPrintable(file->errorString()));
         delete file;
         release();
         return;
@@ -756,11 +765,12 @@ void QBrowserView::unsupportedContent(QNetworkReply *reply)
         if (reply->error() != QNetworkReply::NoError)
             file->cancelWriting();
         if (file->commit()) {
-            qInfo("download saved: %s", qPrintable(file->fileName()));
+            qInfo("download saved: %s", qPrintable(pathForLog(file->fileName())));
         } else {
-            qWarning("download to %s failed: %s", qPrintable(file->fileName()),
-                     qPrintable(reply->error() != QNetworkReply::NoError ? reply->errorString()
-                                                                         : file->errorString()));
+            qWarning("download to %s failed: %s", qPrintable(pathForLog(file->fileName())),
+                     qPrintable(reply->error() != QNetworkReply::NoError
+                                    ? QTcpConnectionHandler::textForLog(reply->errorString())
+                                    : file->errorString()));
         }
         reply->deleteLater();
     };
@@ -800,7 +810,8 @@ void QBrowserView::urlClick(QUrl url)
 
 void QBrowserView::urlChanged(QUrl url)
 {
-    qInfo("Url changed: %s", qPrintable(PageAddress::forLog(url.toString())));
+    qInfo("Url changed: %s", qPrintable(LogKit::excerpt(PageAddress::forLog(url.toString()),
+                                                        QTcpConnectionHandler::LoggedLinkChars)));
 }
 
 void QBrowserView::loadStarted()

@@ -142,6 +142,8 @@ void QSocketService::newTcpSocketConnection()
         }
 
         auto *handler = new QTcpConnectionHandler(this);
+        // The socket goes once its connection has ended and its last message was handled.
+        connect(socket, &QObject::destroyed, handler, &QObject::deleteLater);
         emit socketConnected(handler);
         handler->setSocket(socket);
     }

@@ -13,7 +13,8 @@ class QTcpSocket;
 
 // The local TCP command service of a host window: accepts the page's connections, gives
 // each its handler and registers its socket with the card reader. The same class serves
-// the socket-policy port of Flash clients.
+// the socket-policy port of Flash clients. A connection that has ended is freed, socket and
+// handler, once its last message has been handled.
 //
 // It listens on loopback only and turns away peers that are not local, unless config.ini's
 // briskohq/command_listen_any is 1 (then all IPv4 interfaces, for sites that need it).

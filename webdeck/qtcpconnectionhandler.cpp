@@ -9,7 +9,6 @@
 
 #include <QAtomicInteger>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -20,29 +19,6 @@ namespace {
 QAtomicInteger<quint64> g_lastConnectionId(0);
 // Commands being handled on the GUI thread's stack (nested event loops can stack them).
 int g_dispatchDepth = 0;
-
-// Hands the bytes to the socket and waits until they have left its buffer. False when the
-// socket took nothing; a socket that took them but could not pass them on is closed, so
-// nothing it still holds is ever sent again.
-bool writeOnce(QTcpSocket *socket, const QByteArray &bytes, int timeoutMs)
-{
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-        return false;
-    if (socket->write(bytes) < 0)
-        return false;
-    socket->flush();
-    QElapsedTimer clock;
-    clock.start();
-    while (socket->bytesToWrite() > 0) {
-        const int left = timeoutMs - int(clock.elapsed());
-        if (left <= 0 || !socket->waitForBytesWritten(left)) {
-            qWarning("Send to client failed: %s, connection closed", qPrintable(socket->errorString()));
-            socket->abort();
-            break;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -61,7 +37,8 @@ void QTcpConnectionHandler::setSocket(QTcpSocket *s)
     if (!s)
         return;
     initMessageTables();
-    connect(s, &QTcpSocket::readyRead, this, &QTcpConnectionHandler::readyRead);
+    channel = new CommandChannel(s, FramePauseMs);
+    connect(channel, &CommandChannel::messageReady, this, &QTcpConnectionHandler::readyRead);
 
     auto *timer = new QTimer(s);
     timer->setInterval(PushIntervalMs);
@@ -77,64 +54,29 @@ bool QTcpConnectionHandler::printingOn()
     return ConfigIni::number(QStringLiteral("printer/isPrint")) == 1;
 }
 
-QTcpConnectionHandler::Frame QTcpConnectionHandler::readMessage(QTcpSocket *s, int pauseMs)
-{
-    Frame frame;
-    // Each read then takes no more than one message may hold.
-    s->setReadBufferSize(MaxMessageBytes);
-    QElapsedTimer clock;
-    clock.start();
-    while (s->bytesAvailable() > 0) {
-        frame.message += s->readAll();
-        if (frame.message.size() > MaxMessageBytes) {
-            qWarning("message of more than %d bytes refused (%d read), connection closed", MaxMessageBytes,
-                     int(frame.message.size()));
-            s->abort();
-            return {QByteArray(), true};
-        }
-        const int left = MaxFramingMs - int(clock.elapsed());
-        if (left <= 0 || !s->waitForReadyRead(qMin(pauseMs, left)))
-            break;
-    }
-    return frame;
-}
-
 QString QTcpConnectionHandler::codeForLog(const QByteArray &codeField)
 {
     return LogKit::excerpt(QString::fromUtf8(codeField), LoggedCodeChars);
 }
 
+QString QTcpConnectionHandler::textForLog(const QString &text)
+{
+    return LogKit::excerpt(text, LoggedTextChars);
+}
+
 void QTcpConnectionHandler::readyRead()
 {
     QPointer<QTcpSocket> s = socket;
-    // A command of this connection still runs (nested loop): the next one waits for it.
-    if (!s || handling)
+    if (!s || !channel)
         return;
-    const Frame frame = readMessage(s, FramePauseMs);
-    if (frame.refused)
-        return;
+    const QByteArray message = channel->message();
     // Only the code: payloads may carry addresses with session ids.
-    const QByteArray &message = frame.message;
     const int bar = message.indexOf('|');
     qInfo("socket read size : %d code %s", int(message.size()),
           qPrintable(codeForLog(bar < 0 ? message : message.left(bar))));
-    // A command's nested loop may close the window that owns this handler.
-    QPointer<QTcpConnectionHandler> self(this);
     ++g_dispatchDepth;
-    handling = true;
     processCommand(s, message);
     --g_dispatchDepth;
-    if (!self)
-        return;
-    handling = false;
-    if (s && s->bytesAvailable() > 0)
-        QTimer::singleShot(0, this, &QTcpConnectionHandler::readBuffered);
-}
-
-void QTcpConnectionHandler::readBuffered()
-{
-    if (socket && socket->bytesAvailable() > 0)
-        readyRead();
 }
 
 bool QTcpConnectionHandler::isDispatching()
@@ -209,8 +151,7 @@ void QTcpConnectionHandler::sendpolicyResponse(QTcpSocket *s)
         qWarning("policy file missing: no answer sent");
         return;
     }
-    s->write(answer);
-    s->flush();
+    CommandChannel::send(s, answer);
 }
 
 void QTcpConnectionHandler::openVedioHelp(QByteArray payload)
@@ -272,10 +213,7 @@ void QTcpConnectionHandler::sendToPayLink(QByteArray message)
 void QTcpConnectionHandler::show(QTcpSocket *s, QByteArray message)
 {
     const bool stored = storeReceived(QStringLiteral("-1"), message);
-    if (s) {
-        s->write(stored ? "0\n" : "1\n");
-        s->flush();
-    }
+    CommandChannel::send(s, stored ? "0\n" : "1\n");
 }
 
 void QTcpConnectionHandler::readSendMessage()
@@ -289,7 +227,7 @@ void QTcpConnectionHandler::readSendMessage()
     const bool ok = mailbox.deliver(m_connectionId, [this](QString text) {
         if (!text.endsWith(QLatin1Char('\n')))
             text.append(QLatin1Char('\n'));
-        return writeOnce(socket, text.toUtf8(), WriteTimeoutMs);
+        return CommandChannel::send(socket, text.toUtf8());
     });
     reportMailbox(mailbox, ok);
     if (pushTimer && socket && socket->state() == QAbstractSocket::ConnectedState)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commandchannel.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -10,7 +12,7 @@ class Mailbox;
 class QRemoteService;
 class QTimer;
 
-// One per command connection: frames what the page sends into messages, answers the
+// One per command connection: handles the messages its channel frames, answers the
 // socket-policy request, and dispatches commands to the host window (signals) or carries
 // them out itself (cash mailbox, help links, customer display settings). It also pushes
 // the mailbox rows meant for its connection.
@@ -22,7 +24,8 @@ public:
     ~QTcpConnectionHandler() override;
 
     // Takes the accepted socket (owned by its server): creates the mailbox tables when
-    // missing, starts framing and the mailbox push.
+    // missing, starts framing (a CommandChannel on the socket, which frees the socket once
+    // the connection has ended) and the mailbox push.
     void setSocket(QTcpSocket *socket);
     QTcpSocket *tcpSocket() const { return socket; }
 
@@ -33,26 +36,21 @@ public:
     // on that stack (window, handler, socket) must not be destroyed before it unwinds.
     static bool isDispatching();
 
-    // One framed message; refused when the peer sent more than MaxMessageBytes in it.
-    struct Frame
-    {
-        QByteArray message;
-        bool refused = false;
-    };
-    // Reads one message: everything that arrives with pauses shorter than pauseMs, for at
-    // most MaxFramingMs (what arrived by then is the message). A message over
-    // MaxMessageBytes is refused: logged by its length, the connection closed.
-    static Frame readMessage(QTcpSocket *socket, int pauseMs);
     // A code field as it may be logged: cut short, control characters escaped.
     static QString codeForLog(const QByteArray &codeField);
+    // Any other text from outside (payloads, addresses, printer names) as it may be logged.
+    static QString textForLog(const QString &text);
+    static QString textForLog(const QByteArray &utf8) { return textForLog(QString::fromUtf8(utf8)); }
 
+    // Framing and sending: see CommandChannel.
     static constexpr int FramePauseMs = 500;
-    static constexpr int MaxFramingMs = 3000;
-    static constexpr int MaxMessageBytes = 4 * 1024 * 1024;
+    static constexpr int MaxFramingMs = CommandChannel::MaxFramingMs;
+    static constexpr int MaxMessageBytes = CommandChannel::MaxMessageBytes;
+    static constexpr int WriteTimeoutMs = CommandChannel::WriteTimeoutMs;
     static constexpr int LoggedCodeChars = 16;
     static constexpr int LoggedLinkChars = 200;
+    static constexpr int LoggedTextChars = 120;
     static constexpr int PushIntervalMs = 200;
-    static constexpr int WriteTimeoutMs = 30000;
     static const char PolicyRequest[];
 
 signals:
@@ -86,20 +84,19 @@ public slots:
 private slots:
     void initMessageTables();
     void readSendMessage();
+    // The channel has framed a message: handles it.
     void readyRead();
 
 private:
     bool storeReceived(const QString &source, const QByteArray &message);
     static bool printingOn();
-    // Frames what is already buffered: bytes that came while a command ran raise no signal.
-    void readBuffered();
     // Logs the mailbox's state when it differs from the last one logged for this connection.
     void reportMailbox(const Mailbox &mailbox, bool ok);
 
     QString mailboxProblem;
-    bool handling = false;
 
     QPointer<QTcpSocket> socket;
+    QPointer<CommandChannel> channel;
     QRemoteService *remoteService;
     QPointer<QTimer> pushTimer;
     quint64 m_connectionId;

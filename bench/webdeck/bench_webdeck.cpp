@@ -2,11 +2,17 @@
 //  1. 200 page connections at once, each sending one direct print (command 9) to a raw-TCP
 //     printer on loopback: every reply, the total time and the peak resident memory;
 //  2. the page-side latency of the mailbox push: a message_send row written, until its bytes
-//     arrive at the page (p50/p99 over 200 rows).
+//     arrive at the page (p50/p99 over 200 rows);
+//  3. 50 peers that drip a byte just under the piece gap: how soon another page's command is
+//     answered, and the longest the event loop was held;
+//  4. 10,000 short connections (connect, one command, hang up): resident memory before and
+//     after, and the connections still alive;
+//  5. two pages sending 2 MiB kitchen prints: what the diagnostics grow by per command.
 //
 // Run: bash scripts/build && scripts/isolate build/bench/bench_webdeck
 
 #include "cfgcore.h"
+#include "loopbackpeer.h"
 #include "qbrowserview.h"
 #include "qsocketservice.h"
 #include "qtcpconnectionhandler.h"
@@ -15,6 +21,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
+#include <QTimer>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -37,6 +45,9 @@ namespace {
 
 constexpr int Connections = 200;
 constexpr int Rows = 200;
+constexpr int Drippers = 50;
+constexpr int ShortConnections = 10000;
+constexpr int PrintCommands = 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,32 +65,22 @@ bool onlyLoopback()
     return true;
 }
 
-long peakResidentKb()
+long statusKb(const char *field)
 {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    // /proc files report no size: read them whole.
     const QList<QByteArray> lines = status.readAll().split('\n');
     for (const QByteArray &line : lines) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).simplified().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).simplified().split(' ').first().toLong();
     }
     return -1;
 }
 
-int connectLoopback(quint16 port)
+long peakResidentKb()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return statusKb("VmHWM:");
 }
 
 // A raw-TCP printer: accepts connections and counts what arrives, on its own thread.
@@ -146,6 +147,28 @@ private:
     std::thread m_thread;
 };
 
+// Runs the event loop until the work on another thread has ended.
+void runUntil(QApplication &app, const std::atomic<int> &done)
+{
+    while (!done)
+        app.processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Connects, sends, hangs up and waits until the host has closed its end too.
+void shortConnection(quint16 port, const QByteArray &message)
+{
+    const int fd = LoopbackPeer::connect(port);
+    if (fd < 0)
+        return;
+    ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    pollfd p{fd, POLLIN, 0};
+    char buffer[256];
+    while (::poll(&p, 1, 30000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+}
+
 double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -163,9 +186,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_webdeck: run it inside a private network namespace (scripts/isolate)\n");
         return 3;
     }
+    static std::atomic<long> logged{0};
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+        logged += msg.toUtf8().size() + 1;
         if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(msg));
+            std::fprintf(stderr, "%s\n", qPrintable(msg.left(300)));
     });
     QTemporaryDir root;
     QDir(root.path()).mkpath("bin");
@@ -176,7 +201,7 @@ int main(int argc, char **argv)
 
     auto *view = new QBrowserView;
     QSocketService service;
-    QList<QTcpConnectionHandler *> handlers;
+    QList<QPointer<QTcpConnectionHandler>> handlers;
     QObject::connect(&service, &QSocketService::socketConnected, view, &QBrowserView::socketConnected);
     QObject::connect(&service, &QSocketService::socketConnected, &service,
                      [&](QTcpConnectionHandler *h) { handlers.append(h); });
@@ -191,7 +216,7 @@ int main(int argc, char **argv)
     std::thread pages([&] {
         std::vector<int> fds;
         for (int i = 0; i < Connections; ++i)
-            fds.push_back(connectLoopback(port));
+            fds.push_back(LoopbackPeer::connect(port));
         for (int fd : fds)
             if (fd >= 0)
                 ::send(fd, job.constData(), size_t(job.size()), MSG_NOSIGNAL);
@@ -240,7 +265,7 @@ int main(int argc, char **argv)
     std::printf("direct print: peak resident memory %ld kB\n", peakResidentKb());
 
     // 2. Mailbox push latency.
-    const int fd = connectLoopback(port);
+    const int fd = LoopbackPeer::connect(port);
     QElapsedTimer wait;
     wait.start();
     const int before = handlers.size();
@@ -307,6 +332,120 @@ int main(int argc, char **argv)
     }
     std::printf("mailbox push: %d rows, latency p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 <= 250 ms)\n",
                 Rows, percentile(latencies, 0.50), percentile(latencies, 0.99), percentile(latencies, 1.0));
+
+    // 3. Dripping peers.
+    qint64 held = 0;
+    QElapsedTimer loop;
+    loop.start();
+    qint64 lastTick = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        held = std::max(held, loop.elapsed() - lastTick - 10);
+        lastTick = loop.elapsed();
+    });
+    std::vector<double> answers;
+    std::atomic<int> dripped{0};
+    std::thread drip([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < Drippers; ++i)
+            fds.push_back(LoopbackPeer::connect(port));
+        const int every = QTcpConnectionHandler::FramePauseMs - 100;
+        const auto begin = Clock::now();
+        int probes = 0;
+        auto nextProbe = begin + std::chrono::milliseconds(2 * QTcpConnectionHandler::MaxFramingMs);
+        for (long tick = 0; probes < 10; ++tick) {
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds(tick * every / Drippers));
+            const int fd = fds[size_t(tick % Drippers)];
+            if (fd >= 0)
+                ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (Clock::now() < nextProbe)
+                continue;
+            // Another page's direct print without an address: answered "1|...".
+            const int page = LoopbackPeer::connect(port);
+            ::send(page, "9|", 2, MSG_NOSIGNAL);
+            const auto sent = Clock::now();
+            pollfd p{page, POLLIN, 0};
+            char buffer[64];
+            while (::poll(&p, 1, 10) == 0)
+                ::send(fds[size_t(++tick % Drippers)], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (::recv(page, buffer, sizeof buffer, 0) > 0)
+                answers.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            ::close(page);
+            ++probes;
+            nextProbe = Clock::now() + std::chrono::milliseconds(500);
+        }
+        for (int fd : fds)
+            ::close(fd);
+        dripped = 1;
+    });
+    ticker.start(10);
+    runUntil(app, dripped);
+    drip.join();
+    ticker.stop();
+    if (answers.empty()) {
+        std::fprintf(stderr, "bench_webdeck: no answer while peers dripped\n");
+        return 1;
+    }
+    std::printf("dripping peers: %d peers, another page answered in p50 %.0f ms, max %.0f ms "
+                "(goal: framing %d ms + 1 s); event loop held at most %lld ms\n",
+                Drippers, percentile(answers, 0.5), percentile(answers, 1.0), QTcpConnectionHandler::FramePauseMs,
+                held);
+
+    // 4. Short connections.
+    const auto alive = [&] {
+        return int(std::count_if(handlers.begin(), handlers.end(), [](const QPointer<QTcpConnectionHandler> &h) {
+            return !h.isNull();
+        }));
+    };
+    const auto settleEvents = [&] {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000)
+            app.processEvents(QEventLoop::AllEvents, 20);
+    };
+    settleEvents();
+    const long residentBefore = statusKb("VmRSS:");
+    const int aliveBefore = alive();
+    std::atomic<int> connected{0};
+    std::thread shortPages([&] {
+        for (int i = 0; i < ShortConnections; ++i)
+            shortConnection(port, "0|");
+        connected = 1;
+    });
+    const auto shortStarted = Clock::now();
+    runUntil(app, connected);
+    shortPages.join();
+    const double shortSeconds = std::chrono::duration<double>(Clock::now() - shortStarted).count();
+    settleEvents();
+    std::printf("short connections: %d in %.1f s; resident %ld kB before, %ld kB after; connections alive %d "
+                "before, %d after\n",
+                ShortConnections, shortSeconds, residentBefore, statusKb("VmRSS:"), aliveBefore, alive());
+
+    // 5. Print flood.
+    const QByteArray print = "10|" + QByteArray(1024 * 1024, 'p') + "|" + QByteArray(1024 * 1024, 'q');
+    qputenv("BRISKO_APP_DIR", QFile::encodeName(root.path() + "/bin"));
+    QFile config(root.path() + "/bin/config.ini");
+    config.open(QIODevice::WriteOnly);
+    config.write("[printer]\nisPrint=1\n");
+    config.close();
+    const long loggedBefore = logged;
+    std::atomic<int> printed{0};
+    std::thread printers([&] {
+        std::thread second([&] {
+            for (int i = 0; i < PrintCommands / 2; ++i)
+                shortConnection(port, print);
+        });
+        for (int i = 0; i < PrintCommands / 2; ++i)
+            shortConnection(port, print);
+        second.join();
+        printed = 1;
+    });
+    runUntil(app, printed);
+    printers.join();
+    settleEvents();
+    std::printf("print flood: %d kitchen prints of %d bytes, diagnostics grew by %ld bytes (%ld per command)\n",
+                PrintCommands, int(print.size()), logged - loggedBefore, (logged - loggedBefore) / PrintCommands);
     delete view;
     return okReplies == Connections ? 0 : 1;
 }

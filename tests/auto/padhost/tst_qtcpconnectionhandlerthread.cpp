@@ -1,3 +1,4 @@
+#include "dripprobe.h"
 #include "loopbackaddress.h"
 #include "padhost.h"
 #include "qcc301.h"
@@ -70,6 +71,8 @@ private slots:
     void nothingIsWrittenBack();
     void slowPeerDoesNotHoldThePort_data();
     void slowPeerDoesNotHoldThePort();
+    void drippingPeersHoldNothing_data();
+    void drippingPeersHoldNothing();
     void logLinesStayShortAndWhole_data();
     void logLinesStayShortAndWhole();
     void cardReaderAndHandlerFollowTheConnection();
@@ -269,6 +272,34 @@ void tst_QTcpConnectionHandlerThread::slowPeerDoesNotHoldThePort()
         QVERIFY(link.size() < 100);
     for (const QString &line : qAsConst(g_log))
         QVERIFY(line.size() < 1000);
+}
+
+void tst_QTcpConnectionHandlerThread::drippingPeersHoldNothing_data()
+{
+    DripProbe::addRateRows(QTcpConnectionHandlerThread::FramePauseMs);
+}
+
+void tst_QTcpConnectionHandlerThread::drippingPeersHoldNothing()
+{
+    QFETCH(int, everyMs);
+    const QByteArray policy = QSocketService::policyAnswer();
+    QVERIFY(!policy.isEmpty());
+    QTRY_COMPARE(handlersOf(*m_service), 0);
+    // The movie's policy request.
+    DripProbe drip;
+    drip.run(m_service->serverPort(), everyMs, QTcpConnectionHandler::PolicyRequest, policy.size(),
+             QTcpConnectionHandler::MaxFramingMs, [this] { return handlersOf(*m_service); });
+    qInfo("%s", qPrintable(drip.summary()));
+    QVERIFY(drip.connected);
+    for (int i = 0; i < DripProbe::Probes; ++i) {
+        QCOMPARE(drip.received.at(i), policy);
+        QVERIFY2(drip.answers.at(i) >= 0 && drip.answers.at(i) < QTcpConnectionHandlerThread::FramePauseMs + 1000,
+                 qPrintable(drip.summary()));
+    }
+    QVERIFY2(drip.held < QTcpConnectionHandlerThread::FramePauseMs / 4, qPrintable(drip.summary()));
+    QVERIFY(drip.sent > DripProbe::Peers);
+    QCOMPARE(drip.closedByHost, 0);
+    QVERIFY(drip.peersFreed);
 }
 
 void tst_QTcpConnectionHandlerThread::logLinesStayShortAndWhole_data()

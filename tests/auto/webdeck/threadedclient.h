@@ -1,12 +1,12 @@
 #pragma once
 
+#include "loopbackpeer.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPair>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,12 +58,8 @@ public:
 private:
     void run(quint16 port, const QList<Chunk> &chunks, int expected, int readMs)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+        const int fd = LoopbackPeer::connect(port);
+        connected = fd >= 0;
         if (connected) {
             for (const Chunk &p : chunks) {
                 if (p.delayMs > 0)
@@ -85,8 +81,8 @@ private:
                     firstReplyAt = m_clock.elapsed();
                 received.append(buffer, int(n));
             }
+            ::close(fd);
         }
-        ::close(fd);
     }
 
     QElapsedTimer m_clock;

@@ -1,3 +1,4 @@
+#include "dripprobe.h"
 #include "hostfixture.h"
 #include "httpstandin.h"
 #include "modaldriver.h"
@@ -83,6 +84,8 @@ private slots:
     void unknownCodeLoggedShort_data();
     void unknownCodeLoggedShort();
     void commandSentWhileACommandWaits();
+    void drippingPeersHoldNothing_data();
+    void drippingPeersHoldNothing();
     void replyLatin1();
     void windowControl();
     void closeFromAnotherPageDuringNestedLoop();
@@ -202,6 +205,38 @@ void tst_CommandDispatch::commandSentWhileACommandWaits()
     QCOMPARE(host.page.drain(700), QByteArray());
     QCOMPARE(pty.drain(), QByteArray());
     QVERIFY(host.view);
+}
+
+void tst_CommandDispatch::drippingPeersHoldNothing_data()
+{
+    DripProbe::addRateRows(QTcpConnectionHandler::FramePauseMs);
+}
+
+void tst_CommandDispatch::drippingPeersHoldNothing()
+{
+    QFETCH(int, everyMs);
+    HostFixture host;
+    const auto live = [&] {
+        return int(std::count_if(host.handlers.begin(), host.handlers.end(),
+                                 [](const QPointer<QTcpConnectionHandler> &h) { return !h.isNull(); }));
+    };
+    // Another page's direct print without an address, answered by the window.
+    DripProbe drip;
+    drip.run(host.service.serverPort(), everyMs, "9|", 2, QTcpConnectionHandler::MaxFramingMs, live);
+    qInfo("%s", qPrintable(drip.summary()));
+    QVERIFY(drip.connected);
+    for (int i = 0; i < DripProbe::Probes; ++i) {
+        QVERIFY2(drip.received.at(i).startsWith("1|"), drip.received.at(i).constData());
+        // Within its own framing time and a second.
+        QVERIFY2(drip.answers.at(i) >= 0 && drip.answers.at(i) < QTcpConnectionHandler::FramePauseMs + 1000,
+                 qPrintable(drip.summary()));
+    }
+    // The window was never held for a message's framing.
+    QVERIFY2(drip.held < QTcpConnectionHandler::FramePauseMs / 2, qPrintable(drip.summary()));
+    QVERIFY(drip.sent > DripProbe::Peers);
+    QCOMPARE(drip.closedByHost, 0);
+    // Once they hang up, nothing of them stays.
+    QVERIFY(drip.peersFreed);
 }
 
 void tst_CommandDispatch::replyLatin1()

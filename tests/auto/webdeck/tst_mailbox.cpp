@@ -1,5 +1,8 @@
 #include "cfgcore.h"
+#include "commandchannel.h"
 #include "logcapture.h"
+#include "loopbackpeer.h"
+#include "looplatency.h"
 #include "mailbox.h"
 #include "pageclient.h"
 #include "qsocketservice.h"
@@ -31,7 +34,8 @@ private slots:
     void rowForClosedConnectionStays();
     void joinsTransactionItDidNotOpen();
     void connectionIdsNeverReused();
-    void pushToAPeerThatStopsReadingIsNotRepeated();
+    void pushToAPeerThatStopsReadingHoldsNothing();
+    void pushPastTheBoundDropsThePeer();
     void unreadableMailboxLoggedOncePerConnection();
 
 private:
@@ -40,6 +44,8 @@ private:
     int count(const QString &table);
     QList<QStringList> rows(const QString &table);
     QTcpConnectionHandler *connectPage(PageClient &page);
+    // A raw peer that never reads; its handler is the last one. -1 when it did not connect.
+    int connectStuckPeer();
 
     std::unique_ptr<TempInstall> m_install;
     std::unique_ptr<QSocketService> m_service;
@@ -223,11 +229,13 @@ void tst_Mailbox::orderOfRowsWithinOneSecond()
 void tst_Mailbox::rowForClosedConnectionStays()
 {
     auto page = std::make_unique<PageClient>();
-    QTcpConnectionHandler *h = connectPage(*page);
+    QPointer<QTcpConnectionHandler> h = connectPage(*page);
     QVERIFY(h);
+    const quint64 id = h->connectionId();
     page.reset();
-    QTRY_VERIFY(h->tcpSocket() == nullptr || h->tcpSocket()->state() != QAbstractSocket::ConnectedState);
-    insertSend(QString::number(h->connectionId()), "too late");
+    // The connection, handler included, is freed once it has ended.
+    QTRY_VERIFY(h.isNull());
+    insertSend(QString::number(id), "too late");
     QTest::qWait(600);
     QCOMPARE(count("message_send"), 1);
 }
@@ -264,24 +272,83 @@ void tst_Mailbox::connectionIdsNeverReused()
     QVERIFY(!seen.contains(standalone.connectionId()));
 }
 
-void tst_Mailbox::pushToAPeerThatStopsReadingIsNotRepeated()
+int tst_Mailbox::connectStuckPeer()
 {
-    PageClient page;
-    QTcpConnectionHandler *h = connectPage(page);
-    QVERIFY(h);
-    // The page stops reading (it waits on the same thread); the message is far larger than
-    // what the two ends can buffer.
-    h->tcpSocket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
-    const QString value(2 * 1024 * 1024, QLatin1Char('c'));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Send to client failed: .*connection closed$"));
-    insertSend(QString::number(h->connectionId()), value);
+    // Small buffers at both ends: little of what is pushed fits in them.
+    const int small = 4096;
+    const int before = m_handlers.size();
+    const int fd = LoopbackPeer::connect(m_service->serverPort(), small);
+    if (fd < 0)
+        return -1;
+    if (!QTest::qWaitFor([&] { return m_handlers.size() > before; }, 5000)) {
+        ::close(fd);
+        return -1;
+    }
+    m_handlers.last()->tcpSocket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, small);
+    return fd;
+}
 
-    // The write waits its full time once; the row is then gone and the connection closed.
-    QTRY_COMPARE_WITH_TIMEOUT(count("message_send"), 0, QTcpConnectionHandler::WriteTimeoutMs + 10000);
-    QTRY_COMPARE(page.state(), QAbstractSocket::UnconnectedState);
-    const QByteArray got = page.drain(300) + page.readAll();
-    QVERIFY(got.size() <= value.size());
-    QVERIFY(got.count('c') == got.size());
+void tst_Mailbox::pushToAPeerThatStopsReadingHoldsNothing()
+{
+    const int stuck = connectStuckPeer();
+    QVERIFY(stuck >= 0);
+    const auto closeStuck = qScopeGuard([stuck] { ::close(stuck); });
+    QPointer<QTcpConnectionHandler> h = m_handlers.last();
+    PageClient other;
+    QVERIFY(connectPage(other));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Send to client failed: .*connection closed$"));
+
+    LoopLatency latency;
+    latency.start();
+    QElapsedTimer clock;
+    clock.start();
+    // Far more than the two ends can buffer.
+    insertSend(QString::number(h->connectionId()), QString(2 * 1024 * 1024, QLatin1Char('c')));
+    // Handed over once: the row is gone with the next push and never sent again.
+    QTRY_COMPARE(count("message_send"), 0);
+
+    // Meanwhile the host goes on: another page is answered at once.
+    QVERIFY(other.send("91|show"));
+    QElapsedTimer answer;
+    answer.start();
+    QCOMPARE(other.receive(2, 5000), QByteArray("0\n"));
+    QVERIFY2(answer.elapsed() < QTcpConnectionHandler::FramePauseMs + 1000, qPrintable(QString::number(answer.elapsed())));
+    QVERIFY2(latency.worstMs() < QTcpConnectionHandler::FramePauseMs / 2, qPrintable(QString::number(latency.worstMs())));
+
+    // The peer that took nothing for the write time-out is dropped, its connection freed.
+    QTRY_VERIFY_WITH_TIMEOUT(h.isNull(), QTcpConnectionHandler::WriteTimeoutMs + 10000);
+    QVERIFY2(clock.elapsed() >= QTcpConnectionHandler::WriteTimeoutMs - 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(latency.worstMs() < QTcpConnectionHandler::FramePauseMs / 2, qPrintable(QString::number(latency.worstMs())));
+    QCOMPARE(count("message_send"), 0);
+}
+
+void tst_Mailbox::pushPastTheBoundDropsThePeer()
+{
+    const int stuck = connectStuckPeer();
+    QVERIFY(stuck >= 0);
+    const auto closeStuck = qScopeGuard([stuck] { ::close(stuck); });
+    QPointer<QTcpConnectionHandler> h = m_handlers.last();
+    const QString id = QString::number(h->connectionId());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Send to client failed: \\d+ bytes not taken by the peer, connection closed$"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Send to client failed, row \\d+ kept$"));
+
+    constexpr int Rows = 6;
+    const int rowBytes = 1024 * 1024;
+    for (int i = 0; i < Rows; ++i)
+        insertSend(id, QString(rowBytes, QLatin1Char('d')));
+
+    LoopLatency latency;
+    latency.start();
+    // Dropped as soon as what waits for it passes the bound, long before the write time-out.
+    QTRY_VERIFY_WITH_TIMEOUT(h.isNull(), 5000);
+    QVERIFY2(latency.worstMs() < QTcpConnectionHandler::FramePauseMs / 2, qPrintable(QString::number(latency.worstMs())));
+    // The rows it was handed stay within the bound and one more row; the rest stay, as rows
+    // of any connection that has gone do.
+    const int kept = count("message_send");
+    QVERIFY2(kept >= 1, qPrintable(QString::number(kept)));
+    QVERIFY2(qint64(Rows - kept) * (rowBytes + 1) <= CommandChannel::MaxPendingBytes + rowBytes + 1,
+             qPrintable(QString::number(kept)));
 }
 
 void tst_Mailbox::unreadableMailboxLoggedOncePerConnection()

@@ -47,13 +47,15 @@ struct Recorded
 {
     QList<QPair<QByteArray, QByteArray>> saved; // saveConfig(codeField, payload)
     int refreshes = 0;
-    QList<QTcpConnectionHandler *> handlers;
+    QList<QPointer<QTcpConnectionHandler>> handlers;
+    QList<quint64> ids;
 };
 
 void record(QSocketService &service, Recorded &r)
 {
     QObject::connect(&service, &QSocketService::socketConnected, &service, [&r](QTcpConnectionHandler *h) {
         r.handlers.append(h);
+        r.ids.append(h->connectionId());
         QObject::connect(h, &QTcpConnectionHandler::saveConfig, h,
                          [&r](QByteArray code, QByteArray payload) { r.saved.append({code, payload}); });
         QObject::connect(h, &QTcpConnectionHandler::refresh, h, [&r] { ++r.refreshes; });
@@ -197,6 +199,9 @@ void tst_QSocketService::slowPeerDoesNotHoldThePort()
     other.start(service.serverPort(), {{300, "7"}}, 0, 0);
     QTRY_COMPARE_WITH_TIMEOUT(r.refreshes, 1, 20000);
     const qint64 servedAt = clock.elapsed();
+    // The dripping peer's message ends at the framing time.
+    if (!refused)
+        QTRY_VERIFY_WITH_TIMEOUT(!r.saved.isEmpty(), QTcpConnectionHandler::MaxFramingMs + 2000);
     slow.join();
     // Served while the dripping peer still sent.
     if (!refused)
@@ -258,11 +263,12 @@ void tst_QSocketService::rebindingClosesOldSockets()
     service.setStartServerPort(20060);
     QCOMPARE(service.serverPort(), quint16(20060));
     QTRY_COMPARE(page.state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(!r.handlers.first()->tcpSocket());
+    // Socket and handler went with the old listener.
+    QTRY_VERIFY(r.handlers.first().isNull());
     PageClient again;
     QVERIFY(again.open(20060));
     QTRY_COMPARE(r.handlers.size(), 2);
-    QVERIFY(r.handlers.at(0)->connectionId() != r.handlers.at(1)->connectionId());
+    QVERIFY(r.ids.at(0) != r.ids.at(1));
 }
 
 void tst_QSocketService::socketsRegisteredWithCardReader()
