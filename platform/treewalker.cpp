@@ -712,17 +712,37 @@ bool TreeWalker::findStray(const Folder &folder, QByteArray *stray, Problems *pr
 QString TreeWalker::decode(const QByteArray &path)
 {
     const QString text = QString::fromUtf8(path);
-    if (text.toUtf8() == path)
-        return text;
-    // Not UTF-8: the bytes that are not ASCII as \xNN, so the log names the entry exactly.
-    QString escaped;
-    for (const char c : path) {
-        if (uchar(c) < 0x80)
-            escaped += QLatin1Char(c);
-        else
-            escaped += QStringLiteral("\\x%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
+    const bool utf8 = text.toUtf8() == path;
+    QString shown;
+    shown.reserve(path.size());
+    // A byte as \xNN, a character (a C1 control, a line separator) as \uNNNN.
+    const auto escape = [&shown](uint code, bool byte) {
+        shown += byte ? QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'))
+                      : QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+    };
+    if (!utf8) {
+        // Not UTF-8: the bytes that are not ASCII as \xNN, so the log names the entry exactly.
+        for (const char c : path) {
+            const uchar byte = uchar(c);
+            if (byte == '\\')
+                shown += QLatin1String("\\\\");
+            else if (byte < 0x20 || byte >= 0x7f)
+                escape(byte, true);
+            else
+                shown += QLatin1Char(c);
+        }
+        return shown;
     }
-    return escaped;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            shown += QLatin1String("\\\\");
+        // A line end or any other control character would make the name look like more lines.
+        else if (c.category() == QChar::Other_Control || c.unicode() == 0x2028 || c.unicode() == 0x2029)
+            escape(c.unicode(), c.unicode() < 0x80);
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 QString TreeWalker::reason(const Problem &problem)

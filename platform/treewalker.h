@@ -3,6 +3,7 @@
 #include "briskoplatform_export.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -64,7 +65,8 @@ public:
 
         bool isValid() const { return m_folder.isOpen(); }
         const Folder &folder() const { return m_folder; }
-        QString path() const { return m_folder.displayPath(); }
+        // The path for another program (the file system's name, not a log line's).
+        QString path() const { return QFile::decodeName(m_folder.path()); }
         void keep() { m_remove = false; }
 
     private:
@@ -160,7 +162,9 @@ public:
     // there is none; false when the set could not be read whole.
     static bool findStray(const Folder &folder, QByteArray *stray, Problems *problems);
 
-    // The name or relative path for a log line.
+    // The name or relative path for a log line, one line whatever the name holds: bytes that
+    // are not UTF-8 and control characters as \xNN (\u2028 and the like as \uNNNN), a
+    // backslash as two.
     static QString decode(const QByteArray &path);
     // "a link", "cannot be read (Permission denied)".
     static QString reason(const Problem &problem);

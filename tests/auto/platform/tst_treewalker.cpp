@@ -376,6 +376,11 @@ void tst_TreeWalker::namesAreBytes()
     QCOMPARE(entries.first().name, QByteArray("\xff\xfe.bin"));
     QCOMPARE(TreeWalker::decode(entries.first().name), QStringLiteral("\\xff\\xfe.bin"));
     QCOMPARE(TreeWalker::decode("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
+    // A name for a log line is one line, and says which name it was.
+    QCOMPARE(TreeWalker::decode("a\nb\r\tc"), QStringLiteral("a\\x0ab\\x0d\\x09c"));
+    QCOMPARE(TreeWalker::decode("a\\x0ab"), QStringLiteral("a\\\\x0ab"));
+    QCOMPARE(TreeWalker::decode("\xff\n\x7f"), QStringLiteral("\\xff\\x0a\\x7f"));
+    QCOMPARE(TreeWalker::decode("next\xc2\x85line\xe2\x80\xa8sep"), QStringLiteral("next\\u0085line\\u2028sep"));
     // A name that is not one entry never leaves its folder.
     QCOMPARE(TreeWalker::openChild(TreeWalker::open(base), "..").error(), EINVAL);
     QCOMPARE(TreeWalker::openChild(TreeWalker::open(base), "a/b").error(), EINVAL);

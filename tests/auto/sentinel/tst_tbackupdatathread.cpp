@@ -720,8 +720,13 @@ void tst_TBackupDataThread::linkedShopFiles()
 void tst_TBackupDataThread::skippedEntries_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("link to a file outside") << "link";
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("FIFO") << "fifo" << "odd" << "odd";
+    QTest::newRow("link to a file outside") << "link" << "odd" << "odd";
+    // A name is one log line however it reads: its line end cannot forge a line of its own.
+    QTest::newRow("FIFO whose name holds a line end")
+        << "fifo" << "odd\n12:00 [BACKUP] backup success\r" << "odd\\x0a12:00 [BACKUP] backup success\\x0d";
 }
 
 // Entries that are not copied are named in the log and fail the backup; the rest is archived.
@@ -729,15 +734,18 @@ void tst_TBackupDataThread::skippedEntries_data()
 void tst_TBackupDataThread::skippedEntries()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, logged);
     writeShopFiles();
-    const QString entry = m_install->path(QStringLiteral("data/files/menu/odd"));
+    const QString entry = m_install->path(QStringLiteral("data/files/menu/") + name);
     if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0644), 0);
     } else {
         QVERIFY(m_install->writeFile(QStringLiteral("outside.txt"), "outside"));
         QVERIFY(QFile::link(m_install->path(QStringLiteral("outside.txt")), entry));
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped menu/odd")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[COPY\\] skipped menu/")
+                                                          + QRegularExpression::escape(logged) + QStringLiteral(": ")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("1 entries .* not in the backup")));
     TBackupDataThread thread;
     thread.setPauseMs(0);
