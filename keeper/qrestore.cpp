@@ -326,9 +326,13 @@ void QRestore::restore(QString file)
     const PackageTools::RunResult extracted = staging.isValid() ? PackageTools::run(extractor, this, SLOT(ReadStandardOutput()))
                                                                 : PackageTools::RunResult();
     bool unpacked = staging.isValid() && extracted.ok;
-    const bool noSpace = staging.isValid() && !extracted.ok
-                         && (second ? extracted.exitCode == QvrNoSpace
-                                    : DiskSpace::reportedFull(m_toolOutput) || DiskSpace::isFull(staging.path()));
+    // A disk too full even for the staging folder is full all the same.
+    const bool noSpace = staging.isValid()
+                             ? !extracted.ok
+                                   && (second ? extracted.exitCode == QvrNoSpace
+                                              : DiskSpace::reportedFull(m_toolOutput) || DiskSpace::isFull(staging.path()))
+                             : DiskSpace::isNoSpace(staging.folder().error())
+                                   || DiskSpace::isFull(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
     // The unpacked set is checked whole before anything is put in place.
     TreeWalker::Entry entry;
     if (unpacked && second && TreeWalker::stat(data, ".bkx-files", &entry)) {

@@ -1,3 +1,4 @@
+#include "childprocess.h"
 #include "hostiletree.h"
 #include "nativefiles.h"
 #include "privatemount.h"
@@ -9,7 +10,9 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -515,14 +518,21 @@ void tst_QRestore::nameThatCannotBeMoved()
 
 void tst_QRestore::fullDisk_data()
 {
-    bothKinds_data();
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("fullAlready");
+    for (const char *suffix : {"bko", "bkx"}) {
+        QTest::addRow("%s: the archive does not fit", suffix) << QString::fromLatin1(suffix) << false;
+        QTest::addRow("%s: no room even for a folder", suffix) << QString::fromLatin1(suffix) << true;
+    }
 }
 
 // The archive does not fit on the disk of <root>/data (a small file system of its own, in a
-// private mount namespace): the box says so, and nothing of the shop changes.
+// private mount namespace), or the disk is so full that not even the folder to unpack into
+// can be made: the box says so, and nothing of the shop changes.
 void tst_QRestore::fullDisk()
 {
     QFETCH(QString, suffix);
+    QFETCH(bool, fullAlready);
     if (::geteuid() != 0)
         QSKIP("mounting a small file system needs root");
     Fixture f;
@@ -531,10 +541,28 @@ void tst_QRestore::fullDisk()
     const QString file = f.archive(QStringLiteral("big.") + suffix,
                                    {{suffix == QLatin1String("bko") ? "brisko.backup" : "tabo4.backup", CustomDump},
                                     {"files/noise.bin", noise}});
-    const PrivateMount mount(f.install.path(QStringLiteral("data")), 512 * 1024);
+    const PrivateMount mount(f.install.path(QStringLiteral("data")), 512 * 1024, fullAlready ? 16 : 0);
     QVERIFY2(mount.isValid(), qPrintable(mount.errorString()));
     QVERIFY(f.install.writeFile(QStringLiteral("data/files/old.txt"), "old"));
     QVERIFY(f.install.writeFile(QStringLiteral("data/files/1/kept.txt"), "kept"));
+    if (fullAlready) {
+        // Every entry the file system has is taken.
+        const QByteArray data = QFile::encodeName(f.install.path(QStringLiteral("data")));
+        for (int i = 0;; ++i) {
+            const int fd = ::open(QByteArray(data + "/full" + QByteArray::number(i)).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                QCOMPARE(errno, ENOSPC);
+                break;
+            }
+            ::close(fd);
+        }
+        if (suffix == QLatin1String("bkx")) {
+            // qvr on its own says the same by its exit code.
+            const ChildProcess::Result qvr = ChildProcess::run(QStringLiteral(QVR), {file, f.install.root()});
+            QCOMPARE(qvr.exitCode, 6);
+        }
+    }
 
     const Run run = runRestore(file);
 
@@ -545,7 +573,7 @@ void tst_QRestore::fullDisk()
     QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore failed, the current data is unchanged."));
     QVERIFY(f.calls().isEmpty());
     QCOMPARE(f.files(), (QStringList{"1/kept.txt=kept", "old.txt=old"}));
-    QCOMPARE(f.dataEntries(), QStringList{"files"});
+    QCOMPARE(f.dataEntries().filter(QRegularExpression(QStringLiteral("^(?!full)"))), QStringList{"files"});
 }
 
 void tst_QRestore::hostileTrees_data()
