@@ -81,6 +81,26 @@ bool isNonEmptyFile(const QString &path)
     return info.isFile() && !info.isSymLink() && info.size() > 0;
 }
 
+// Whether data/files can be swapped for a new set: it is a folder, or nothing is there yet.
+// Otherwise `what` says what is there.
+bool shopFilesReplaceable(const QString &dataPath, QString *what)
+{
+    const TreeWalker::Folder data = TreeWalker::open(dataPath, TreeWalker::FollowLast);
+    TreeWalker::Entry files;
+    if (!data.isOpen() && data.error() == ENOENT)
+        return true;
+    if (!TreeWalker::stat(data, "files", &files)) {
+        if (errno == ENOENT)
+            return true;
+        *what = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    if (files.isFolder())
+        return true;
+    *what = files.isLink() ? QStringLiteral("a link") : QStringLiteral("not a folder");
+    return false;
+}
+
 // Entries of the old files set that a restore keeps: those named "1" and hidden ones.
 bool isKeptEntry(const QByteArray &, const TreeWalker::Entry &entry)
 {
@@ -302,6 +322,17 @@ void QRestore::restore(QString file)
             QMessageDialog::information(nullptr, tr("Error"), tr("The backup file is damaged, nothing was restored."));
             return;
         }
+    }
+
+    // Shop files that are no folder (a link, gone with its disk, or a file) could not be
+    // swapped for the restored ones: refused now, before the database is touched.
+    QString notAFolder;
+    if (!shopFilesReplaceable(QDir::fromNativeSeparators(root) + QStringLiteral("/data"), &notAFolder)) {
+        qCritical().noquote() << "The shop files " + QDir::fromNativeSeparators(BriskoPaths::filesDir())
+                                     + " are not a folder (" + notAFolder + "), nothing restored";
+        emit progress(100, QString());
+        QMessageDialog::information(nullptr, tr("Error"), tr("Restore failed, the current data is unchanged."));
+        return;
     }
 
     QInstallService service;

@@ -612,11 +612,16 @@ void tst_QRestore::hostileTrees()
     const QStringList kept{".hidden/kept.txt=kept", "1/kept.txt=kept", "sub/1/kept.txt=kept"};
     QStringList expected = kept;
     expected << "a.txt=a";
-    if (hostile.place == Place::Source && hostile.kind != Kind::UnreadableFolder && hostile.kind != Kind::NotUtf8Name) {
-        // No folder of the shop's files to replace: it stays as it is, the restored files wait.
-        QVERIFY2(run.boxes.first().text.contains(QLatin1String("the shop files are unchanged, the restored ones are in")),
-                 qPrintable(run.boxes.first().text));
-        QVERIFY(::access(files.constData(), F_OK) == 0 || hostile.kind == Kind::DanglingLink);
+    if (hostile.place == Place::Source && (hostile.kind == Kind::LinkToDecoy || hostile.kind == Kind::DanglingLink
+                                           || hostile.kind == Kind::Fifo)) {
+        // No folder of the shop's files to replace: refused before anything changes, the
+        // database included, and what is there stays as it is.
+        QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
+        QCOMPARE(f.calls(), QStringList());
+        const QByteArray data = QFile::encodeName(f.install.path(QStringLiteral("data")));
+        QCOMPARE(HostileTree::contentOf(data).filter(QRegularExpression(QStringLiteral("^files "))),
+                 QStringList{HostileTree::contentLine(hostile.kind, QStringLiteral("files"), decoy)});
+        QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore")), QStringList());
         return;
     }
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
