@@ -226,7 +226,7 @@ bool QRestore::replaceShopFiles(const TreeWalker::Folder &data, const TreeWalker
     bool built = next.isOpen();
     if (built && hadFiles) {
         const TreeWalker::Folder current = TreeWalker::openChild(data, "files");
-        built = ::fchmod(next.fd(), old.info.st_mode & 07777) == 0
+        built = TreeWalker::takeOver(next, old.info)
                 && (!keepEntries || TreeWalker::linkCopy(current, next, isKeptEntry, &problems));
     }
     TreeWalker::Entry staged;

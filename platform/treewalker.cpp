@@ -89,16 +89,17 @@ bool writeAll(int fd, const char *data, ssize_t size)
     return true;
 }
 
-// Copies a regular file's bytes into a new file of `to`; a file (or anything) already at the
-// name is kept. Returns 0 or the errno of the step that failed; a partial copy is removed.
-int copyFile(const Folder &from, const Folder &to, const QByteArray &name)
+// Copies a regular file's bytes into a new file of `to` with the file's mode (the bits of
+// `modeMask`); a file (or anything) already at the name is kept. Returns 0 or the errno of the
+// step that failed; a partial copy is removed.
+int copyFile(const Folder &from, const Folder &to, const QByteArray &name, mode_t modeMask = 0777)
 {
     struct stat info;
     const FileDescriptor in(TreeWalker::openFile(from, name, &info));
     if (in.fd() < 0)
         return errno;
     FileDescriptor out(::openat(to.fd(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                mode_t(info.st_mode & 0777) | S_IRUSR | S_IWUSR));
+                                mode_t(info.st_mode & modeMask) | S_IRUSR | S_IWUSR));
     if (out.fd() < 0)
         return errno == EEXIST ? 0 : errno;
     static thread_local QByteArray buffer(1 << 17, Qt::Uninitialized);
@@ -165,13 +166,17 @@ Folder openFolder(const Folder &parent, const QByteArray &name, const QByteArray
     return folder;
 }
 
+// A copy is this process's: nobody else may change it (whatever the umask), so it stays what
+// was copied until it is read.
+constexpr mode_t CopyMode = 0755;
+
 bool copyInto(const Folder &from, const Folder &to, const QByteArray &prefix, Problems *problems, int pauseMs)
 {
     return eachEntry(from, prefix, problems, [&](const Entry &entry, const QByteArray &path) {
         bool ok = false;
         if (entry.isFolder()) {
             const Folder sub = openFolder(from, entry.name, path, problems);
-            const Folder target = sub.isOpen() ? TreeWalker::makeChild(to, entry.name) : Folder();
+            const Folder target = sub.isOpen() ? TreeWalker::makeChild(to, entry.name, CopyMode) : Folder();
             if (sub.isOpen() && !target.isOpen())
                 note(problems, path, "cannot be created", target.error());
             ok = target.isOpen() && copyInto(sub, target, path, problems, pauseMs);
@@ -179,7 +184,7 @@ bool copyInto(const Folder &from, const Folder &to, const QByteArray &prefix, Pr
             note(problems, path, "a link");
         } else if (!entry.isFile()) {
             note(problems, path, "not a regular file");
-        } else if (const int error = copyFile(from, to, entry.name)) {
+        } else if (const int error = copyFile(from, to, entry.name, CopyMode)) {
             if (!stopRequested())
                 note(problems, path, "cannot be copied", error);
         } else {
@@ -322,7 +327,7 @@ bool linkInto(const Folder &from, const Folder &to, const QByteArray &prefix, co
                 return ok;
             }
             *made = true;
-            if (!existed && ::fchmod(target.fd(), entry.info.st_mode & 07777) != 0) {
+            if (!existed && !TreeWalker::takeOver(target, entry.info)) {
                 note(problems, path, "cannot be created", errno);
                 ok = false;
             }
@@ -500,6 +505,22 @@ TreeWalker::Folder TreeWalker::duplicate(const Folder &folder)
     copy.m_fd = folder.isOpen() ? ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0) : -1;
     copy.m_error = copy.m_fd >= 0 ? 0 : (folder.isOpen() ? errno : folder.m_error);
     return copy;
+}
+
+bool TreeWalker::takeOver(const Folder &folder, const struct stat &like)
+{
+    if (!folder.isOpen()) {
+        errno = folder.m_error ? folder.m_error : EBADF;
+        return false;
+    }
+    struct stat now;
+    if (::fstat(folder.fd(), &now) != 0)
+        return false;
+    // The owner first: a change of owner clears set-id bits the mode then puts back.
+    if (::geteuid() == 0 && (now.st_uid != like.st_uid || now.st_gid != like.st_gid)
+        && ::fchown(folder.fd(), like.st_uid, like.st_gid) != 0)
+        return false;
+    return ::fchmod(folder.fd(), like.st_mode & 07777) == 0;
 }
 
 bool TreeWalker::stat(const Folder &parent, const QByteArray &name, Entry *entry)

@@ -114,6 +114,9 @@ public:
     // `name`.
     static Folder makeUniqueChild(const Folder &parent, const QByteArray &prefix, QByteArray *name);
     static Folder duplicate(const Folder &folder);
+    // Gives the open folder the mode of `like` and, when this process may give folders away
+    // (root), its owner. False with errno set when a change failed.
+    static bool takeOver(const Folder &folder, const struct stat &like);
 
     // The entry itself (a link is not followed); false with errno set when it is not there.
     static bool stat(const Folder &parent, const QByteArray &name, Entry *entry);
@@ -130,7 +133,8 @@ public:
     // in folders whose name begins with a dot are left out.
     static QList<QByteArray> files(const Folder &folder, Problems *problems);
     // Copies folders and regular files; a file already at the target is kept. Links, FIFOs,
-    // devices, sockets and what cannot be read or written are left out as problems.
+    // devices, sockets and what cannot be read or written are left out as problems. What it
+    // makes only its own account may write to (folders 0755, files without write for others).
     static bool copy(const Folder &from, const Folder &to, Problems *problems, int pauseMs = 0);
     // Removes the folder's entries but those `keep` names (null: none), folders with their
     // content; a folder that still holds kept entries stays.
@@ -145,8 +149,9 @@ public:
     // someone else linked in) and is reported.
     static bool chown(const Folder &folder, uid_t uid, gid_t gid, Problems *problems);
     // Puts hard links to the entries `take` names (null: all) into `to`, folders made anew
-    // around them; a folder not taken is walked for taken entries and made only when it holds
-    // some. Costs no space for the files.
+    // around them with the mode and, where this process may give it, the owner of the folder
+    // they stand for; a folder not taken is walked for taken entries and made only when it
+    // holds some. Costs no space for the files.
     static bool linkCopy(const Folder &from, const Folder &to, const Filter &take, Problems *problems);
     // Moves the entries of `from` into `to`. Where `to` has an entry of the name already, it
     // stays; where both are folders, their entries are merged the same way.

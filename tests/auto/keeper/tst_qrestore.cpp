@@ -627,9 +627,14 @@ void tst_QRestore::hostileTrees()
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
     if (hostile.place == Place::Source) {
         // Root reads the unreadable folder, which holds nothing to keep; the old set with a
-        // name that is not UTF-8 keeps its kept entries.
-        if (hostile.kind == Kind::UnreadableFolder)
+        // name that is not UTF-8 keeps its kept entries; another account's folder holds
+        // nothing to keep and stays that account's, with its mode.
+        if (hostile.kind == Kind::UnreadableFolder || hostile.kind == Kind::ForeignFolder)
             expected = QStringList{"a.txt=a"};
+        if (hostile.kind == Kind::ForeignFolder && ::geteuid() == 0) {
+            const QString owner = QStringLiteral(" mode 777 owner %1:%1").arg(HostileTree::ForeignAccount);
+            QVERIFY2(HostileTree::entriesOf(files).first().endsWith(owner), qPrintable(HostileTree::entriesOf(files).first()));
+        }
     } else if (hostile.place == Place::Staging) {
         // The second kind brings the archive's whole set.
         expected = QStringList{"a.txt=a"};

@@ -623,18 +623,23 @@ void tst_TBackupDataThread::hostileTrees()
             expected = QStringList{"1/kept.txt=decoy kept", "a.txt=decoy a", "caf%E9.txt=decoy latin-1", "sub/b.txt=decoy b"};
         else if (hostile.kind == Kind::NotUtf8Name)
             expected << "caf%E9/%FF.txt=ff";
+        else if (hostile.kind == Kind::ForeignFolder)
+            expected = QStringList{"planted.txt=planted"};
         else
             success = false;
         break;
     case Place::Staging:
     case Place::StagingParent:
-        // A link there is removed; a FIFO or a folder that cannot be opened fails the backup.
+        // A link there is removed, and so is a folder of another account; a FIFO or a folder
+        // that cannot be opened fails the backup.
         success = hostile.kind != Kind::Fifo && hostile.kind != Kind::UnreadableFolder;
         break;
     case Place::Inside:
         // What is not copied fails the backup; the archive holds the rest.
         if (hostile.kind == Kind::NotUtf8Name)
             expected << "menu/x/caf%E9/%FF.txt=ff";
+        else if (hostile.kind == Kind::ForeignFolder)
+            expected << "menu/x/planted.txt=planted";
         else
             success = false;
         break;
