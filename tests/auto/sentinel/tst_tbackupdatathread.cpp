@@ -11,8 +11,13 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // What the stand-in pg_dump writes.
 static const QByteArray Dump("INSERT INTO shop (id, name) VALUES (1, 'one');\n");
@@ -45,6 +50,8 @@ private slots:
     void dumpFileSwappedForLinks();
     void hostileTrees_data();
     void hostileTrees();
+    void stagingIsTheBackupsOwn_data();
+    void stagingIsTheBackupsOwn();
     void recordUnopenable();
     void noShopFiles();
     void linkedShopFiles();
@@ -64,6 +71,7 @@ private:
     QStringList archiveListing(const QString &path) const;
     QStringList archivedFiles(const QString &path) const;
     QString archivedFile(const QString &path, const QString &entry) const;
+    QStringList notOwnStaging() const;
 
     std::unique_ptr<TempInstall> m_install;
     std::unique_ptr<SentinelStubs> m_stubs;
@@ -658,6 +666,118 @@ void tst_TBackupDataThread::hostileTrees()
         QVERIFY(!QFileInfo(m_backupDir + QStringLiteral("/data")).isSymLink());
         QVERIFY(!QFileInfo(m_backupDir + QStringLiteral("/data/files")).isSymLink());
     }
+    if (success)
+        QCOMPARE(notOwnStaging(), QStringList());
+}
+
+// The entries of the staging folders that another account owns or may write in.
+QStringList tst_TBackupDataThread::notOwnStaging() const
+{
+    QStringList out;
+    static const QRegularExpression meta(QStringLiteral(" mode (\\d+) owner (\\d+):"));
+    for (const QString &entry : HostileTree::entriesOf(QFile::encodeName(m_backupDir) + "/data")) {
+        const QRegularExpressionMatch m = meta.match(entry);
+        if (!m.hasMatch() || m.captured(2).toUInt() != ::geteuid() || (m.captured(1).toUInt(nullptr, 8) & 022) != 0)
+            out << entry;
+    }
+    return out;
+}
+
+void tst_TBackupDataThread::stagingIsTheBackupsOwn_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::newRow("staging folder of another account") << "files";
+    QTest::newRow("staging parent of another account") << "data";
+    QTest::newRow("shop files anyone may write in, umask 0") << "umask";
+}
+
+// Another account that may write in the backup folder keeps planting files where the copy
+// goes and changing what is there: in a staging folder it made, in one it made the parent of,
+// or in a copy that a umask of 0 would leave open. Every archive still holds the shop's files
+// and nothing else, and afterwards nothing of the staging is that account's to change.
+void tst_TBackupDataThread::stagingIsTheBackupsOwn()
+{
+    QFETCH(QString, setUp);
+    if (::geteuid() != 0)
+        QSKIP("another account needs root");
+    writeShopFiles();
+    HostileTree::Decoy decoy;
+    const QByteArray backups = QFile::encodeName(m_backupDir);
+    QCOMPARE(::mkdir(backups.constData(), 0755), 0);
+    if (setUp == QLatin1String("files")) {
+        QCOMPARE(::mkdir(QByteArray(backups + "/data").constData(), 0755), 0);
+        QVERIFY(HostileTree::plant(HostileTree::Kind::ForeignFolder, backups + "/data/files", decoy));
+    } else if (setUp == QLatin1String("data")) {
+        QVERIFY(HostileTree::plant(HostileTree::Kind::ForeignFolder, backups + "/data", decoy));
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(m_install->path(QStringLiteral("data/files/logo.png"))).constData(), 0666), 0);
+    }
+
+    // The other account, in a process of its own, which may pass through the install.
+    QCOMPARE(::chmod(QFile::encodeName(m_install->root()).constData(), 0711), 0);
+    const QByteArray staging = backups + "/data/files";
+    const QByteArray aside = backups + "/data/aside";
+    const QByteArray targets[] = {staging + "/logo.png", staging + "/extra.txt"};
+    // How often it went round, and how often it put something in.
+    auto *counts = static_cast<std::atomic<int> *>(
+        ::mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    QVERIFY(counts != MAP_FAILED);
+    std::atomic<int> *rounds = new (counts) std::atomic<int>(0);
+    std::atomic<int> *plants = new (counts + 1) std::atomic<int>(0);
+    const pid_t planter = ::fork();
+    if (planter == 0) {
+        const uid_t account = HostileTree::ForeignAccount;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
+            ::_exit(2);
+        for (;;) {
+            // A staging folder of its own, where it may put one.
+            struct stat info;
+            if (::lstat(staging.constData(), &info) != 0 || info.st_uid != account) {
+                ::rename(staging.constData(), aside.constData());
+                ::mkdir(staging.constData(), 0777);
+            }
+            for (const QByteArray &target : targets) {
+                int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+                if (fd < 0 && ::unlink(target.constData()) == 0)
+                    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+                if (fd < 0)
+                    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+                if (fd >= 0) {
+                    if (::write(fd, "planted", 7) == 7)
+                        ++*plants;
+                    ::close(fd);
+                }
+            }
+            ++*rounds;
+            ::usleep(100);
+        }
+    }
+    QVERIFY(planter > 0);
+    const auto stop = qScopeGuard([&] {
+        ::kill(planter, SIGKILL);
+        ::waitpid(planter, nullptr, 0);
+        ::munmap(counts, 2 * sizeof(std::atomic<int>));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(*rounds > 0, 5000);
+    // Where it may write, it does (only the umask's copy is not there yet).
+    if (setUp != QLatin1String("umask"))
+        QTRY_VERIFY_WITH_TIMEOUT(*plants > 0, 5000);
+
+    const mode_t umask = ::umask(setUp == QLatin1String("umask") ? 0 : 022);
+    TBackupDataThread thread;
+    thread.setPauseMs(20);
+    // Two days: what the account did during the first backup is met by the second.
+    thread.Pass(m_now);
+    thread.Pass(m_now.addDays(1));
+    ::umask(umask);
+
+    const QStringList shop{".md5=sums", "logo.png=png", "menu/2026/dish.jpg=jpg"};
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup success", "backup started", "backup success"}));
+    QCOMPARE(archivedFiles(archive(m_now)), shop);
+    QCOMPARE(archivedFiles(archive(m_now.addDays(1))), shop);
+    QCOMPARE(notOwnStaging(), QStringList());
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+    QVERIFY(::waitpid(planter, nullptr, WNOHANG) == 0);
 }
 
 void tst_TBackupDataThread::recordUnopenable()
