@@ -420,6 +420,15 @@ void tst_TreeWalker::namesAreBytes()
     QCOMPARE(TreeWalker::decode("a\\x0ab"), QStringLiteral("a\\\\x0ab"));
     QCOMPARE(TreeWalker::decode("\xff\n\x7f"), QStringLiteral("\\xff\\x0a\\x7f"));
     QCOMPARE(TreeWalker::decode("next\xc2\x85line\xe2\x80\xa8sep"), QStringLiteral("next\\u0085line\\u2028sep"));
+    // The path another program gets is the folder's own, however its log form reads.
+    const QByteArray odd = base + "/back\\slash\nline";
+    QCOMPARE(::mkdir(odd.constData(), 0755), 0);
+    {
+        const TreeWalker::TemporaryFolder temporary(TreeWalker::open(odd), ".t-");
+        QVERIFY(temporary.isValid());
+        QVERIFY2(QFileInfo(temporary.path()).isDir(), qPrintable(temporary.path()));
+        QVERIFY(QFile::encodeName(temporary.path()).startsWith(odd + "/.t-"));
+    }
     // A name that is not one entry never leaves its folder.
     QCOMPARE(TreeWalker::openChild(TreeWalker::open(base), "..").error(), EINVAL);
     QCOMPARE(TreeWalker::openChild(TreeWalker::open(base), "a/b").error(), EINVAL);
