@@ -89,18 +89,21 @@ bool isOwn(const struct stat &info)
 TreeWalker::Folder stagingFolder(const TreeWalker::Folder &parent, const QByteArray &name)
 {
     const QString shown = parent.displayPath() + QLatin1Char('/') + TreeWalker::decode(name);
-    TreeWalker::Entry entry;
-    if (TreeWalker::stat(parent, name, &entry)) {
-        if (isOwn(entry.info)) {
-            // What is opened is checked again: the name may have been swapped meanwhile.
-            TreeWalker::Folder folder = TreeWalker::openChild(parent, name);
-            struct stat info;
-            if (folder.isOpen() && ::fstat(folder.fd(), &info) == 0 && isOwn(info))
-                return folder;
+    // What is opened is checked again: the name may have been swapped meanwhile.
+    const auto openOwn = [&] {
+        TreeWalker::Folder folder = TreeWalker::openChild(parent, name);
+        struct stat info;
+        if (folder.isOpen() && ::fstat(folder.fd(), &info) == 0 && isOwn(info))
+            return folder;
+        if (parent.isOpen())
             qWarning("[BACKUP] cannot stage the copy in %s: %s", qPrintable(shown),
                      folder.isOpen() ? "changed while opened" : std::strerror(folder.error()));
-            return TreeWalker::Folder();
-        }
+        return TreeWalker::Folder();
+    };
+    TreeWalker::Entry entry;
+    if (TreeWalker::stat(parent, name, &entry)) {
+        if (isOwn(entry.info))
+            return openOwn();
         if (!entry.isLink() && !entry.isFolder()) {
             qWarning("[BACKUP] cannot stage the copy in %s: not a folder", qPrintable(shown));
             return TreeWalker::Folder();
@@ -122,15 +125,27 @@ TreeWalker::Folder stagingFolder(const TreeWalker::Folder &parent, const QByteAr
             qWarning("[BACKUP] removed %s where the backup stages its copy: a folder of another account, or one "
                      "others may write in", qPrintable(shown));
     }
-    // Made here and now; whatever came in between makes the backup fail.
-    if (parent.isOpen() && ::mkdirat(parent.fd(), name.constData(), 0755) != 0) {
-        qWarning("[BACKUP] cannot stage the copy in %s: %s", qPrintable(shown), std::strerror(errno));
-        return TreeWalker::Folder();
+    // Made under a name nobody knows, checked through its descriptor, then put in place: a
+    // folder swapped in at the name meanwhile is never the one used, and makes the backup fail.
+    QByteArray made;
+    TreeWalker::Folder folder = TreeWalker::makeUniqueChild(parent, '.' + name + '-', &made);
+    struct stat info;
+    int error = folder.error();
+    if (folder.isOpen()) {
+        if (::fchmod(folder.fd(), 0755) != 0 || ::fstat(folder.fd(), &info) != 0)
+            error = errno;
+        else if (!isOwn(info))
+            error = EPERM;
+        else if (!TreeWalker::move(parent, made, parent, name))
+            error = errno;
+        else
+            return folder;
     }
-    TreeWalker::Folder folder = TreeWalker::openChild(parent, name);
-    if (!folder.isOpen() && parent.isOpen())
-        qWarning("[BACKUP] cannot stage the copy in %s: %s", qPrintable(shown), std::strerror(folder.error()));
-    return folder;
+    if (parent.isOpen())
+        qWarning("[BACKUP] cannot stage the copy in %s: %s", qPrintable(shown), std::strerror(error));
+    if (!made.isEmpty())
+        ::unlinkat(parent.fd(), made.constData(), AT_REMOVEDIR);
+    return TreeWalker::Folder();
 }
 
 // The backup folder may neither be nor lie in the shop's files, and its copy of them, which
