@@ -81,6 +81,26 @@ bool isNonEmptyFile(const QString &path)
     return info.isFile() && !info.isSymLink() && info.size() > 0;
 }
 
+// Whether data/files can be swapped for a new set: it is a folder, or nothing is there yet.
+// Otherwise `what` says what is there.
+bool shopFilesReplaceable(const QString &dataPath, QString *what)
+{
+    const TreeWalker::Folder data = TreeWalker::open(dataPath, TreeWalker::FollowLast);
+    TreeWalker::Entry files;
+    if (!data.isOpen() && data.error() == ENOENT)
+        return true;
+    if (!TreeWalker::stat(data, "files", &files)) {
+        if (errno == ENOENT)
+            return true;
+        *what = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    if (files.isFolder())
+        return true;
+    *what = files.isLink() ? QStringLiteral("a link") : QStringLiteral("not a folder");
+    return false;
+}
+
 // Entries of the old files set that a restore keeps: those named "1" and hidden ones.
 bool isKeptEntry(const QByteArray &, const TreeWalker::Entry &entry)
 {
@@ -206,7 +226,7 @@ bool QRestore::replaceShopFiles(const TreeWalker::Folder &data, const TreeWalker
     bool built = next.isOpen();
     if (built && hadFiles) {
         const TreeWalker::Folder current = TreeWalker::openChild(data, "files");
-        built = ::fchmod(next.fd(), old.info.st_mode & 07777) == 0
+        built = TreeWalker::takeOver(next, old.info)
                 && (!keepEntries || TreeWalker::linkCopy(current, next, isKeptEntry, &problems));
     }
     TreeWalker::Entry staged;
@@ -304,6 +324,17 @@ void QRestore::restore(QString file)
         }
     }
 
+    // Shop files that are no folder (a link, gone with its disk, or a file) could not be
+    // swapped for the restored ones: refused now, before the database is touched.
+    QString notAFolder;
+    if (!shopFilesReplaceable(QDir::fromNativeSeparators(root) + QStringLiteral("/data"), &notAFolder)) {
+        qCritical().noquote() << "The shop files " + QDir::fromNativeSeparators(BriskoPaths::filesDir())
+                                     + " are not a folder (" + notAFolder + "), nothing restored";
+        emit progress(100, QString());
+        QMessageDialog::information(nullptr, tr("Error"), tr("Restore failed, the current data is unchanged."));
+        return;
+    }
+
     QInstallService service;
     emit progress(1, tr("Stop tomcat service"));
     service.stopTomcat();
@@ -326,9 +357,13 @@ void QRestore::restore(QString file)
     const PackageTools::RunResult extracted = staging.isValid() ? PackageTools::run(extractor, this, SLOT(ReadStandardOutput()))
                                                                 : PackageTools::RunResult();
     bool unpacked = staging.isValid() && extracted.ok;
-    const bool noSpace = staging.isValid() && !extracted.ok
-                         && (second ? extracted.exitCode == QvrNoSpace
-                                    : DiskSpace::reportedFull(m_toolOutput) || DiskSpace::isFull(staging.path()));
+    // A disk too full even for the staging folder is full all the same.
+    const bool noSpace = staging.isValid()
+                             ? !extracted.ok
+                                   && (second ? extracted.exitCode == QvrNoSpace
+                                              : DiskSpace::reportedFull(m_toolOutput) || DiskSpace::isFull(staging.path()))
+                             : DiskSpace::isNoSpace(staging.folder().error())
+                                   || DiskSpace::isFull(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
     // The unpacked set is checked whole before anything is put in place.
     TreeWalker::Entry entry;
     if (unpacked && second && TreeWalker::stat(data, ".bkx-files", &entry)) {

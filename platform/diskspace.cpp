@@ -19,6 +19,11 @@ bool DiskSpace::isFull(const QString &path)
     return blocks * info.f_frsize < 64 * 1024 || (info.f_files > 0 && entries == 0);
 }
 
+bool DiskSpace::isNoSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 bool DiskSpace::reportedFull(const QByteArray &toolOutput)
 {
     return toolOutput.contains("errno=28") || toolOutput.contains(std::strerror(ENOSPC))

@@ -89,16 +89,17 @@ bool writeAll(int fd, const char *data, ssize_t size)
     return true;
 }
 
-// Copies a regular file's bytes into a new file of `to`; a file (or anything) already at the
-// name is kept. Returns 0 or the errno of the step that failed; a partial copy is removed.
-int copyFile(const Folder &from, const Folder &to, const QByteArray &name)
+// Copies a regular file's bytes into a new file of `to` with the file's mode (the bits of
+// `modeMask`); a file (or anything) already at the name is kept. Returns 0 or the errno of the
+// step that failed; a partial copy is removed.
+int copyFile(const Folder &from, const Folder &to, const QByteArray &name, mode_t modeMask = 0777)
 {
     struct stat info;
     const FileDescriptor in(TreeWalker::openFile(from, name, &info));
     if (in.fd() < 0)
         return errno;
     FileDescriptor out(::openat(to.fd(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                mode_t(info.st_mode & 0777) | S_IRUSR | S_IWUSR));
+                                mode_t(info.st_mode & modeMask) | S_IRUSR | S_IWUSR));
     if (out.fd() < 0)
         return errno == EEXIST ? 0 : errno;
     static thread_local QByteArray buffer(1 << 17, Qt::Uninitialized);
@@ -165,13 +166,17 @@ Folder openFolder(const Folder &parent, const QByteArray &name, const QByteArray
     return folder;
 }
 
+// A copy is this process's: nobody else may change it (whatever the umask), so it stays what
+// was copied until it is read.
+constexpr mode_t CopyMode = 0755;
+
 bool copyInto(const Folder &from, const Folder &to, const QByteArray &prefix, Problems *problems, int pauseMs)
 {
     return eachEntry(from, prefix, problems, [&](const Entry &entry, const QByteArray &path) {
         bool ok = false;
         if (entry.isFolder()) {
             const Folder sub = openFolder(from, entry.name, path, problems);
-            const Folder target = sub.isOpen() ? TreeWalker::makeChild(to, entry.name) : Folder();
+            const Folder target = sub.isOpen() ? TreeWalker::makeChild(to, entry.name, CopyMode) : Folder();
             if (sub.isOpen() && !target.isOpen())
                 note(problems, path, "cannot be created", target.error());
             ok = target.isOpen() && copyInto(sub, target, path, problems, pauseMs);
@@ -179,7 +184,7 @@ bool copyInto(const Folder &from, const Folder &to, const QByteArray &prefix, Pr
             note(problems, path, "a link");
         } else if (!entry.isFile()) {
             note(problems, path, "not a regular file");
-        } else if (const int error = copyFile(from, to, entry.name)) {
+        } else if (const int error = copyFile(from, to, entry.name, CopyMode)) {
             if (!stopRequested())
                 note(problems, path, "cannot be copied", error);
         } else {
@@ -322,7 +327,7 @@ bool linkInto(const Folder &from, const Folder &to, const QByteArray &prefix, co
                 return ok;
             }
             *made = true;
-            if (!existed && ::fchmod(target.fd(), entry.info.st_mode & 07777) != 0) {
+            if (!existed && !TreeWalker::takeOver(target, entry.info)) {
                 note(problems, path, "cannot be created", errno);
                 ok = false;
             }
@@ -500,6 +505,22 @@ TreeWalker::Folder TreeWalker::duplicate(const Folder &folder)
     copy.m_fd = folder.isOpen() ? ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0) : -1;
     copy.m_error = copy.m_fd >= 0 ? 0 : (folder.isOpen() ? errno : folder.m_error);
     return copy;
+}
+
+bool TreeWalker::takeOver(const Folder &folder, const struct stat &like)
+{
+    if (!folder.isOpen()) {
+        errno = folder.m_error ? folder.m_error : EBADF;
+        return false;
+    }
+    struct stat now;
+    if (::fstat(folder.fd(), &now) != 0)
+        return false;
+    // The owner first: a change of owner clears set-id bits the mode then puts back.
+    if (::geteuid() == 0 && (now.st_uid != like.st_uid || now.st_gid != like.st_gid)
+        && ::fchown(folder.fd(), like.st_uid, like.st_gid) != 0)
+        return false;
+    return ::fchmod(folder.fd(), like.st_mode & 07777) == 0;
 }
 
 bool TreeWalker::stat(const Folder &parent, const QByteArray &name, Entry *entry)
@@ -712,17 +733,37 @@ bool TreeWalker::findStray(const Folder &folder, QByteArray *stray, Problems *pr
 QString TreeWalker::decode(const QByteArray &path)
 {
     const QString text = QString::fromUtf8(path);
-    if (text.toUtf8() == path)
-        return text;
-    // Not UTF-8: the bytes that are not ASCII as \xNN, so the log names the entry exactly.
-    QString escaped;
-    for (const char c : path) {
-        if (uchar(c) < 0x80)
-            escaped += QLatin1Char(c);
-        else
-            escaped += QStringLiteral("\\x%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
+    const bool utf8 = text.toUtf8() == path;
+    QString shown;
+    shown.reserve(path.size());
+    // A byte as \xNN, a character (a C1 control, a line separator) as \uNNNN.
+    const auto escape = [&shown](uint code, bool byte) {
+        shown += byte ? QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'))
+                      : QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+    };
+    if (!utf8) {
+        // Not UTF-8: the bytes that are not ASCII as \xNN, so the log names the entry exactly.
+        for (const char c : path) {
+            const uchar byte = uchar(c);
+            if (byte == '\\')
+                shown += QLatin1String("\\\\");
+            else if (byte < 0x20 || byte >= 0x7f)
+                escape(byte, true);
+            else
+                shown += QLatin1Char(c);
+        }
+        return shown;
     }
-    return escaped;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            shown += QLatin1String("\\\\");
+        // A line end or any other control character would make the name look like more lines.
+        else if (c.category() == QChar::Other_Control || c.unicode() == 0x2028 || c.unicode() == 0x2029)
+            escape(c.unicode(), c.unicode() < 0x80);
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 QString TreeWalker::reason(const Problem &problem)

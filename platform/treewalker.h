@@ -3,6 +3,7 @@
 #include "briskoplatform_export.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -64,7 +65,8 @@ public:
 
         bool isValid() const { return m_folder.isOpen(); }
         const Folder &folder() const { return m_folder; }
-        QString path() const { return m_folder.displayPath(); }
+        // The path for another program (the file system's name, not a log line's).
+        QString path() const { return QFile::decodeName(m_folder.path()); }
         void keep() { m_remove = false; }
 
     private:
@@ -112,6 +114,9 @@ public:
     // `name`.
     static Folder makeUniqueChild(const Folder &parent, const QByteArray &prefix, QByteArray *name);
     static Folder duplicate(const Folder &folder);
+    // Gives the open folder the mode of `like` and, when this process may give folders away
+    // (root), its owner. False with errno set when a change failed.
+    static bool takeOver(const Folder &folder, const struct stat &like);
 
     // The entry itself (a link is not followed); false with errno set when it is not there.
     static bool stat(const Folder &parent, const QByteArray &name, Entry *entry);
@@ -128,7 +133,8 @@ public:
     // in folders whose name begins with a dot are left out.
     static QList<QByteArray> files(const Folder &folder, Problems *problems);
     // Copies folders and regular files; a file already at the target is kept. Links, FIFOs,
-    // devices, sockets and what cannot be read or written are left out as problems.
+    // devices, sockets and what cannot be read or written are left out as problems. What it
+    // makes only its own account may write to (folders 0755, files without write for others).
     static bool copy(const Folder &from, const Folder &to, Problems *problems, int pauseMs = 0);
     // Removes the folder's entries but those `keep` names (null: none), folders with their
     // content; a folder that still holds kept entries stays.
@@ -143,8 +149,9 @@ public:
     // someone else linked in) and is reported.
     static bool chown(const Folder &folder, uid_t uid, gid_t gid, Problems *problems);
     // Puts hard links to the entries `take` names (null: all) into `to`, folders made anew
-    // around them; a folder not taken is walked for taken entries and made only when it holds
-    // some. Costs no space for the files.
+    // around them with the mode and, where this process may give it, the owner of the folder
+    // they stand for; a folder not taken is walked for taken entries and made only when it
+    // holds some. Costs no space for the files.
     static bool linkCopy(const Folder &from, const Folder &to, const Filter &take, Problems *problems);
     // Moves the entries of `from` into `to`. Where `to` has an entry of the name already, it
     // stays; where both are folders, their entries are merged the same way.
@@ -160,7 +167,9 @@ public:
     // there is none; false when the set could not be read whole.
     static bool findStray(const Folder &folder, QByteArray *stray, Problems *problems);
 
-    // The name or relative path for a log line.
+    // The name or relative path for a log line, one line whatever the name holds: bytes that
+    // are not UTF-8 and control characters as \xNN (\u2028 and the like as \uNNNN), a
+    // backslash as two.
     static QString decode(const QByteArray &path);
     // "a link", "cannot be read (Permission denied)".
     static QString reason(const Problem &problem);

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -57,30 +58,98 @@ QStringList shopFiles()
     return {resolved(BriskoPaths::filesDir()), resolved(BriskoPaths::root() + QStringLiteral("/data")) + QStringLiteral("/files")};
 }
 
-// The backup folder may neither be nor lie in the shop's files, and its copy of them, which
-// each backup clears, may neither be, hold nor lie in them.
-// The backup folder's own staging folder `name` of `parent`, never followed: a link there is
-// removed (the link itself, nothing behind it), anything else that is not a folder fails
-// the backup.
+// Renames the entry `name` of `folder` to a new name ".<name>-<random>" of the same folder
+// (in `aside`); false with errno set when it could not be moved.
+bool moveAside(const TreeWalker::Folder &folder, const QByteArray &name, QByteArray *aside)
+{
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *aside = '.' + name + '-';
+        for (int i = 0; i < 8; ++i)
+            *aside += Letters[QRandomGenerator::system()->bounded(int(sizeof Letters) - 1)];
+        if (TreeWalker::move(folder, name, folder, *aside))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// A folder only this process's account may change: its own, and writable by nobody else.
+bool isOwn(const struct stat &info)
+{
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The backup folder's own staging folder `name` of `parent`, never followed and never
+// another account's: a folder of its own is used as it is; a link there, or a folder another
+// account made or may write in (with all it holds), is removed as itself and the folder made
+// anew; anything else fails the backup. Files planted where the copy goes would be archived
+// as the shop's.
 TreeWalker::Folder stagingFolder(const TreeWalker::Folder &parent, const QByteArray &name)
 {
+    const QString shown = parent.displayPath() + QLatin1Char('/') + TreeWalker::decode(name);
+    // What is opened is checked again: the name may have been swapped meanwhile.
+    const auto openOwn = [&] {
+        TreeWalker::Folder folder = TreeWalker::openChild(parent, name);
+        struct stat info;
+        if (folder.isOpen() && ::fstat(folder.fd(), &info) == 0 && isOwn(info))
+            return folder;
+        if (parent.isOpen())
+            qWarning("[BACKUP] cannot stage the copy in %s: %s", qPrintable(shown),
+                     folder.isOpen() ? "changed while opened" : std::strerror(folder.error()));
+        return TreeWalker::Folder();
+    };
     TreeWalker::Entry entry;
-    if (TreeWalker::stat(parent, name, &entry) && entry.isLink()) {
-        if (::unlinkat(parent.fd(), name.constData(), 0) != 0) {
-            qWarning("[BACKUP] cannot remove the link %s/%s: %s", qPrintable(parent.displayPath()), name.constData(),
+    if (TreeWalker::stat(parent, name, &entry)) {
+        if (isOwn(entry.info))
+            return openOwn();
+        if (!entry.isLink() && !entry.isFolder()) {
+            qWarning("[BACKUP] cannot stage the copy in %s: not a folder", qPrintable(shown));
+            return TreeWalker::Folder();
+        }
+        // Out of the way in one step, however busy its account keeps it, then removed.
+        QByteArray aside;
+        if (!moveAside(parent, name, &aside)) {
+            qWarning("[BACKUP] cannot remove %s where the backup stages its copy: %s", qPrintable(shown),
                      std::strerror(errno));
             return TreeWalker::Folder();
         }
-        qWarning("[BACKUP] removed the link %s/%s where the backup stages its copy", qPrintable(parent.displayPath()),
-                 name.constData());
+        TreeWalker::Problems problems;
+        if (!TreeWalker::remove(parent, aside, nullptr, &problems))
+            qWarning("[BACKUP] %s/%s, moved out of the way, not wholly removed: %s", qPrintable(parent.displayPath()),
+                     qPrintable(TreeWalker::decode(aside)), qPrintable(TreeWalker::describe(problems)));
+        if (entry.isLink())
+            qWarning("[BACKUP] removed the link %s where the backup stages its copy", qPrintable(shown));
+        else
+            qWarning("[BACKUP] removed %s where the backup stages its copy: a folder of another account, or one "
+                     "others may write in", qPrintable(shown));
     }
-    TreeWalker::Folder folder = TreeWalker::makeChild(parent, name);
-    if (!folder.isOpen() && parent.isOpen())
-        qWarning("[BACKUP] cannot stage the copy in %s: %s", qPrintable(folder.displayPath()),
-                 std::strerror(folder.error()));
-    return folder;
+    // Made under a name nobody knows, checked through its descriptor, then put in place: a
+    // folder swapped in at the name meanwhile is never the one used, and makes the backup fail.
+    QByteArray made;
+    TreeWalker::Folder folder = TreeWalker::makeUniqueChild(parent, '.' + name + '-', &made);
+    struct stat info;
+    int error = folder.error();
+    if (folder.isOpen()) {
+        if (::fchmod(folder.fd(), 0755) != 0 || ::fstat(folder.fd(), &info) != 0)
+            error = errno;
+        else if (!isOwn(info))
+            error = EPERM;
+        else if (!TreeWalker::move(parent, made, parent, name))
+            error = errno;
+        else
+            return folder;
+    }
+    if (parent.isOpen())
+        qWarning("[BACKUP] cannot stage the copy in %s: %s", qPrintable(shown), std::strerror(error));
+    if (!made.isEmpty())
+        ::unlinkat(parent.fd(), made.constData(), AT_REMOVEDIR);
+    return TreeWalker::Folder();
 }
 
+// The backup folder may neither be nor lie in the shop's files, and its copy of them, which
+// each backup clears, may neither be, hold nor lie in them.
 bool guarded(const QString &folder, const QString &copy)
 {
     for (const QString &files : shopFiles()) {

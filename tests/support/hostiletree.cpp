@@ -43,6 +43,8 @@ QString kindName(Kind kind)
         return QStringLiteral("unreadable folder");
     case Kind::Fifo:
         return QStringLiteral("FIFO");
+    case Kind::ForeignFolder:
+        return QStringLiteral("folder of another account");
     case Kind::NotUtf8Name:
         break;
     }
@@ -100,7 +102,8 @@ QString Case::name() const
 
 QList<Kind> allKinds()
 {
-    return {Kind::LinkToDecoy, Kind::DanglingLink, Kind::UnreadableFolder, Kind::Fifo, Kind::NotUtf8Name};
+    return {Kind::LinkToDecoy, Kind::DanglingLink, Kind::UnreadableFolder, Kind::Fifo, Kind::NotUtf8Name,
+            Kind::ForeignFolder};
 }
 
 void addRows(const QList<Place> &places, const QList<Kind> &kinds)
@@ -188,6 +191,15 @@ bool plant(Kind kind, const QByteArray &path, const Decoy &decoy)
         return makeFolder(path) && writeNativeFile(path + "/locked.txt", "locked") && ::chmod(path.constData(), 0) == 0;
     case Kind::Fifo:
         return ::mkfifo(path.constData(), 0644) == 0;
+    case Kind::ForeignFolder: {
+        const QByteArray planted = path + "/planted.txt";
+        if (!makeFolder(path, 0777) || !writeNativeFile(planted, "planted") || ::chmod(path.constData(), 0777) != 0)
+            return false;
+        // Root gives them away; anyone else has them made as they are.
+        return ::geteuid() != 0
+               || (::chown(planted.constData(), ForeignAccount, ForeignAccount) == 0
+                   && ::chown(path.constData(), ForeignAccount, ForeignAccount) == 0);
+    }
     case Kind::NotUtf8Name:
         break;
     }
@@ -214,6 +226,8 @@ QString contentLine(Kind kind, const QString &path, const Decoy &decoy)
         return path + QStringLiteral("/locked.txt=locked");
     case Kind::Fifo:
         return path + QStringLiteral(" (fifo)");
+    case Kind::ForeignFolder:
+        return path + QStringLiteral("/planted.txt=planted");
     case Kind::NotUtf8Name:
         break;
     }

@@ -27,7 +27,12 @@ enum class Kind {
     UnreadableFolder, // mode 0, with a file in it; root reads it unless it respects file modes
     Fifo,
     NotUtf8Name,      // "caf\xe9" (Latin-1), a folder holding "\xff.txt"
+    ForeignFolder,    // a folder of another account (nobody, 65534) that anyone may write in,
+                      // holding its "planted.txt"; as root only, elsewhere an unowned one
 };
+
+// The account that owns what ForeignFolder plants.
+constexpr unsigned ForeignAccount = 65534;
 
 struct Case
 {
@@ -64,8 +69,9 @@ private:
 // The name that is not UTF-8 (Latin-1 "café").
 QByteArray notUtf8Name();
 // Puts the kind at `path`, where nothing is yet: a link to the decoy, a link to a path that
-// does not exist, a folder of mode 0 holding "locked.txt", a FIFO, or a folder named
-// notUtf8Name() holding a file "\xff.txt" ("ff") inside the folder `path`.
+// does not exist, a folder of mode 0 holding "locked.txt", a FIFO, a folder named
+// notUtf8Name() holding a file "\xff.txt" ("ff") inside the folder `path`, or a folder of
+// mode 0777 holding "planted.txt" ("planted"), both another account's.
 bool plant(Kind kind, const QByteArray &path, const Decoy &decoy);
 // Replaces the folder at `path` by the kind; the folder itself is moved to `path`.real
 // (a link's usual way in: the folder swapped for it). For NotUtf8Name the folder stays and

@@ -20,12 +20,14 @@ bool PrivateMount::enterPrivateNamespace(QString *error)
     return true;
 }
 
-PrivateMount::PrivateMount(const QString &path, qint64 bytes)
+PrivateMount::PrivateMount(const QString &path, qint64 bytes, int inodes)
     : m_path(path)
 {
     if (!enterPrivateNamespace(&m_error))
         return;
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    if (inodes > 0)
+        options += ",nr_inodes=" + QByteArray::number(inodes);
     if (::mount("brisko-test", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
         m_error = QStringLiteral("cannot mount a tmpfs on %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
 }

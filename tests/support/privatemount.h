@@ -2,13 +2,14 @@
 
 #include <QString>
 
-// A small file system (tmpfs of `bytes`) mounted over the folder `path`, in a mount namespace
+// A small file system (tmpfs of `bytes`, and of `inodes` entries) mounted over the folder `path`, in a mount namespace
 // private to the calling thread and the programs it starts, so nothing outside sees it; it
 // is unmounted when the object dies. Needs root (a user namespace's root will do).
 class PrivateMount
 {
 public:
-    PrivateMount(const QString &path, qint64 bytes);
+    // With `inodes` above 0, the file system holds at most that many entries.
+    PrivateMount(const QString &path, qint64 bytes, int inodes = 0);
     ~PrivateMount();
     PrivateMount(const PrivateMount &) = delete;
     PrivateMount &operator=(const PrivateMount &) = delete;

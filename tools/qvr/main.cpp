@@ -34,10 +34,14 @@ int main(int argc, char **argv)
     const TreeWalker::Folder data = TreeWalker::open(root + QStringLiteral("/data"), TreeWalker::FollowLast);
     const TreeWalker::Folder bin = TreeWalker::open(root + QStringLiteral("/bin"), TreeWalker::FollowLast);
     const TreeWalker::TemporaryFolder staging(data, ".qvr-");
+    // A disk too full even for a folder is said as such.
+    const auto noSpace = [&](int error) {
+        return DiskSpace::isNoSpace(error) || DiskSpace::isFull(root + QStringLiteral("/data"));
+    };
     if (!bin.isOpen() || !staging.folder().isOpen()) {
-        std::fprintf(stderr, "qvr: cannot make a staging folder under %s: %s\n", qPrintable(root),
-                     std::strerror(bin.isOpen() ? staging.folder().error() : bin.error()));
-        return 4;
+        const int error = bin.isOpen() ? staging.folder().error() : bin.error();
+        std::fprintf(stderr, "qvr: cannot make a staging folder under %s: %s\n", qPrintable(root), std::strerror(error));
+        return noSpace(error) ? 6 : 4;
     }
     const ChildProcess::Result unpacked = ChildProcess::run(
         ProgramNames::resolve(QStringLiteral("7z.exe")),
@@ -58,9 +62,11 @@ int main(int argc, char **argv)
     }
     TreeWalker::Entry files;
     if (!TreeWalker::stat(staging.folder(), "files", &files)) {
-        if (!TreeWalker::makeChild(staging.folder(), "files").isOpen()) {
-            std::fprintf(stderr, "qvr: cannot make the files folder under %s\n", qPrintable(staging.path()));
-            return 4;
+        const TreeWalker::Folder made = TreeWalker::makeChild(staging.folder(), "files");
+        if (!made.isOpen()) {
+            std::fprintf(stderr, "qvr: cannot make the files folder under %s: %s\n", qPrintable(staging.path()),
+                         std::strerror(made.error()));
+            return noSpace(made.error()) ? 6 : 4;
         }
     } else if (!files.isFolder()) {
         std::fprintf(stderr, "qvr: the files entry of %s is not a folder\n", qPrintable(archive));

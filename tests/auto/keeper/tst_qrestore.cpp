@@ -1,3 +1,4 @@
+#include "childprocess.h"
 #include "hostiletree.h"
 #include "nativefiles.h"
 #include "privatemount.h"
@@ -9,7 +10,9 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -515,14 +518,21 @@ void tst_QRestore::nameThatCannotBeMoved()
 
 void tst_QRestore::fullDisk_data()
 {
-    bothKinds_data();
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("fullAlready");
+    for (const char *suffix : {"bko", "bkx"}) {
+        QTest::addRow("%s: the archive does not fit", suffix) << QString::fromLatin1(suffix) << false;
+        QTest::addRow("%s: no room even for a folder", suffix) << QString::fromLatin1(suffix) << true;
+    }
 }
 
 // The archive does not fit on the disk of <root>/data (a small file system of its own, in a
-// private mount namespace): the box says so, and nothing of the shop changes.
+// private mount namespace), or the disk is so full that not even the folder to unpack into
+// can be made: the box says so, and nothing of the shop changes.
 void tst_QRestore::fullDisk()
 {
     QFETCH(QString, suffix);
+    QFETCH(bool, fullAlready);
     if (::geteuid() != 0)
         QSKIP("mounting a small file system needs root");
     Fixture f;
@@ -531,10 +541,28 @@ void tst_QRestore::fullDisk()
     const QString file = f.archive(QStringLiteral("big.") + suffix,
                                    {{suffix == QLatin1String("bko") ? "brisko.backup" : "tabo4.backup", CustomDump},
                                     {"files/noise.bin", noise}});
-    const PrivateMount mount(f.install.path(QStringLiteral("data")), 512 * 1024);
+    const PrivateMount mount(f.install.path(QStringLiteral("data")), 512 * 1024, fullAlready ? 16 : 0);
     QVERIFY2(mount.isValid(), qPrintable(mount.errorString()));
     QVERIFY(f.install.writeFile(QStringLiteral("data/files/old.txt"), "old"));
     QVERIFY(f.install.writeFile(QStringLiteral("data/files/1/kept.txt"), "kept"));
+    if (fullAlready) {
+        // Every entry the file system has is taken.
+        const QByteArray data = QFile::encodeName(f.install.path(QStringLiteral("data")));
+        for (int i = 0;; ++i) {
+            const int fd = ::open(QByteArray(data + "/full" + QByteArray::number(i)).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                QCOMPARE(errno, ENOSPC);
+                break;
+            }
+            ::close(fd);
+        }
+        if (suffix == QLatin1String("bkx")) {
+            // qvr on its own says the same by its exit code.
+            const ChildProcess::Result qvr = ChildProcess::run(QStringLiteral(QVR), {file, f.install.root()});
+            QCOMPARE(qvr.exitCode, 6);
+        }
+    }
 
     const Run run = runRestore(file);
 
@@ -545,7 +573,7 @@ void tst_QRestore::fullDisk()
     QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore failed, the current data is unchanged."));
     QVERIFY(f.calls().isEmpty());
     QCOMPARE(f.files(), (QStringList{"1/kept.txt=kept", "old.txt=old"}));
-    QCOMPARE(f.dataEntries(), QStringList{"files"});
+    QCOMPARE(f.dataEntries().filter(QRegularExpression(QStringLiteral("^(?!full)"))), QStringList{"files"});
 }
 
 void tst_QRestore::hostileTrees_data()
@@ -584,19 +612,29 @@ void tst_QRestore::hostileTrees()
     const QStringList kept{".hidden/kept.txt=kept", "1/kept.txt=kept", "sub/1/kept.txt=kept"};
     QStringList expected = kept;
     expected << "a.txt=a";
-    if (hostile.place == Place::Source && hostile.kind != Kind::UnreadableFolder && hostile.kind != Kind::NotUtf8Name) {
-        // No folder of the shop's files to replace: it stays as it is, the restored files wait.
-        QVERIFY2(run.boxes.first().text.contains(QLatin1String("the shop files are unchanged, the restored ones are in")),
-                 qPrintable(run.boxes.first().text));
-        QVERIFY(::access(files.constData(), F_OK) == 0 || hostile.kind == Kind::DanglingLink);
+    if (hostile.place == Place::Source && (hostile.kind == Kind::LinkToDecoy || hostile.kind == Kind::DanglingLink
+                                           || hostile.kind == Kind::Fifo)) {
+        // No folder of the shop's files to replace: refused before anything changes, the
+        // database included, and what is there stays as it is.
+        QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
+        QCOMPARE(f.calls(), QStringList());
+        const QByteArray data = QFile::encodeName(f.install.path(QStringLiteral("data")));
+        QCOMPARE(HostileTree::contentOf(data).filter(QRegularExpression(QStringLiteral("^files "))),
+                 QStringList{HostileTree::contentLine(hostile.kind, QStringLiteral("files"), decoy)});
+        QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore")), QStringList());
         return;
     }
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
     if (hostile.place == Place::Source) {
         // Root reads the unreadable folder, which holds nothing to keep; the old set with a
-        // name that is not UTF-8 keeps its kept entries.
-        if (hostile.kind == Kind::UnreadableFolder)
+        // name that is not UTF-8 keeps its kept entries; another account's folder holds
+        // nothing to keep and stays that account's, with its mode.
+        if (hostile.kind == Kind::UnreadableFolder || hostile.kind == Kind::ForeignFolder)
             expected = QStringList{"a.txt=a"};
+        if (hostile.kind == Kind::ForeignFolder && ::geteuid() == 0) {
+            const QString owner = QStringLiteral(" mode 777 owner %1:%1").arg(HostileTree::ForeignAccount);
+            QVERIFY2(HostileTree::entriesOf(files).first().endsWith(owner), qPrintable(HostileTree::entriesOf(files).first()));
+        }
     } else if (hostile.place == Place::Staging) {
         // The second kind brings the archive's whole set.
         expected = QStringList{"a.txt=a"};

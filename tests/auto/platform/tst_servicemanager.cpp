@@ -941,7 +941,7 @@ void tst_ServiceManager::handOverHostile()
 
     QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
     const bool handedOver = hostile.place == HostileTree::Place::Inside || hostile.kind == Kind::NotUtf8Name
-                            || hostile.kind == Kind::UnreadableFolder;
+                            || hostile.kind == Kind::UnreadableFolder || hostile.kind == Kind::ForeignFolder;
     HostileTree::unlock(data);
     if (handedOver) {
         QCOMPARE(notOwnedBy(data, account), QStringList());

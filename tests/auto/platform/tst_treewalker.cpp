@@ -77,6 +77,8 @@ QStringList withInside(QStringList content, const Case &hostile, const QString &
 {
     if (hostile.place == Place::Inside && hostile.kind == Kind::NotUtf8Name)
         content << prefix + QStringLiteral("caf%E9/%FF.txt=ff");
+    if (hostile.place == Place::Inside && hostile.kind == Kind::ForeignFolder)
+        content << prefix + QStringLiteral("planted.txt=planted");
     content.sort();
     return content;
 }
@@ -84,7 +86,7 @@ QStringList withInside(QStringList content, const Case &hostile, const QString &
 // Hostile kinds that make a place no folder one may open (a link is never followed there).
 bool blocksFolder(Kind kind)
 {
-    return kind != Kind::NotUtf8Name;
+    return kind != Kind::NotUtf8Name && kind != Kind::ForeignFolder;
 }
 
 } // namespace
@@ -122,18 +124,25 @@ void tst_TreeWalker::copy()
     QFETCH(Case, hostile);
     Layout layout(hostile);
     QVERIFY(layout.planted);
+    if (hostile.place != Place::Source) {
+        // A source anyone may write in, copied under a umask that takes nothing away.
+        QCOMPARE(::chmod(QByteArray(layout.src + "/sub").constData(), 0777), 0);
+        QCOMPARE(::chmod(QByteArray(layout.src + "/sub/b.txt").constData(), 0666), 0);
+    }
     Problems problems;
     bool ok = false;
     {
         const HostileTree::RespectFileModes modes;
+        const mode_t umask = ::umask(0);
         const Folder from = TreeWalker::open(layout.src, TreeWalker::FollowLast);
         const Folder to = TreeWalker::makeChild(TreeWalker::open(layout.out), "copy");
         ok = TreeWalker::copy(from, to, &problems);
+        ::umask(umask);
     }
     QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
     QVERIFY(layout.decoyMissingLinkTargetAbsent());
 
-    const bool blocked = hostile.kind != Kind::NotUtf8Name;
+    const bool blocked = blocksFolder(hostile.kind);
     switch (hostile.place) {
     case Place::Source:
         // A linked source is read, the others cannot be opened.
@@ -141,6 +150,8 @@ void tst_TreeWalker::copy()
         if (hostile.kind == Kind::LinkToDecoy) {
             QCOMPARE(HostileTree::contentOf(layout.copy), (QStringList{"1/kept.txt=decoy kept", "a.txt=decoy a",
                                                                        "caf%E9.txt=decoy latin-1", "sub/b.txt=decoy b"}));
+        } else if (hostile.kind == Kind::ForeignFolder) {
+            QCOMPARE(HostileTree::contentOf(layout.copy), QStringList{"planted.txt=planted"});
         } else if (blocked) {
             QCOMPARE(HostileTree::contentOf(layout.copy), QStringList());
         } else {
@@ -152,11 +163,18 @@ void tst_TreeWalker::copy()
     case Place::StagingParent: {
         QCOMPARE(ok, !blocked);
         QStringList expected = SetContent;
+        // What was at the staging folder already stays (the caller clears it first).
         if (hostile.place == Place::Staging)
-            expected << QStringLiteral("caf%E9/%FF.txt=ff");
+            expected << HostileTree::contentLine(hostile.kind, QString(), layout.decoy).mid(1);
         expected.sort();
         if (!blocked)
             QCOMPARE(HostileTree::contentOf(layout.copy), expected);
+        // What the copy makes only this account may change, whatever the umask.
+        if (!blocked) {
+            for (const QString &entry : HostileTree::entriesOf(layout.copy + "/sub"))
+                QVERIFY2(entry.contains(QStringLiteral(" mode 755 ")) || entry.contains(QStringLiteral(" mode 644 ")),
+                         qPrintable(entry));
+        }
         break;
     }
     case Place::Inside:
@@ -192,9 +210,15 @@ void tst_TreeWalker::clear()
     QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
     QVERIFY(removed);
     QVERIFY(!QFileInfo::exists(QFile::decodeName(layout.out)));
-    if (hostile.place == Place::Source && hostile.kind != Kind::NotUtf8Name) {
+    if (hostile.place == Place::Source && blocksFolder(hostile.kind)) {
         QCOMPARE(ok, false);
         QCOMPARE(pathsOf(problems), QStringList{""});
+        return;
+    }
+    if (hostile.place == Place::Source && hostile.kind == Kind::ForeignFolder) {
+        // Another account's folder took the set's place: it is emptied like any other.
+        QVERIFY2(ok, qPrintable(TreeWalker::describe(problems)));
+        QCOMPARE(HostileTree::contentOf(layout.src), QStringList());
         return;
     }
     // Only an unreadable folder cannot be emptied (and so stays).
@@ -226,14 +250,17 @@ void tst_TreeWalker::files()
         names << QString::fromLatin1(name.toPercentEncoding("/._-~"));
     QStringList expected{"1/kept.txt", "a.txt", "sub/b.txt"};
     if (hostile.place == Place::Source) {
-        expected = hostile.kind == Kind::NotUtf8Name ? QStringList({"1/kept.txt", "a.txt", "caf%E9/%FF.txt", "sub/b.txt"})
-                                                     : QStringList();
+        expected = hostile.kind == Kind::NotUtf8Name     ? QStringList({"1/kept.txt", "a.txt", "caf%E9/%FF.txt", "sub/b.txt"})
+                   : hostile.kind == Kind::ForeignFolder ? QStringList({"planted.txt"})
+                                                         : QStringList();
     } else if (hostile.kind == Kind::NotUtf8Name) {
         expected << "sub/x/caf%E9/%FF.txt";
+    } else if (hostile.kind == Kind::ForeignFolder) {
+        expected << "sub/x/planted.txt";
     }
     expected.sort();
     QCOMPARE(names, expected);
-    QCOMPARE(problems.isEmpty(), hostile.kind != Kind::UnreadableFolder && (hostile.place == Place::Inside || hostile.kind == Kind::NotUtf8Name));
+    QCOMPARE(problems.isEmpty(), hostile.kind != Kind::UnreadableFolder && (hostile.place == Place::Inside || !blocksFolder(hostile.kind)));
     QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
 }
 
@@ -257,7 +284,7 @@ void tst_TreeWalker::chown()
     QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
     if (hostile.place == Place::Source) {
         // Root reads an unreadable folder; a link is never opened.
-        QCOMPARE(ok, hostile.kind == Kind::NotUtf8Name || hostile.kind == Kind::UnreadableFolder);
+        QCOMPARE(ok, !blocksFolder(hostile.kind) || hostile.kind == Kind::UnreadableFolder);
         if (!ok)
             return;
     }
@@ -313,7 +340,7 @@ void tst_TreeWalker::restoreSwap()
     }
     QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
     QVERIFY(layout.decoyMissingLinkTargetAbsent());
-    if (hostile.place != Place::Inside && hostile.kind != Kind::NotUtf8Name) {
+    if (hostile.place != Place::Inside && blocksFolder(hostile.kind)) {
         // The old set or the staged one is no folder: nothing is built, nothing swapped.
         QVERIFY(!built);
         return;
@@ -327,14 +354,26 @@ void tst_TreeWalker::restoreSwap()
     // The kept entries of the old set come over as they were (in 1/x a link stays a link, a
     // FIFO a FIFO), the rest of it does not; the staged set is moved in; no name is lost.
     QVERIFY2(built && swapped, qPrintable(TreeWalker::describe(problems)));
-    QStringList expected{".hidden/c.txt=c", "1/kept.txt=kept", "caf%E9/%FF.txt=ff"};
+    QStringList expected{".hidden/c.txt=c", "1/kept.txt=kept"};
     if (hostile.place != Place::Staging)
-        expected << "a.txt=new a" << "new.txt=new";
+        expected << "a.txt=new a" << "new.txt=new" << "caf%E9/%FF.txt=ff";
+    else
+        expected << HostileTree::contentLine(hostile.kind, QString(), layout.decoy).mid(1);
+    if (hostile.place == Place::Source && hostile.kind == Kind::ForeignFolder) {
+        // Another account's folder in the old set's place holds nothing to keep.
+        expected = QStringList{"1/kept.txt=archive's kept", "a.txt=new a", "caf%E9/%FF.txt=ff", "new.txt=new"};
+    }
     if (hostile.place == Place::Inside)
         expected << HostileTree::contentLine(hostile.kind, QStringLiteral("1/x"), layout.decoy);
     expected.sort();
     HostileTree::unlock(layout.base);
     QCOMPARE(HostileTree::contentOf(layout.src), expected);
+    if (hostile.place == Place::Inside && hostile.kind == Kind::ForeignFolder && ::geteuid() == 0) {
+        // A kept folder is made anew as it was: its mode and its owner.
+        const QString owner = QStringLiteral(" mode 777 owner %1:%1").arg(HostileTree::ForeignAccount);
+        QVERIFY2(HostileTree::entriesOf(layout.src + "/1/x").first().endsWith(owner),
+                 qPrintable(HostileTree::entriesOf(layout.src + "/1/x").first()));
+    }
 }
 
 void tst_TreeWalker::findStray_data()
@@ -362,7 +401,7 @@ void tst_TreeWalker::findStray()
         read = TreeWalker::findStray(TreeWalker::open(layout.src), &stray, &problems);
     }
     QCOMPARE(read, hostile.kind != Kind::UnreadableFolder);
-    QCOMPARE(stray, QByteArray(hostile.kind == Kind::NotUtf8Name || hostile.kind == Kind::UnreadableFolder ? "" : "sub/x"));
+    QCOMPARE(stray, QByteArray(!blocksFolder(hostile.kind) || hostile.kind == Kind::UnreadableFolder ? "" : "sub/x"));
 }
 
 void tst_TreeWalker::namesAreBytes()
@@ -376,6 +415,20 @@ void tst_TreeWalker::namesAreBytes()
     QCOMPARE(entries.first().name, QByteArray("\xff\xfe.bin"));
     QCOMPARE(TreeWalker::decode(entries.first().name), QStringLiteral("\\xff\\xfe.bin"));
     QCOMPARE(TreeWalker::decode("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
+    // A name for a log line is one line, and says which name it was.
+    QCOMPARE(TreeWalker::decode("a\nb\r\tc"), QStringLiteral("a\\x0ab\\x0d\\x09c"));
+    QCOMPARE(TreeWalker::decode("a\\x0ab"), QStringLiteral("a\\\\x0ab"));
+    QCOMPARE(TreeWalker::decode("\xff\n\x7f"), QStringLiteral("\\xff\\x0a\\x7f"));
+    QCOMPARE(TreeWalker::decode("next\xc2\x85line\xe2\x80\xa8sep"), QStringLiteral("next\\u0085line\\u2028sep"));
+    // The path another program gets is the folder's own, however its log form reads.
+    const QByteArray odd = base + "/back\\slash\nline";
+    QCOMPARE(::mkdir(odd.constData(), 0755), 0);
+    {
+        const TreeWalker::TemporaryFolder temporary(TreeWalker::open(odd), ".t-");
+        QVERIFY(temporary.isValid());
+        QVERIFY2(QFileInfo(temporary.path()).isDir(), qPrintable(temporary.path()));
+        QVERIFY(QFile::encodeName(temporary.path()).startsWith(odd + "/.t-"));
+    }
     // A name that is not one entry never leaves its folder.
     QCOMPARE(TreeWalker::openChild(TreeWalker::open(base), "..").error(), EINVAL);
     QCOMPARE(TreeWalker::openChild(TreeWalker::open(base), "a/b").error(), EINVAL);

@@ -11,8 +11,13 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // What the stand-in pg_dump writes.
 static const QByteArray Dump("INSERT INTO shop (id, name) VALUES (1, 'one');\n");
@@ -45,6 +50,8 @@ private slots:
     void dumpFileSwappedForLinks();
     void hostileTrees_data();
     void hostileTrees();
+    void stagingIsTheBackupsOwn_data();
+    void stagingIsTheBackupsOwn();
     void recordUnopenable();
     void noShopFiles();
     void linkedShopFiles();
@@ -64,6 +71,7 @@ private:
     QStringList archiveListing(const QString &path) const;
     QStringList archivedFiles(const QString &path) const;
     QString archivedFile(const QString &path, const QString &entry) const;
+    QStringList notOwnStaging() const;
 
     std::unique_ptr<TempInstall> m_install;
     std::unique_ptr<SentinelStubs> m_stubs;
@@ -623,18 +631,23 @@ void tst_TBackupDataThread::hostileTrees()
             expected = QStringList{"1/kept.txt=decoy kept", "a.txt=decoy a", "caf%E9.txt=decoy latin-1", "sub/b.txt=decoy b"};
         else if (hostile.kind == Kind::NotUtf8Name)
             expected << "caf%E9/%FF.txt=ff";
+        else if (hostile.kind == Kind::ForeignFolder)
+            expected = QStringList{"planted.txt=planted"};
         else
             success = false;
         break;
     case Place::Staging:
     case Place::StagingParent:
-        // A link there is removed; a FIFO or a folder that cannot be opened fails the backup.
+        // A link there is removed, and so is a folder of another account; a FIFO or a folder
+        // that cannot be opened fails the backup.
         success = hostile.kind != Kind::Fifo && hostile.kind != Kind::UnreadableFolder;
         break;
     case Place::Inside:
         // What is not copied fails the backup; the archive holds the rest.
         if (hostile.kind == Kind::NotUtf8Name)
             expected << "menu/x/caf%E9/%FF.txt=ff";
+        else if (hostile.kind == Kind::ForeignFolder)
+            expected << "menu/x/planted.txt=planted";
         else
             success = false;
         break;
@@ -653,6 +666,118 @@ void tst_TBackupDataThread::hostileTrees()
         QVERIFY(!QFileInfo(m_backupDir + QStringLiteral("/data")).isSymLink());
         QVERIFY(!QFileInfo(m_backupDir + QStringLiteral("/data/files")).isSymLink());
     }
+    if (success)
+        QCOMPARE(notOwnStaging(), QStringList());
+}
+
+// The entries of the staging folders that another account owns or may write in.
+QStringList tst_TBackupDataThread::notOwnStaging() const
+{
+    QStringList out;
+    static const QRegularExpression meta(QStringLiteral(" mode (\\d+) owner (\\d+):"));
+    for (const QString &entry : HostileTree::entriesOf(QFile::encodeName(m_backupDir) + "/data")) {
+        const QRegularExpressionMatch m = meta.match(entry);
+        if (!m.hasMatch() || m.captured(2).toUInt() != ::geteuid() || (m.captured(1).toUInt(nullptr, 8) & 022) != 0)
+            out << entry;
+    }
+    return out;
+}
+
+void tst_TBackupDataThread::stagingIsTheBackupsOwn_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::newRow("staging folder of another account") << "files";
+    QTest::newRow("staging parent of another account") << "data";
+    QTest::newRow("shop files anyone may write in, umask 0") << "umask";
+}
+
+// Another account that may write in the backup folder keeps planting files where the copy
+// goes and changing what is there: in a staging folder it made, in one it made the parent of,
+// or in a copy that a umask of 0 would leave open. Every archive still holds the shop's files
+// and nothing else, and afterwards nothing of the staging is that account's to change.
+void tst_TBackupDataThread::stagingIsTheBackupsOwn()
+{
+    QFETCH(QString, setUp);
+    if (::geteuid() != 0)
+        QSKIP("another account needs root");
+    writeShopFiles();
+    HostileTree::Decoy decoy;
+    const QByteArray backups = QFile::encodeName(m_backupDir);
+    QCOMPARE(::mkdir(backups.constData(), 0755), 0);
+    if (setUp == QLatin1String("files")) {
+        QCOMPARE(::mkdir(QByteArray(backups + "/data").constData(), 0755), 0);
+        QVERIFY(HostileTree::plant(HostileTree::Kind::ForeignFolder, backups + "/data/files", decoy));
+    } else if (setUp == QLatin1String("data")) {
+        QVERIFY(HostileTree::plant(HostileTree::Kind::ForeignFolder, backups + "/data", decoy));
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(m_install->path(QStringLiteral("data/files/logo.png"))).constData(), 0666), 0);
+    }
+
+    // The other account, in a process of its own, which may pass through the install.
+    QCOMPARE(::chmod(QFile::encodeName(m_install->root()).constData(), 0711), 0);
+    const QByteArray staging = backups + "/data/files";
+    const QByteArray aside = backups + "/data/aside";
+    const QByteArray targets[] = {staging + "/logo.png", staging + "/extra.txt"};
+    // How often it went round, and how often it put something in.
+    auto *counts = static_cast<std::atomic<int> *>(
+        ::mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    QVERIFY(counts != MAP_FAILED);
+    std::atomic<int> *rounds = new (counts) std::atomic<int>(0);
+    std::atomic<int> *plants = new (counts + 1) std::atomic<int>(0);
+    const pid_t planter = ::fork();
+    if (planter == 0) {
+        const uid_t account = HostileTree::ForeignAccount;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
+            ::_exit(2);
+        for (;;) {
+            // A staging folder of its own, where it may put one.
+            struct stat info;
+            if (::lstat(staging.constData(), &info) != 0 || info.st_uid != account) {
+                ::rename(staging.constData(), aside.constData());
+                ::mkdir(staging.constData(), 0777);
+            }
+            for (const QByteArray &target : targets) {
+                int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+                if (fd < 0 && ::unlink(target.constData()) == 0)
+                    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+                if (fd < 0)
+                    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+                if (fd >= 0) {
+                    if (::write(fd, "planted", 7) == 7)
+                        ++*plants;
+                    ::close(fd);
+                }
+            }
+            ++*rounds;
+            ::usleep(100);
+        }
+    }
+    QVERIFY(planter > 0);
+    const auto stop = qScopeGuard([&] {
+        ::kill(planter, SIGKILL);
+        ::waitpid(planter, nullptr, 0);
+        ::munmap(counts, 2 * sizeof(std::atomic<int>));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(*rounds > 0, 5000);
+    // Where it may write, it does (only the umask's copy is not there yet).
+    if (setUp != QLatin1String("umask"))
+        QTRY_VERIFY_WITH_TIMEOUT(*plants > 0, 5000);
+
+    const mode_t umask = ::umask(setUp == QLatin1String("umask") ? 0 : 022);
+    TBackupDataThread thread;
+    thread.setPauseMs(20);
+    // Two days: what the account did during the first backup is met by the second.
+    thread.Pass(m_now);
+    thread.Pass(m_now.addDays(1));
+    ::umask(umask);
+
+    const QStringList shop{".md5=sums", "logo.png=png", "menu/2026/dish.jpg=jpg"};
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup success", "backup started", "backup success"}));
+    QCOMPARE(archivedFiles(archive(m_now)), shop);
+    QCOMPARE(archivedFiles(archive(m_now.addDays(1))), shop);
+    QCOMPARE(notOwnStaging(), QStringList());
+    QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+    QVERIFY(::waitpid(planter, nullptr, WNOHANG) == 0);
 }
 
 void tst_TBackupDataThread::recordUnopenable()
@@ -720,8 +845,13 @@ void tst_TBackupDataThread::linkedShopFiles()
 void tst_TBackupDataThread::skippedEntries_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("link to a file outside") << "link";
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("FIFO") << "fifo" << "odd" << "odd";
+    QTest::newRow("link to a file outside") << "link" << "odd" << "odd";
+    // A name is one log line however it reads: its line end cannot forge a line of its own.
+    QTest::newRow("FIFO whose name holds a line end")
+        << "fifo" << "odd\n12:00 [BACKUP] backup success\r" << "odd\\x0a12:00 [BACKUP] backup success\\x0d";
 }
 
 // Entries that are not copied are named in the log and fail the backup; the rest is archived.
@@ -729,15 +859,18 @@ void tst_TBackupDataThread::skippedEntries_data()
 void tst_TBackupDataThread::skippedEntries()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, logged);
     writeShopFiles();
-    const QString entry = m_install->path(QStringLiteral("data/files/menu/odd"));
+    const QString entry = m_install->path(QStringLiteral("data/files/menu/") + name);
     if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0644), 0);
     } else {
         QVERIFY(m_install->writeFile(QStringLiteral("outside.txt"), "outside"));
         QVERIFY(QFile::link(m_install->path(QStringLiteral("outside.txt")), entry));
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped menu/odd")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[COPY\\] skipped menu/")
+                                                          + QRegularExpression::escape(logged) + QStringLiteral(": ")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("1 entries .* not in the backup")));
     TBackupDataThread thread;
     thread.setPauseMs(0);
