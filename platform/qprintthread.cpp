@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,18 +254,44 @@ bool QPrintThread::parallelPrint(const QByteArray &data, const QString &port)
     const QString device = devicePath(port);
     if (device.isEmpty() || !deviceExists(device, port))
         return false;
-    QFile file(device);
-    // Append: a device ignores it, and a file that stands in for the port keeps its earlier jobs.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+    // Without waiting: a printer that is off line (or a pipe nobody reads) must not hold the
+    // caller longer than a network printer may. Append: a device ignores it, and a file that
+    // stands in for the port keeps its earlier jobs.
+    const int fd = ::open(QFile::encodeName(device).constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         qWarning("[SPOOL] cannot open %s (%s): %s", qPrintable(nameForLog(device)), qPrintable(nameForLog(port)),
-                 qPrintable(file.errorString()));
+                 std::strerror(errno));
         return false;
     }
-    const bool ok = file.write(data) == data.size() && file.flush();
-    file.close();
-    if (!ok || file.error() != QFileDevice::NoError) {
-        qWarning("[SPOOL] parallel print to %s failed: %s", qPrintable(nameForLog(device)),
-                 qPrintable(file.errorString()));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 done = 0;
+    int error = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        const int left = WriteTimeoutMs - int(clock.elapsed());
+        if (left <= 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        // Some devices cannot be polled and always seem ready: a short pause keeps this from spinning.
+        pollfd ready{fd, POLLOUT, 0};
+        ::poll(&ready, 1, qMin(left, 50));
+        ::usleep(5000);
+    }
+    ::close(fd);
+    if (done < data.size()) {
+        qWarning("[SPOOL] parallel print to %s failed: %s", qPrintable(nameForLog(device)), std::strerror(error));
         return false;
     }
     return true;

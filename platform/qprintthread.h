@@ -10,7 +10,8 @@
 class PrinterAddress;
 
 // The printing thread. The print calls are synchronous, need no thread object and may be
-// made from any thread. A started thread prints the jobs of the PrintSpool, oldest first, on
+// made from any thread; each ends within its bounds (ConnectTimeoutMs to reach a network
+// printer, WriteTimeoutMs for the bytes to leave), whatever the device does. A started thread prints the jobs of the PrintSpool, oldest first, on
 // the printer of config.ini's group "printer", and removes each job once it was sent in full.
 // With delete_file_on_start=1 it drops the unprinted jobs when it starts, but only when no
 // other printing thread of the user (in this program or another) is running: it never drops

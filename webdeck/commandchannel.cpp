@@ -4,6 +4,13 @@
 #include <QTcpSocket>
 #include <QTimerEvent>
 
+namespace {
+
+// Nested loops stack dispatches; a channel may go while an outer one is still on the stack.
+QPointer<CommandChannel> g_handlingNow;
+
+} // namespace
+
 CommandChannel::CommandChannel(QTcpSocket *s, int pieceGapMs)
     : QObject(s)
     , socket(s)
@@ -100,12 +107,40 @@ void CommandChannel::dispatch()
 {
     current.swap(buffer);
     handling = true;
+    held = false;
     // A handler's nested loop may end the connection, or destroy the whole service.
     QPointer<CommandChannel> self(this);
+    QPointer<CommandChannel> outer = g_handlingNow;
+    g_handlingNow = this;
     emit messageReady();
+    g_handlingNow = outer;
     if (!self)
         return;
     current = QByteArray();
+    if (held)
+        return;
+    handling = false;
+    resume();
+}
+
+CommandChannel *CommandChannel::handlingNow()
+{
+    return g_handlingNow;
+}
+
+bool CommandChannel::hold()
+{
+    if (!handling || held || g_handlingNow != this)
+        return false;
+    held = true;
+    return true;
+}
+
+void CommandChannel::finishHeld()
+{
+    if (!held)
+        return;
+    held = false;
     handling = false;
     resume();
 }

@@ -12,8 +12,8 @@ class QTcpSocket;
 // message, which ends at the latest MaxFramingMs after its first byte; a message of more than
 // MaxMessageBytes is refused and the connection closed. A message is handed on (messageReady)
 // only after the one before it has been handled, so the commands of one connection run in
-// order even when one of them waits in a nested event loop; bytes that come meanwhile stay in
-// the socket and are framed afterwards.
+// order even when one of them waits in a nested event loop, or is held (hold()) while its work
+// runs elsewhere; bytes that come meanwhile stay in the socket and are framed afterwards.
 //
 // What is sent is queued in the socket and leaves as the peer takes it. A peer that leaves
 // more than MaxPendingBytes unread, or takes nothing of what waits for WriteTimeoutMs, is
@@ -37,6 +37,17 @@ public:
     static bool send(QTcpSocket *socket, const QByteArray &bytes);
 
     bool isHandling() const { return handling; }
+
+    // The channel whose message is being handed on innermost on the GUI thread's stack, null
+    // when none.
+    static CommandChannel *handlingNow();
+    // During messageReady: the message stays in handling after the receivers return, until
+    // finishHeld(); its work (and reply) can then be done later. False when no message of this
+    // channel is being handed on (nothing is held then).
+    bool hold();
+    // Ends the handling of a held message: the connection's next message follows, or, when the
+    // peer has hung up meanwhile, the connection is freed.
+    void finishHeld();
 
     static constexpr int MaxFramingMs = 3000;
     static constexpr int MaxMessageBytes = 4 * 1024 * 1024;
@@ -76,6 +87,7 @@ private:
     QBasicTimer limit;
     QBasicTimer stall;
     bool handling = false;
+    bool held = false;
     bool closed = false;
     bool released = false;
 };

@@ -6,6 +6,7 @@
 #include "commandchannel.h"
 #include "configini.h"
 #include "cursorvisibility.h"
+#include "devicequeue.h"
 #include "logkit.h"
 #include "pageaddress.h"
 #include "perusersettings.h"
@@ -325,8 +326,13 @@ void QBrowserView::sendResponse(QTcpSocket *socket, int code, QString text)
 {
     if (!socket)
         return;
+    CommandChannel::send(socket, responseBytes(code, text));
+}
+
+QByteArray QBrowserView::responseBytes(int code, const QString &text)
+{
     const QString reply = text.isEmpty() ? QString::number(code) : QStringLiteral("%1|%2").arg(code).arg(text);
-    CommandChannel::send(socket, reply.toLatin1());
+    return reply.toLatin1();
 }
 
 // --- window control ---------------------------------------------------------------------
@@ -450,8 +456,21 @@ void QBrowserView::printData(QTcpSocket *socket, QByteArray codeField, QByteArra
         first = bar < 0 ? data : data.left(bar);
         data = bar < 0 ? QByteArray() : data.mid(bar + 1);
     }
-    const bool printed = QPrintThread::print(data, PrinterAddress::fromCommand(QString::fromUtf8(first)));
-    sendResponse(guard, printed ? 0 : 1, QString());
+    // A printer may take seconds to answer, or never take the bytes: the call runs on a device
+    // thread, and the connection's next message waits until this one's reply has gone.
+    const PrinterAddress printer = PrinterAddress::fromCommand(QString::fromUtf8(first));
+    const QPointer<CommandChannel> channel = CommandChannel::of(socket);
+    const bool held = channel && channel->hold();
+    QObject *context = held ? static_cast<QObject *>(channel.data()) : this;
+    DeviceQueue::instance()->submit(
+        DeviceQueue::deviceOf(printer), [data, printer] { return QPrintThread::print(data, printer); }, context,
+        [guard, channel, held](bool printed) {
+            // A connection that has ended meanwhile gets nothing.
+            if (guard)
+                CommandChannel::send(guard, responseBytes(printed ? 0 : 1, QString()));
+            if (held && channel)
+                channel->finishHeld();
+        });
 }
 
 void QBrowserView::kitchenPrint(QByteArray codeField, QByteArray payload)
@@ -640,7 +659,17 @@ void QBrowserView::sendCustomerDisplay(QByteArray text, QString port, int baud)
     QByteArray frame("\x1b\x40\x0c\x1b\x51\x41");
     frame += text;
     frame += "\x0d\x1b\x73\x30\x1b\x73\x33";
-    QPrintThread::comPrint(frame, port, baud);
+    // On a device thread, as a print: a display that takes nothing holds its job only. The
+    // connection's next command waits for the write, so a page's texts show in the order sent.
+    const QPointer<CommandChannel> channel = CommandChannel::handlingNow();
+    const bool held = channel && channel->hold();
+    QObject *context = held ? static_cast<QObject *>(channel.data()) : this;
+    DeviceQueue::instance()->submit(
+        DeviceQueue::serialDevice(port), [frame, port, baud] { return QPrintThread::comPrint(frame, port, baud); },
+        context, [channel, held](bool) {
+            if (held && channel)
+                channel->finishHeld();
+        });
 }
 
 void QBrowserView::openCashDrawer()

@@ -106,8 +106,11 @@ private:
     friend class tst_Printing;
     friend class tst_CommandDispatch;
     friend class tst_Devices;
+    friend class tst_BlockingDevices;
 
     void readModelMap();
+    // A reply as sendResponse writes it.
+    static QByteArray responseBytes(int code, const QString &text);
     // preparePrintData(); *refused tells a job above the limit (already warned about) apart.
     QByteArray fillTemplate(const QByteArray &cmd, const QByteArray &payload, int copies, double amount,
                             bool *refused);

@@ -137,8 +137,16 @@ int main(int argc, char **argv)
         handler.processCommand(hostSide, message);
         const qint64 ms = clock.elapsed();
         QByteArray reply;
-        if (code == "9" && page.waitForReadyRead(10000))
+        if (code == "9") {
+            // The print runs on a device thread; its reply comes through the event loop.
+            QElapsedTimer waited;
+            waited.start();
+            while (page.bytesAvailable() == 0 && waited.elapsed() < 10000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                page.waitForReadyRead(20);
+            }
             reply = page.readAll();
+        }
         std::printf("message %d ms=%lld reply=%s\n", i - first + 1, ms, reply.toHex().constData());
         std::fflush(stdout);
     }
