@@ -872,6 +872,7 @@ void QPaylink::status(qint64, QStringList &fields, QByteArray &reply)
 {
     if (fields.size() < 2 || fields.at(1) != QLatin1String("STATUS"))
         return;
+    bookMachine(); // the balances as the machine stands now
     fields += ledger->status();
     reply += joined(fields).toUtf8();
     fields.clear();
@@ -918,11 +919,12 @@ void QPaylink::clearCoin(qint64 source, QStringList &fields, QByteArray &reply)
     if (fields.size() != 3 || fields.at(1) != QLatin1String("CLEAR_COIN") || source != PanelSource
         || !wholeNumber(fields.at(2), &value) || value <= 0)
         return;
-    // Read, pay, then empty in a transaction of its own: the payout's waits run other work.
+    // Book, read, pay, then empty in a transaction of its own: the payout's waits run other
+    // work. The sum includes what the machine took before the request was read.
+    bookMachine();
     const qint64 sum = ledger->coinSum(value);
     qint64 cleared = sum;
     if (sum > 0) {
-        bookMachine();
         deferBooking = true;
         payOutCoins(value, qint32(qMin<qint64>(sum, std::numeric_limits<qint32>::max())));
         deferBooking = false;
@@ -934,15 +936,19 @@ void QPaylink::clearCoin(qint64 source, QStringList &fields, QByteArray &reply)
         ledger->begin();
         bookMachine();
         const qint64 coins = activePayout.coins.take(value);
+        // Coins of this face value that a collection took meanwhile went into the dispenser
+        // too: they stay in the balance.
+        const qint64 held = ledger->coinSum(value);
         QList<PaylinkLedger::Flow> flows;
-        if (coins * value >= sum) {
+        if (coins * value >= held) {
             ledger->clearCoin(value);
         } else { // only what left the dispenser leaves the ledger
             cleared = coins * value;
             if (coins > 0)
                 flows.append(PaylinkLedger::takeCoinFlow(value, qint32(coins), PaylinkLedger::timestampBatch()));
-            qCritical("Not enough coins for pay out! Paid out %lld Need pay out %lld", cleared, sum);
-            qCritical("CLEAR_COIN %d emptied %lld of %lld; the rest stays in the balance", value, cleared, sum);
+            if (cleared < sum)
+                qCritical("Not enough coins for pay out! Paid out %lld Need pay out %lld", cleared, sum);
+            qCritical("CLEAR_COIN %d emptied %lld of %lld; the rest stays in the balance", value, cleared, held);
         }
         for (auto other = activePayout.coins.cbegin(); other != activePayout.coins.cend(); ++other)
             flows.append(PaylinkLedger::takeCoinFlow(other.key(), qint32(other.value()), PaylinkLedger::timestampBatch()));
@@ -960,6 +966,7 @@ void QPaylink::clearNote(qint64 source, QStringList &fields, QByteArray &reply)
 {
     if (fields.size() < 2 || fields.at(1) != QLatin1String("CLEAR_NOTE") || source != PanelSource)
         return;
+    bookMachine(); // the notes the operator takes out include the one that just came in
     fields.append(CashMoney::centsToYuan(ledger->clearNote()));
     reply += joined(fields).toUtf8();
     fields.clear();

@@ -74,6 +74,8 @@ private slots:
     void operatorPayoutLag();
     void cancelBeforeCollectionBegins_data();
     void cancelBeforeCollectionBegins();
+    void operatorDuringCollection_data();
+    void operatorDuringCollection();
 
 private:
     struct Sent { QString target; QString value; };
@@ -82,8 +84,9 @@ private:
     QStringList takeSent(); // "target:value", oldest first, removed
     QStringList alertsAndErrors();
     QVariant ledgerValue(const QString &sql);
-    // Every coin balance row against its hopper, every balance row against its flows, the
-    // customers' money against the machine's totals.
+    // Every coin balance row against its hopper, every balance row against its flows.
+    void verifyBalancesFollowHoppers();
+    // Those, and the customers' money against the machine's totals.
     void verifyLedgerFollowsMachine();
     // Starts a collection of `amount` for page 7, with a coin of 100 queued for its first read.
     void collectFirstItem(const QString &amount);
@@ -189,7 +192,7 @@ QVariant tst_QPaylink::ledgerValue(const QString &sql)
     return value;
 }
 
-void tst_QPaylink::verifyLedgerFollowsMachine()
+void tst_QPaylink::verifyBalancesFollowHoppers()
 {
     for (const QJsonValue &hopper : m_sim->state().value("hoppers").toArray())
         QCOMPARE(ledgerValue(QString("select balance from balance where coin=0 and value=%1")
@@ -197,6 +200,13 @@ void tst_QPaylink::verifyLedgerFollowsMachine()
                  hopper.toObject().value("count").toInt());
     QCOMPARE(ledgerValue("select count(*) from balance b where balance <> (select coalesce(sum(debit) - sum(credit), 0) "
                          "from cash_flow f where f.value = b.value and f.coin = b.coin)").toInt(), 0);
+}
+
+void tst_QPaylink::verifyLedgerFollowsMachine()
+{
+    verifyBalancesFollowHoppers();
+    if (QTest::currentTestFailed())
+        return;
     const QJsonObject state = m_sim->state();
     QCOMPARE(ledgerValue("select coalesce(sum(value * debit), 0) from cash_flow where operator = 0").toInt(),
              state.value("value").toInt());
@@ -1191,6 +1201,56 @@ void tst_QPaylink::cancelBeforeCollectionBegins()
     request(7, "90|AMOUNT|c|5");
     QCOMPARE(watchSent(4), (QStringList{"7:90|AMOUNT|c|5", "7:0", "7:90|RECIVED|c|5", "7:90|FINISHED|c|5"}));
     verifyLedgerFollowsMachine();
+}
+
+void tst_QPaylink::operatorDuringCollection_data()
+{
+    QTest::addColumn<QByteArray>("landing"); // run as the operator's request is read
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("finished");
+    // The hopper of 100 holds the 5 coins the operator booked and the collection's first item.
+    QTest::newRow("clear coin, a coin landed just before") << QByteArray("insert c100") << "90|CLEAR_COIN|100"
+                                                           << "90|CLEAR_COIN|100|7" << "2";
+    QTest::newRow("clear coin, a coin lands while it pays") << QByteArray("onpaid 2 insert c100") << "90|CLEAR_COIN|100"
+                                                            << "90|CLEAR_COIN|100|6" << "2";
+    QTest::newRow("take coin, a coin lands while it pays") << QByteArray("onpaid 2 insert c100") << "90|TAKE_COIN|100|300"
+                                                           << "90|TAKE_COIN|100|300" << "2";
+    QTest::newRow("clear note, a note landed just before") << QByteArray("insert n500") << "90|CLEAR_NOTE"
+                                                           << "90|CLEAR_NOTE|5" << "6";
+    QTest::newRow("status, a coin landed just before") << QByteArray("insert c50") << "90|STATUS"
+                                                       << "90|STATUS|N,2000,0|N,1000,0|N,500,0|C,100,600|C,50,50" << "1.5";
+}
+
+// The operator's commands during a customer's collection: the figures they read, pay and
+// empty include what the machine took just before or takes meanwhile.
+void tst_QPaylink::operatorDuringCollection()
+{
+    QFETCH(QByteArray, landing);
+    QFETCH(QString, message);
+    QFETCH(QString, reply);
+    QFETCH(QString, finished);
+    startStation();
+    QCOMPARE(m_sim->control("fill 0 5"), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, 5, PaylinkLedger::timestampBatch());
+    collectFirstItem("20");
+    // The first item, the operator's reply, the item that landed, CANCEL's reply, FINISHED.
+    bool asked = false;
+    const QStringList all = watchSent(5, [&](const QStringList &rows) {
+        if (asked || rows.value(0) != "7:90|RECIVED|b|1")
+            return;
+        asked = true;
+        QVERIFY(m_sim->control(landing) != "rejected");
+        request(-2, message);
+        m_paylink->readMessageRecived(); // before the collection reads the machine again
+        request(7, "90|CANCEL");
+    });
+    QVERIFY2(all.contains("-2:" + reply), qPrintable(all.join(' ')));
+    QCOMPARE(all.filter("FINISHED"), QStringList{"7:90|FINISHED|b|" + finished});
+    QCOMPARE(m_sim->state().value("value").toInt(), qRound(finished.toDouble() * 100));
+    verifyBalancesFollowHoppers();
+    if (message == "90|CLEAR_NOTE") // the operator took every note out
+        QCOMPARE(ledgerValue("select sum(balance) from balance where coin=1").toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_QPaylink)
