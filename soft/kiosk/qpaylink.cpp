@@ -219,27 +219,32 @@ void QPaylink::enableMachine()
     qDebug("Enabled interface");
     setInhibit(true);
     qDebug("set interface Inhibit end");
-    if (collection && collection->running) // a payout opened the machine again during a collection
+    if (collection && collection->accepting) // a payout opened the machine again during a collection
         openAcceptors();
     deviceOpen = true;
 }
 
-// A link lost during a payout: the machine is opened again within the limit, so that what it
-// paid is booked and told in the reply.
+// A link lost during a payout or a collection: the machine is opened again within the limit,
+// so that what it moved is booked and told in the reply or in FINISHED.
 bool QPaylink::reopenMachine(int withinMs)
 {
-    qWarning("The link to the machine was lost during a payout; opening it again");
+    qWarning("The link to the machine was lost; opening it again");
+    // Requests wait meanwhile: they would run against the lost link.
+    const bool wasReopening = reopening;
+    reopening = true;
     QElapsedTimer clock;
     clock.start();
+    bool opened = false;
     do {
         pauseWithEvents(100);
         if (OpenMHEVersion(CashDriverVersion) == 0) {
             qDebug("%s", qPrintable(QObject::tr("Open call succeeds.")));
             enableMachine();
-            return true;
+            opened = true;
         }
-    } while (clock.elapsed() < withinMs);
-    return false;
+    } while (!opened && clock.elapsed() < withinMs);
+    reopening = wasReopening;
+    return opened;
 }
 
 void QPaylink::seedBalances()
@@ -459,6 +464,8 @@ void QPaylink::readMessageRecived()
                 rows.append({select.value(0).toLongLong(), select.value(1).toString(), select.value(2).toString()});
     }
     for (const Row &row : rows) {
+        if (reopening) // a collection opens the lost machine again: a moment, then they are read
+            break;
         if (!deviceOpen) {
             // Every poll finds the requests again: each is logged once, and the error is
             // bounded like the open's.
@@ -585,12 +592,13 @@ void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
     collection->source = source;
     collection->requested = cents;
     collection->running = true;
+    collection->accepting = true;
     openAcceptors();
     bool linked = deviceOpen;
     if (cents > 0) {
         while (linked && !quitRequested && !collectionStopped) {
             pauseWithEvents(50);
-            linked = machineLinked(); // books what came in, with its event
+            linked = bookMachine(); // books what came in, with its event
             if (!linked)
                 break;
             if (collection->total > 0 && !collection->notesCapped) {
@@ -602,13 +610,18 @@ void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
                 break;
         }
     }
+    collection->accepting = false;
     setInhibit(true);
     // What lands while the acceptors close, or counts after the last read, is this
-    // collection's: it is booked and told before FINISHED. Without a link, the first read of
-    // the machine opened again books it.
-    collection->settled = linked && deviceOpen && settle();
-    if (linked && deviceOpen && !collection->settled)
+    // collection's: it is booked and told before FINISHED, the page's one answer to its
+    // AMOUNT. A link that failed is opened again within the limit first; a machine that stays
+    // away leaves it to the first read of the machine opened again, told as RECIVED alone.
+    bool settled = linked && deviceOpen && settle();
+    if (!settled && deviceOpen && !quitRequested)
+        settled = reopenMachine(linkReturnMs) && settle();
+    if (!settled && deviceOpen)
         linkLost();
+    collection->settled = settled;
     collectionStopped = false;
     collection->running = false;
     const qint64 total = collection->total;
@@ -741,10 +754,8 @@ void QPaylink::bookAgainst(const MachineCounters &counters)
         receiving->total += in;
         const QString total = CashMoney::centsToYuan(receiving->total);
         queueEvent(receiving->source, joined({QStringLiteral("90"), QStringLiteral("RECIVED"), receiving->batch, total}));
-        if (!receiving->running) {
-            qWarning("Money taken after the collection %s ended: %lld cents, reported again", qPrintable(receiving->batch), in);
-            queueEvent(receiving->source, joined({QStringLiteral("90"), QStringLiteral("FINISHED"), receiving->batch, total}));
-        }
+        if (!receiving->running) // its FINISHED has gone: a second one would close it twice
+            qWarning("Money taken after the collection %s ended: %lld cents, reported under it", qPrintable(receiving->batch), in);
     }
 }
 

@@ -751,16 +751,19 @@ void tst_QPaylink::linkLostDuringCollection_data()
 {
     QTest::addColumn<bool>("backAtOnce");
     QTest::newRow("stays away") << false;
-    // The machine stopped when its link dropped, even if the link is back before the next read.
+    // The machine stopped when its link dropped, even if the link is back before the next
+    // read: the collection ends, and the machine opened again is read before its FINISHED.
     QTest::newRow("back before the next read") << true;
 }
 
-// The machine's link drops during a collection: it ends with what was seen, the page learns
-// of it once, requests wait for the machine, and the reopened machine answers them.
+// The machine's link drops during a collection: it ends with what was seen; when the machine
+// stays away, the page learns of it once, requests wait for the machine, and the reopened
+// machine answers them.
 void tst_QPaylink::linkLostDuringCollection()
 {
     QFETCH(bool, backAtOnce);
     startStation();
+    m_paylink->linkReturnMs = 1000;
     QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
     request(7, "90|AMOUNT|b|10");
     m_paylink->readMessageRecived();
@@ -768,7 +771,7 @@ void tst_QPaylink::linkLostDuringCollection()
     QTimer unblock; // a collection that misses the drop waits for the page
     unblock.setSingleShot(true);
     connect(&unblock, &QTimer::timeout, this, [this] { request(7, "90|CANCEL"); });
-    const QStringList sent = watchSent(3, [&](const QStringList &rows) {
+    const QStringList sent = watchSent(backAtOnce ? 2 : 3, [&](const QStringList &rows) {
         if (rows.size() != 1)
             return;
         QCOMPARE(m_sim->control("disconnect"), QByteArray("ok"));
@@ -779,17 +782,22 @@ void tst_QPaylink::linkLostDuringCollection()
         unblock.start(3000);
     });
     unblock.stop();
-    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|5"}));
-    QVERIFY(!m_paylink->deviceOpen);
     QCOMPARE(ledgerValue("select group_concat(value) from cash_flow").toString(), QString("500"));
     request(7, "90|FINISHED");
-    m_paylink->readMessageRecived();
-    QCOMPARE(takeSent(), QStringList{"0:90|ERROR|The device could not be loaded. Verify that the driver is installed correctly."});
-    QCOMPARE(m_sim->control("reconnect"), QByteArray("ok"));
-    QVERIFY(m_paylink->openInterface());
-    m_paylink->enableMachine();
-    QVERIFY(m_paylink->machineLinked());
-    takeSent();
+    if (backAtOnce) {
+        QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "7:90|FINISHED|b|5"}));
+        QVERIFY(m_paylink->deviceOpen);
+    } else {
+        QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|5"}));
+        QVERIFY(!m_paylink->deviceOpen);
+        m_paylink->readMessageRecived();
+        QCOMPARE(takeSent(), QStringList{"0:90|ERROR|The device could not be loaded. Verify that the driver is installed correctly."});
+        QCOMPARE(m_sim->control("reconnect"), QByteArray("ok"));
+        QVERIFY(m_paylink->openInterface());
+        m_paylink->enableMachine();
+        QVERIFY(m_paylink->machineLinked());
+        takeSent();
+    }
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), QStringList{"7:0"});
     QCOMPARE(m_sim->control("queue c100"), QByteArray("ok"));
@@ -951,42 +959,56 @@ void tst_QPaylink::clearCoinPaysShort()
 void tst_QPaylink::itemBeforeLinkTrouble_data()
 {
     QTest::addColumn<QByteArray>("fault");
-    QTest::addColumn<QByteArray>("recover");
     QTest::addColumn<bool>("cancel");
-    QTest::newRow("link drops right after an item") << QByteArray("insert c100; disconnect") << QByteArray("reconnect") << false;
+    QTest::addColumn<QStringList>("sent"); // CANCEL's reply left out
+    QTest::addColumn<QByteArray>("recover"); // when the machine stays away
+    QTest::addColumn<QStringList>("later");
+    const QString notConnected = "0:90|ERROR|The device is not connected.";
+    // The machine is opened again before FINISHED, which tells the item.
+    QTest::newRow("link drops briefly right after an item") << QByteArray("insert c100; disconnect 300") << false
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|2", "7:90|FINISHED|b|2"} << QByteArray() << QStringList();
     // The driver gives up after 2 s; the machine answers again after 2.5.
-    QTest::newRow("link stalls right after an item") << QByteArray("insert c100; stall 2500") << QByteArray() << false;
+    QTest::newRow("link stalls right after an item") << QByteArray("insert c100; stall 2500") << false
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|2", "7:90|FINISHED|b|2"} << QByteArray() << QStringList();
     // The page closes the collection before the station has read the machine again.
-    QTest::newRow("page cancels before the next read") << QByteArray("insert c100; stall 2500") << QByteArray() << true;
+    QTest::newRow("page cancels before the next read") << QByteArray("insert c100; stall 2500") << true
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|2", "7:90|FINISHED|b|2"} << QByteArray() << QStringList();
+    // The machine stays away: FINISHED tells what was seen; the first read of the machine opened
+    // again tells the item under the collection, without a second FINISHED.
+    QTest::newRow("link drops right after an item") << QByteArray("insert c100; disconnect") << false
+        << QStringList{"7:90|RECIVED|b|1", notConnected, "7:90|FINISHED|b|1"} << QByteArray("reconnect")
+        << QStringList{"7:90|RECIVED|b|2"};
 }
 
-// An item lands and the link fails before the station reads it: the collection ends with what
-// it saw, and the reopened machine's first read books the item under the collection, which
-// the page is told again.
+// An item lands and the link fails before the station reads it: the machine is opened again
+// and read before FINISHED, or, when it stays away, the item is booked under the collection
+// by the first read of the machine opened again and the page is told of it.
 void tst_QPaylink::itemBeforeLinkTrouble()
 {
     QFETCH(QByteArray, fault);
-    QFETCH(QByteArray, recover);
     QFETCH(bool, cancel);
+    QFETCH(QStringList, sent);
+    QFETCH(QByteArray, recover);
+    QFETCH(QStringList, later);
     startStation();
+    m_paylink->linkReturnMs = 3000;
     collectFirstItem("2");
-    const QStringList sent = watchSent(cancel ? 4 : 3, [&](const QStringList &rows) {
+    QStringList rows = watchSent(sent.size() + (cancel ? 1 : 0), [&](const QStringList &rows) {
         if (rows.size() != 1)
             return;
         QCOMPARE(m_sim->control(fault), QByteArray("accepted;ok"));
         if (cancel)
             request(7, "90|CANCEL");
     });
-    QStringList expected{"7:90|RECIVED|b|1", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|1"};
-    if (cancel)
-        expected.insert(1, "7:0");
-    QCOMPARE(sent, expected);
-    QVERIFY(!m_paylink->deviceOpen);
-    if (!recover.isEmpty())
+    QCOMPARE(rows.removeAll("7:0"), cancel ? 1 : 0);
+    QCOMPARE(rows, sent);
+    QCOMPARE(m_paylink->deviceOpen, recover.isEmpty());
+    if (!recover.isEmpty()) {
         QCOMPARE(m_sim->control(recover), QByteArray("ok"));
-    QVERIFY(m_paylink->openInterface());
-    m_paylink->enableMachine();
-    QCOMPARE(takeSent(), (QStringList{"7:90|RECIVED|b|2", "7:90|FINISHED|b|2"}));
+        QVERIFY(m_paylink->openInterface());
+        m_paylink->enableMachine();
+    }
+    QCOMPARE(takeSent(), later);
     QCOMPARE(ledgerValue("select group_concat(batch || ':' || coin || ':' || value || ':' || digest) from cash_flow").toString(),
              QString("b:0:100:Accounts receivable 200,b:0:100:Accounts receivable 200"));
     verifyLedgerFollowsMachine();
@@ -1110,6 +1132,12 @@ void tst_QPaylink::settleBeforeFinished_data()
         << QStringList{"7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
     QTest::newRow("item while CANCEL closes the acceptors") << QByteArray("onclose c50") << true
         << QStringList{"7:90|RECIVED|b|1", "7:0", "7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
+    // The link fails as the acceptors close: the machine is opened again and read before
+    // FINISHED, which is sent once.
+    QTest::newRow("link stalls while the acceptors close") << QByteArray("onclose c50; closing stall 2500") << false
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
+    QTest::newRow("link drops while the acceptors close") << QByteArray("onclose c50; closing disconnect 300") << false
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
 }
 
 // A collection ends only when the machine's counters stand still: FINISHED carries everything
@@ -1120,12 +1148,13 @@ void tst_QPaylink::settleBeforeFinished()
     QFETCH(bool, cancel);
     QFETCH(QStringList, sent);
     startStation();
+    const QByteArray armed = QByteArray("ok;").repeated(landing.count(';') + 1).chopped(1);
     if (!cancel)
-        QCOMPARE(m_sim->control(landing), QByteArray("ok"));
+        QCOMPARE(m_sim->control(landing), armed);
     collectFirstItem(cancel ? "10" : "1");
     QCOMPARE(watchSent(sent.size(), [&](const QStringList &rows) {
         if (cancel && rows.size() == 1) {
-            QCOMPARE(m_sim->control(landing), QByteArray("ok"));
+            QCOMPARE(m_sim->control(landing), armed);
             request(7, "90|CANCEL");
         }
     }), sent);
