@@ -76,6 +76,8 @@ private slots:
     void cancelBeforeCollectionBegins();
     void operatorDuringCollection_data();
     void operatorDuringCollection();
+    void operatorPayoutLinkTrouble_data();
+    void operatorPayoutLinkTrouble();
 
 private:
     struct Sent { QString target; QString value; };
@@ -90,6 +92,8 @@ private:
     void verifyLedgerFollowsMachine();
     // Starts a collection of `amount` for page 7, with a coin of 100 queued for its first read.
     void collectFirstItem(const QString &amount);
+    // The operator fills the hopper of 100 with `coins` and books them.
+    void stockCoins(int coins);
     // Collects message_send rows while events run (a collection runs inside them), calling
     // step with the rows so far whenever more arrive.
     QStringList watchSent(int count, const std::function<void(const QStringList &)> &step = {});
@@ -229,6 +233,12 @@ void tst_QPaylink::collectFirstItem(const QString &amount)
     request(7, "90|AMOUNT|b|" + amount);
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|" + amount, "7:0"}));
+}
+
+void tst_QPaylink::stockCoins(int coins)
+{
+    QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(coins)), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, coins, PaylinkLedger::timestampBatch());
 }
 
 void tst_QPaylink::requestReply_data()
@@ -503,8 +513,7 @@ void tst_QPaylink::cancelWhileHandlerWaits()
     QFETCH(QString, message);
     QFETCH(QString, reply);
     startStation(CashSim::defaultConfig(100));
-    QCOMPARE(m_sim->control("fill 0 3"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 3, PaylinkLedger::timestampBatch());
+    stockCoins(3);
     QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
     request(7, "90|AMOUNT|b|15");
     request(source, message);
@@ -874,8 +883,7 @@ void tst_QPaylink::coinsAfterPayout()
     QFETCH(QString, reply);
     QFETCH(bool, whilePaying);
     startStation(CashSim::defaultConfig(100));
-    QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(hundreds)), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, hundreds, PaylinkLedger::timestampBatch());
+    stockCoins(hundreds);
     request(7, "90|PAYOUT|2");
     // The payout holds the station's thread: the customer acts from another one.
     const QString machine = m_sim->socketPath();
@@ -1037,8 +1045,7 @@ void tst_QPaylink::payoutLinkTrouble()
     QFETCH(QString, reply);
     QFETCH(int, paid);
     startStation();
-    QCOMPARE(m_sim->control("fill 0 10"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 10, PaylinkLedger::timestampBatch());
+    stockCoins(10);
     QCOMPARE(m_sim->control(fault), QByteArray("ok"));
     request(7, "90|PAYOUT|5");
     m_paylink->mailboxTimer->stop();
@@ -1183,8 +1190,7 @@ void tst_QPaylink::operatorPayoutLag()
     QFETCH(QString, reply);
     QFETCH(int, left);
     startStation();
-    QCOMPARE(m_sim->control("fill 0 5"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 5, PaylinkLedger::timestampBatch());
+    stockCoins(5);
     QCOMPARE(m_sim->control("lag " + QByteArray::number(lag)), QByteArray("ok"));
     request(-2, message);
     m_paylink->mailboxTimer->stop();
@@ -1218,8 +1224,7 @@ void tst_QPaylink::cancelBeforeCollectionBegins()
     QFETCH(QStringList, requests);
     QFETCH(QStringList, sent);
     startStation(CashSim::defaultConfig(100));
-    QCOMPARE(m_sim->control("fill 0 2"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 2, PaylinkLedger::timestampBatch());
+    stockCoins(2);
     for (const QString &r : requests)
         request(r.section(':', 0, 0).toLongLong(), r.section(':', 1));
     QCOMPARE(watchSent(sent.size()), sent);
@@ -1260,8 +1265,7 @@ void tst_QPaylink::operatorDuringCollection()
     QFETCH(QString, reply);
     QFETCH(QString, finished);
     startStation();
-    QCOMPARE(m_sim->control("fill 0 5"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 5, PaylinkLedger::timestampBatch());
+    stockCoins(5);
     collectFirstItem("20");
     // The first item, the operator's reply, the item that landed, CANCEL's reply, FINISHED.
     bool asked = false;
@@ -1280,6 +1284,47 @@ void tst_QPaylink::operatorDuringCollection()
     verifyBalancesFollowHoppers();
     if (message == "90|CLEAR_NOTE") // the operator took every note out
         QCOMPARE(ledgerValue("select sum(balance) from balance where coin=1").toInt(), 0);
+}
+
+void tst_QPaylink::operatorPayoutLinkTrouble_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("left");
+    // The machine pays on while its link does not answer; the driver gives up after 2 s.
+    QTest::newRow("take coin, link stalls") << "90|TAKE_COIN|100|400" << QByteArray("onpaid 1 stall 2500")
+                                            << "90|TAKE_COIN|100|400" << 1;
+    // A dropped link stops the machine: TAKE_COIN echoes the request, the ledger books the two.
+    QTest::newRow("take coin, link drops") << "90|TAKE_COIN|100|400" << QByteArray("onpaid 2 disconnect 400")
+                                           << "90|TAKE_COIN|100|400" << 3;
+    QTest::newRow("clear coin, link stalls") << "90|CLEAR_COIN|100" << QByteArray("onpaid 1 stall 2500")
+                                             << "90|CLEAR_COIN|100|5" << 0;
+    QTest::newRow("clear coin, link drops") << "90|CLEAR_COIN|100" << QByteArray("onpaid 2 disconnect 400")
+                                            << "90|CLEAR_COIN|100|2" << 3;
+}
+
+// The link fails during the operator's payouts: the machine is opened again, and the ledger
+// and CLEAR_COIN's reply hold what left the dispenser.
+void tst_QPaylink::operatorPayoutLinkTrouble()
+{
+    QFETCH(QString, message);
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, reply);
+    QFETCH(int, left);
+    startStation();
+    stockCoins(5);
+    QCOMPARE(m_sim->control(fault), QByteArray("ok"));
+    request(-2, message);
+    m_paylink->mailboxTimer->stop();
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"-2:" + reply});
+    QVERIFY(m_paylink->deviceOpen);
+    QVERIFY(m_paylink->machineLinked());
+    QCOMPARE(m_sim->state().value("hoppers").toArray().at(0).toObject().value("count").toInt(), left);
+    verifyBalancesFollowHoppers();
+    if (message.contains("TAKE_COIN"))
+        QCOMPARE(ledgerValue("select coalesce(sum(value * credit), 0) from cash_flow").toInt(), (5 - left) * 100);
 }
 
 QTEST_GUILESS_MAIN(tst_QPaylink)
