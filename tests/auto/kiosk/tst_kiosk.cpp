@@ -417,7 +417,8 @@ void tst_Kiosk::randomSchedules_data()
 {
     QTest::addColumn<quint32>("seed");
     // Between them the seeds' schedules hold every fault above. BRISKO_KIOSK_SEEDS ("1-300",
-    // "5,9") runs other seeds instead, to search for schedules that fail.
+    // "5,9") runs other seeds instead, to search for schedules that fail; the rows share the
+    // function's time-out, so raise QTEST_FUNCTION_TIMEOUT (ms) for more than a dozen.
     QList<quint32> seeds{9u, 16u, 18u};
     const QString chosen = qEnvironmentVariable("BRISKO_KIOSK_SEEDS");
     if (!chosen.isEmpty()) {
