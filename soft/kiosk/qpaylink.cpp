@@ -219,27 +219,32 @@ void QPaylink::enableMachine()
     qDebug("Enabled interface");
     setInhibit(true);
     qDebug("set interface Inhibit end");
-    if (collection && collection->running) // a payout opened the machine again during a collection
+    if (collection && collection->accepting) // a payout opened the machine again during a collection
         openAcceptors();
     deviceOpen = true;
 }
 
-// A link lost during a payout: the machine is opened again within the limit, so that what it
-// paid is booked and told in the reply.
+// A link lost during a payout or a collection: the machine is opened again within the limit,
+// so that what it moved is booked and told in the reply or in FINISHED.
 bool QPaylink::reopenMachine(int withinMs)
 {
-    qWarning("The link to the machine was lost during a payout; opening it again");
+    qWarning("The link to the machine was lost; opening it again");
+    // Requests wait meanwhile: they would run against the lost link.
+    const bool wasReopening = reopening;
+    reopening = true;
     QElapsedTimer clock;
     clock.start();
+    bool opened = false;
     do {
         pauseWithEvents(100);
         if (OpenMHEVersion(CashDriverVersion) == 0) {
             qDebug("%s", qPrintable(QObject::tr("Open call succeeds.")));
             enableMachine();
-            return true;
+            opened = true;
         }
-    } while (clock.elapsed() < withinMs);
-    return false;
+    } while (!opened && clock.elapsed() < withinMs);
+    reopening = wasReopening;
+    return opened;
 }
 
 void QPaylink::seedBalances()
@@ -459,6 +464,8 @@ void QPaylink::readMessageRecived()
                 rows.append({select.value(0).toLongLong(), select.value(1).toString(), select.value(2).toString()});
     }
     for (const Row &row : rows) {
+        if (reopening) // a collection opens the lost machine again: a moment, then they are read
+            break;
         if (!deviceOpen) {
             // Every poll finds the requests again: each is logged once, and the error is
             // bounded like the open's.
@@ -585,12 +592,13 @@ void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
     collection->source = source;
     collection->requested = cents;
     collection->running = true;
+    collection->accepting = true;
     openAcceptors();
     bool linked = deviceOpen;
     if (cents > 0) {
         while (linked && !quitRequested && !collectionStopped) {
             pauseWithEvents(50);
-            linked = machineLinked(); // books what came in, with its event
+            linked = bookMachine(); // books what came in, with its event
             if (!linked)
                 break;
             if (collection->total > 0 && !collection->notesCapped) {
@@ -602,13 +610,18 @@ void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
                 break;
         }
     }
+    collection->accepting = false;
     setInhibit(true);
     // What lands while the acceptors close, or counts after the last read, is this
-    // collection's: it is booked and told before FINISHED. Without a link, the first read of
-    // the machine opened again books it.
-    collection->settled = linked && deviceOpen && settle();
-    if (linked && deviceOpen && !collection->settled)
+    // collection's: it is booked and told before FINISHED, the page's one answer to its
+    // AMOUNT. A link that failed is opened again within the limit first; a machine that stays
+    // away leaves it to the first read of the machine opened again, told as RECIVED alone.
+    bool settled = linked && deviceOpen && settle();
+    if (!settled && deviceOpen && !quitRequested)
+        settled = reopenMachine(linkReturnMs) && settle();
+    if (!settled && deviceOpen)
         linkLost();
+    collection->settled = settled;
     collectionStopped = false;
     collection->running = false;
     const qint64 total = collection->total;
@@ -741,10 +754,8 @@ void QPaylink::bookAgainst(const MachineCounters &counters)
         receiving->total += in;
         const QString total = CashMoney::centsToYuan(receiving->total);
         queueEvent(receiving->source, joined({QStringLiteral("90"), QStringLiteral("RECIVED"), receiving->batch, total}));
-        if (!receiving->running) {
-            qWarning("Money taken after the collection %s ended: %lld cents, reported again", qPrintable(receiving->batch), in);
-            queueEvent(receiving->source, joined({QStringLiteral("90"), QStringLiteral("FINISHED"), receiving->batch, total}));
-        }
+        if (!receiving->running) // its FINISHED has gone: a second one would close it twice
+            qWarning("Money taken after the collection %s ended: %lld cents, reported under it", qPrintable(receiving->batch), in);
     }
 }
 
@@ -872,6 +883,7 @@ void QPaylink::status(qint64, QStringList &fields, QByteArray &reply)
 {
     if (fields.size() < 2 || fields.at(1) != QLatin1String("STATUS"))
         return;
+    bookMachine(); // the balances as the machine stands now
     fields += ledger->status();
     reply += joined(fields).toUtf8();
     fields.clear();
@@ -918,11 +930,12 @@ void QPaylink::clearCoin(qint64 source, QStringList &fields, QByteArray &reply)
     if (fields.size() != 3 || fields.at(1) != QLatin1String("CLEAR_COIN") || source != PanelSource
         || !wholeNumber(fields.at(2), &value) || value <= 0)
         return;
-    // Read, pay, then empty in a transaction of its own: the payout's waits run other work.
+    // Book, read, pay, then empty in a transaction of its own: the payout's waits run other
+    // work. The sum includes what the machine took before the request was read.
+    bookMachine();
     const qint64 sum = ledger->coinSum(value);
     qint64 cleared = sum;
     if (sum > 0) {
-        bookMachine();
         deferBooking = true;
         payOutCoins(value, qint32(qMin<qint64>(sum, std::numeric_limits<qint32>::max())));
         deferBooking = false;
@@ -934,15 +947,19 @@ void QPaylink::clearCoin(qint64 source, QStringList &fields, QByteArray &reply)
         ledger->begin();
         bookMachine();
         const qint64 coins = activePayout.coins.take(value);
+        // Coins of this face value that a collection took meanwhile went into the dispenser
+        // too: they stay in the balance.
+        const qint64 held = ledger->coinSum(value);
         QList<PaylinkLedger::Flow> flows;
-        if (coins * value >= sum) {
+        if (coins * value >= held) {
             ledger->clearCoin(value);
         } else { // only what left the dispenser leaves the ledger
             cleared = coins * value;
             if (coins > 0)
                 flows.append(PaylinkLedger::takeCoinFlow(value, qint32(coins), PaylinkLedger::timestampBatch()));
-            qCritical("Not enough coins for pay out! Paid out %lld Need pay out %lld", cleared, sum);
-            qCritical("CLEAR_COIN %d emptied %lld of %lld; the rest stays in the balance", value, cleared, sum);
+            if (cleared < sum)
+                qCritical("Not enough coins for pay out! Paid out %lld Need pay out %lld", cleared, sum);
+            qCritical("CLEAR_COIN %d emptied %lld of %lld; the rest stays in the balance", value, cleared, held);
         }
         for (auto other = activePayout.coins.cbegin(); other != activePayout.coins.cend(); ++other)
             flows.append(PaylinkLedger::takeCoinFlow(other.key(), qint32(other.value()), PaylinkLedger::timestampBatch()));
@@ -960,6 +977,7 @@ void QPaylink::clearNote(qint64 source, QStringList &fields, QByteArray &reply)
 {
     if (fields.size() < 2 || fields.at(1) != QLatin1String("CLEAR_NOTE") || source != PanelSource)
         return;
+    bookMachine(); // the notes the operator takes out include the one that just came in
     fields.append(CashMoney::centsToYuan(ledger->clearNote()));
     reply += joined(fields).toUtf8();
     fields.clear();

@@ -126,9 +126,10 @@ private:
     bool collectionPending = false; // scheduled by AMOUNT, not begun
     bool pendingCancelled = false; // FINISHED or CANCEL came before it began
     bool polling = false;
+    bool reopening = false; // the machine is opened again inside a collection or a payout
     int payoutStallMs = 30000;
     int openErrorIntervalMs = 60000;
-    int linkReturnMs = 5000; // a payout whose link drops waits this long for the machine
+    int linkReturnMs = 5000; // a payout or collection whose link drops waits this long for the machine
     QHash<QString, QElapsedTimer> deviceErrorClocks;
     QSet<qint64> waitingLogged; // requests logged while they wait for the machine
     Mailbox mailbox;
@@ -137,14 +138,15 @@ private:
 
     // The last collection, until the page closes its batch, or, when its link dropped before
     // it settled, until the machine is read again: money found after it ended is booked and
-    // reported under it.
+    // reported under it with RECIVED.
     struct Collection
     {
         QString batch;
         qint64 source = 0;
         qint32 requested = 0;
         qint64 total = 0;
-        bool running = false;
+        bool running = false; // until its FINISHED
+        bool accepting = false; // its acceptors are open
         bool closed = false;
         bool settled = true;
         bool notesCapped = false;

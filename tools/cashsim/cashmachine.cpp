@@ -252,6 +252,8 @@ QByteArray CashMachine::handleControl(const QList<QByteArray> &words)
         }
     } else if (command == "stall") {
         m_stallUntil = m_uptime.elapsed() + qMax(0, a);
+    } else if (command == "closing") {
+        m_closingCommand = words.mid(1).join(' ');
     } else if (command == "onpaid") {
         m_onPaidCoins = a;
         m_onPaidCommand = words.mid(2).join(' ');
@@ -363,6 +365,10 @@ void CashMachine::writeAcceptor(int index, const AcceptorBlock &block)
         m_onClose.clear();
         for (const Item &late : landing)
             offer(late);
+        const QByteArray closing = m_closingCommand;
+        m_closingCommand.clear();
+        if (!closing.isEmpty())
+            handleControl(closing.split(' '));
     }
     for (int j = 0; j < n; ++j)
         denominations[j].inhibit = block.denomination[j].inhibit ? 1 : 0;

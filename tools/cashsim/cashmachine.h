@@ -27,6 +27,7 @@ class QTimer;
 //   late <item>...                    lands at the acceptor read after a queued group landed
 //   onopen <item>...                  lands once an acceptor write opens its denomination
 //   onclose <item>...                 lands just before an acceptor write closes a denomination
+//   closing <command>                 runs once there, after those items (a stall, a drop)
 //   feed <item[+item...]@ms>...       lands at its time from now, whoever reads
 //   fill <hopper> <count>             sets the coins a hopper holds
 //   payfault <status> <coins>         the next payout ends with status after that many coins
@@ -127,4 +128,5 @@ private:
     Fault m_activeFault = NoFault;
     int m_onPaidCoins = 0; // runs m_onPaidCommand once a payout has paid that many coins
     QByteArray m_onPaidCommand;
+    QByteArray m_closingCommand; // runs once as an acceptor write closes a denomination
 };

@@ -416,8 +416,21 @@ void tst_Kiosk::killedDuringPayout()
 void tst_Kiosk::randomSchedules_data()
 {
     QTest::addColumn<quint32>("seed");
-    // Between them the seeds' schedules hold every fault above.
-    for (const quint32 seed : {9u, 16u, 18u})
+    // Between them the seeds' schedules hold every fault above. BRISKO_KIOSK_SEEDS ("1-300",
+    // "5,9") runs other seeds instead, to search for schedules that fail; the rows share the
+    // function's time-out, so raise QTEST_FUNCTION_TIMEOUT (ms) for more than a dozen.
+    QList<quint32> seeds{9u, 16u, 18u};
+    const QString chosen = qEnvironmentVariable("BRISKO_KIOSK_SEEDS");
+    if (!chosen.isEmpty()) {
+        seeds.clear();
+        for (const QString &part : chosen.split(',', Qt::SkipEmptyParts)) {
+            const quint32 first = part.section('-', 0, 0).toUInt();
+            const quint32 last = part.contains('-') ? part.section('-', 1, 1).toUInt() : first;
+            for (quint32 seed = first; seed <= last; ++seed)
+                seeds << seed;
+        }
+    }
+    for (const quint32 seed : seeds)
         QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;
 }
 

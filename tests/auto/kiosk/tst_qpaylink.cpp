@@ -74,6 +74,10 @@ private slots:
     void operatorPayoutLag();
     void cancelBeforeCollectionBegins_data();
     void cancelBeforeCollectionBegins();
+    void operatorDuringCollection_data();
+    void operatorDuringCollection();
+    void operatorPayoutLinkTrouble_data();
+    void operatorPayoutLinkTrouble();
 
 private:
     struct Sent { QString target; QString value; };
@@ -82,11 +86,14 @@ private:
     QStringList takeSent(); // "target:value", oldest first, removed
     QStringList alertsAndErrors();
     QVariant ledgerValue(const QString &sql);
-    // Every coin balance row against its hopper, every balance row against its flows, the
-    // customers' money against the machine's totals.
+    // Every coin balance row against its hopper, every balance row against its flows.
+    void verifyBalancesFollowHoppers();
+    // Those, and the customers' money against the machine's totals.
     void verifyLedgerFollowsMachine();
     // Starts a collection of `amount` for page 7, with a coin of 100 queued for its first read.
     void collectFirstItem(const QString &amount);
+    // The operator fills the hopper of 100 with `coins` and books them.
+    void stockCoins(int coins);
     // Collects message_send rows while events run (a collection runs inside them), calling
     // step with the rows so far whenever more arrive.
     QStringList watchSent(int count, const std::function<void(const QStringList &)> &step = {});
@@ -189,7 +196,7 @@ QVariant tst_QPaylink::ledgerValue(const QString &sql)
     return value;
 }
 
-void tst_QPaylink::verifyLedgerFollowsMachine()
+void tst_QPaylink::verifyBalancesFollowHoppers()
 {
     for (const QJsonValue &hopper : m_sim->state().value("hoppers").toArray())
         QCOMPARE(ledgerValue(QString("select balance from balance where coin=0 and value=%1")
@@ -197,6 +204,13 @@ void tst_QPaylink::verifyLedgerFollowsMachine()
                  hopper.toObject().value("count").toInt());
     QCOMPARE(ledgerValue("select count(*) from balance b where balance <> (select coalesce(sum(debit) - sum(credit), 0) "
                          "from cash_flow f where f.value = b.value and f.coin = b.coin)").toInt(), 0);
+}
+
+void tst_QPaylink::verifyLedgerFollowsMachine()
+{
+    verifyBalancesFollowHoppers();
+    if (QTest::currentTestFailed())
+        return;
     const QJsonObject state = m_sim->state();
     QCOMPARE(ledgerValue("select coalesce(sum(value * debit), 0) from cash_flow where operator = 0").toInt(),
              state.value("value").toInt());
@@ -219,6 +233,12 @@ void tst_QPaylink::collectFirstItem(const QString &amount)
     request(7, "90|AMOUNT|b|" + amount);
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|" + amount, "7:0"}));
+}
+
+void tst_QPaylink::stockCoins(int coins)
+{
+    QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(coins)), QByteArray("ok"));
+    m_paylink->ledger->putCoin(100, coins, PaylinkLedger::timestampBatch());
 }
 
 void tst_QPaylink::requestReply_data()
@@ -493,8 +513,7 @@ void tst_QPaylink::cancelWhileHandlerWaits()
     QFETCH(QString, message);
     QFETCH(QString, reply);
     startStation(CashSim::defaultConfig(100));
-    QCOMPARE(m_sim->control("fill 0 3"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 3, PaylinkLedger::timestampBatch());
+    stockCoins(3);
     QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
     request(7, "90|AMOUNT|b|15");
     request(source, message);
@@ -741,16 +760,19 @@ void tst_QPaylink::linkLostDuringCollection_data()
 {
     QTest::addColumn<bool>("backAtOnce");
     QTest::newRow("stays away") << false;
-    // The machine stopped when its link dropped, even if the link is back before the next read.
+    // The machine stopped when its link dropped, even if the link is back before the next
+    // read: the collection ends, and the machine opened again is read before its FINISHED.
     QTest::newRow("back before the next read") << true;
 }
 
-// The machine's link drops during a collection: it ends with what was seen, the page learns
-// of it once, requests wait for the machine, and the reopened machine answers them.
+// The machine's link drops during a collection: it ends with what was seen; when the machine
+// stays away, the page learns of it once, requests wait for the machine, and the reopened
+// machine answers them.
 void tst_QPaylink::linkLostDuringCollection()
 {
     QFETCH(bool, backAtOnce);
     startStation();
+    m_paylink->linkReturnMs = 1000;
     QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
     request(7, "90|AMOUNT|b|10");
     m_paylink->readMessageRecived();
@@ -758,7 +780,7 @@ void tst_QPaylink::linkLostDuringCollection()
     QTimer unblock; // a collection that misses the drop waits for the page
     unblock.setSingleShot(true);
     connect(&unblock, &QTimer::timeout, this, [this] { request(7, "90|CANCEL"); });
-    const QStringList sent = watchSent(3, [&](const QStringList &rows) {
+    const QStringList sent = watchSent(backAtOnce ? 2 : 3, [&](const QStringList &rows) {
         if (rows.size() != 1)
             return;
         QCOMPARE(m_sim->control("disconnect"), QByteArray("ok"));
@@ -769,17 +791,22 @@ void tst_QPaylink::linkLostDuringCollection()
         unblock.start(3000);
     });
     unblock.stop();
-    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|5"}));
-    QVERIFY(!m_paylink->deviceOpen);
     QCOMPARE(ledgerValue("select group_concat(value) from cash_flow").toString(), QString("500"));
     request(7, "90|FINISHED");
-    m_paylink->readMessageRecived();
-    QCOMPARE(takeSent(), QStringList{"0:90|ERROR|The device could not be loaded. Verify that the driver is installed correctly."});
-    QCOMPARE(m_sim->control("reconnect"), QByteArray("ok"));
-    QVERIFY(m_paylink->openInterface());
-    m_paylink->enableMachine();
-    QVERIFY(m_paylink->machineLinked());
-    takeSent();
+    if (backAtOnce) {
+        QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "7:90|FINISHED|b|5"}));
+        QVERIFY(m_paylink->deviceOpen);
+    } else {
+        QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|5"}));
+        QVERIFY(!m_paylink->deviceOpen);
+        m_paylink->readMessageRecived();
+        QCOMPARE(takeSent(), QStringList{"0:90|ERROR|The device could not be loaded. Verify that the driver is installed correctly."});
+        QCOMPARE(m_sim->control("reconnect"), QByteArray("ok"));
+        QVERIFY(m_paylink->openInterface());
+        m_paylink->enableMachine();
+        QVERIFY(m_paylink->machineLinked());
+        takeSent();
+    }
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), QStringList{"7:0"});
     QCOMPARE(m_sim->control("queue c100"), QByteArray("ok"));
@@ -856,8 +883,7 @@ void tst_QPaylink::coinsAfterPayout()
     QFETCH(QString, reply);
     QFETCH(bool, whilePaying);
     startStation(CashSim::defaultConfig(100));
-    QCOMPARE(m_sim->control("fill 0 " + QByteArray::number(hundreds)), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, hundreds, PaylinkLedger::timestampBatch());
+    stockCoins(hundreds);
     request(7, "90|PAYOUT|2");
     // The payout holds the station's thread: the customer acts from another one.
     const QString machine = m_sim->socketPath();
@@ -941,42 +967,56 @@ void tst_QPaylink::clearCoinPaysShort()
 void tst_QPaylink::itemBeforeLinkTrouble_data()
 {
     QTest::addColumn<QByteArray>("fault");
-    QTest::addColumn<QByteArray>("recover");
     QTest::addColumn<bool>("cancel");
-    QTest::newRow("link drops right after an item") << QByteArray("insert c100; disconnect") << QByteArray("reconnect") << false;
+    QTest::addColumn<QStringList>("sent"); // CANCEL's reply left out
+    QTest::addColumn<QByteArray>("recover"); // when the machine stays away
+    QTest::addColumn<QStringList>("later");
+    const QString notConnected = "0:90|ERROR|The device is not connected.";
+    // The machine is opened again before FINISHED, which tells the item.
+    QTest::newRow("link drops briefly right after an item") << QByteArray("insert c100; disconnect 300") << false
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|2", "7:90|FINISHED|b|2"} << QByteArray() << QStringList();
     // The driver gives up after 2 s; the machine answers again after 2.5.
-    QTest::newRow("link stalls right after an item") << QByteArray("insert c100; stall 2500") << QByteArray() << false;
+    QTest::newRow("link stalls right after an item") << QByteArray("insert c100; stall 2500") << false
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|2", "7:90|FINISHED|b|2"} << QByteArray() << QStringList();
     // The page closes the collection before the station has read the machine again.
-    QTest::newRow("page cancels before the next read") << QByteArray("insert c100; stall 2500") << QByteArray() << true;
+    QTest::newRow("page cancels before the next read") << QByteArray("insert c100; stall 2500") << true
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|2", "7:90|FINISHED|b|2"} << QByteArray() << QStringList();
+    // The machine stays away: FINISHED tells what was seen; the first read of the machine opened
+    // again tells the item under the collection, without a second FINISHED.
+    QTest::newRow("link drops right after an item") << QByteArray("insert c100; disconnect") << false
+        << QStringList{"7:90|RECIVED|b|1", notConnected, "7:90|FINISHED|b|1"} << QByteArray("reconnect")
+        << QStringList{"7:90|RECIVED|b|2"};
 }
 
-// An item lands and the link fails before the station reads it: the collection ends with what
-// it saw, and the reopened machine's first read books the item under the collection, which
-// the page is told again.
+// An item lands and the link fails before the station reads it: the machine is opened again
+// and read before FINISHED, or, when it stays away, the item is booked under the collection
+// by the first read of the machine opened again and the page is told of it.
 void tst_QPaylink::itemBeforeLinkTrouble()
 {
     QFETCH(QByteArray, fault);
-    QFETCH(QByteArray, recover);
     QFETCH(bool, cancel);
+    QFETCH(QStringList, sent);
+    QFETCH(QByteArray, recover);
+    QFETCH(QStringList, later);
     startStation();
+    m_paylink->linkReturnMs = 3000;
     collectFirstItem("2");
-    const QStringList sent = watchSent(cancel ? 4 : 3, [&](const QStringList &rows) {
+    QStringList rows = watchSent(sent.size() + (cancel ? 1 : 0), [&](const QStringList &rows) {
         if (rows.size() != 1)
             return;
         QCOMPARE(m_sim->control(fault), QByteArray("accepted;ok"));
         if (cancel)
             request(7, "90|CANCEL");
     });
-    QStringList expected{"7:90|RECIVED|b|1", "0:90|ERROR|The device is not connected.", "7:90|FINISHED|b|1"};
-    if (cancel)
-        expected.insert(1, "7:0");
-    QCOMPARE(sent, expected);
-    QVERIFY(!m_paylink->deviceOpen);
-    if (!recover.isEmpty())
+    QCOMPARE(rows.removeAll("7:0"), cancel ? 1 : 0);
+    QCOMPARE(rows, sent);
+    QCOMPARE(m_paylink->deviceOpen, recover.isEmpty());
+    if (!recover.isEmpty()) {
         QCOMPARE(m_sim->control(recover), QByteArray("ok"));
-    QVERIFY(m_paylink->openInterface());
-    m_paylink->enableMachine();
-    QCOMPARE(takeSent(), (QStringList{"7:90|RECIVED|b|2", "7:90|FINISHED|b|2"}));
+        QVERIFY(m_paylink->openInterface());
+        m_paylink->enableMachine();
+    }
+    QCOMPARE(takeSent(), later);
     QCOMPARE(ledgerValue("select group_concat(batch || ':' || coin || ':' || value || ':' || digest) from cash_flow").toString(),
              QString("b:0:100:Accounts receivable 200,b:0:100:Accounts receivable 200"));
     verifyLedgerFollowsMachine();
@@ -1005,8 +1045,7 @@ void tst_QPaylink::payoutLinkTrouble()
     QFETCH(QString, reply);
     QFETCH(int, paid);
     startStation();
-    QCOMPARE(m_sim->control("fill 0 10"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 10, PaylinkLedger::timestampBatch());
+    stockCoins(10);
     QCOMPARE(m_sim->control(fault), QByteArray("ok"));
     request(7, "90|PAYOUT|5");
     m_paylink->mailboxTimer->stop();
@@ -1100,6 +1139,12 @@ void tst_QPaylink::settleBeforeFinished_data()
         << QStringList{"7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
     QTest::newRow("item while CANCEL closes the acceptors") << QByteArray("onclose c50") << true
         << QStringList{"7:90|RECIVED|b|1", "7:0", "7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
+    // The link fails as the acceptors close: the machine is opened again and read before
+    // FINISHED, which is sent once.
+    QTest::newRow("link stalls while the acceptors close") << QByteArray("onclose c50; closing stall 2500") << false
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
+    QTest::newRow("link drops while the acceptors close") << QByteArray("onclose c50; closing disconnect 300") << false
+        << QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|1.5", "7:90|FINISHED|b|1.5"};
 }
 
 // A collection ends only when the machine's counters stand still: FINISHED carries everything
@@ -1110,12 +1155,13 @@ void tst_QPaylink::settleBeforeFinished()
     QFETCH(bool, cancel);
     QFETCH(QStringList, sent);
     startStation();
+    const QByteArray armed = QByteArray("ok;").repeated(landing.count(';') + 1).chopped(1);
     if (!cancel)
-        QCOMPARE(m_sim->control(landing), QByteArray("ok"));
+        QCOMPARE(m_sim->control(landing), armed);
     collectFirstItem(cancel ? "10" : "1");
     QCOMPARE(watchSent(sent.size(), [&](const QStringList &rows) {
         if (cancel && rows.size() == 1) {
-            QCOMPARE(m_sim->control(landing), QByteArray("ok"));
+            QCOMPARE(m_sim->control(landing), armed);
             request(7, "90|CANCEL");
         }
     }), sent);
@@ -1144,8 +1190,7 @@ void tst_QPaylink::operatorPayoutLag()
     QFETCH(QString, reply);
     QFETCH(int, left);
     startStation();
-    QCOMPARE(m_sim->control("fill 0 5"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 5, PaylinkLedger::timestampBatch());
+    stockCoins(5);
     QCOMPARE(m_sim->control("lag " + QByteArray::number(lag)), QByteArray("ok"));
     request(-2, message);
     m_paylink->mailboxTimer->stop();
@@ -1179,8 +1224,7 @@ void tst_QPaylink::cancelBeforeCollectionBegins()
     QFETCH(QStringList, requests);
     QFETCH(QStringList, sent);
     startStation(CashSim::defaultConfig(100));
-    QCOMPARE(m_sim->control("fill 0 2"), QByteArray("ok"));
-    m_paylink->ledger->putCoin(100, 2, PaylinkLedger::timestampBatch());
+    stockCoins(2);
     for (const QString &r : requests)
         request(r.section(':', 0, 0).toLongLong(), r.section(':', 1));
     QCOMPARE(watchSent(sent.size()), sent);
@@ -1191,6 +1235,96 @@ void tst_QPaylink::cancelBeforeCollectionBegins()
     request(7, "90|AMOUNT|c|5");
     QCOMPARE(watchSent(4), (QStringList{"7:90|AMOUNT|c|5", "7:0", "7:90|RECIVED|c|5", "7:90|FINISHED|c|5"}));
     verifyLedgerFollowsMachine();
+}
+
+void tst_QPaylink::operatorDuringCollection_data()
+{
+    QTest::addColumn<QByteArray>("landing"); // run as the operator's request is read
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("finished");
+    // The hopper of 100 holds the 5 coins the operator booked and the collection's first item.
+    QTest::newRow("clear coin, a coin landed just before") << QByteArray("insert c100") << "90|CLEAR_COIN|100"
+                                                           << "90|CLEAR_COIN|100|7" << "2";
+    QTest::newRow("clear coin, a coin lands while it pays") << QByteArray("onpaid 2 insert c100") << "90|CLEAR_COIN|100"
+                                                            << "90|CLEAR_COIN|100|6" << "2";
+    QTest::newRow("take coin, a coin lands while it pays") << QByteArray("onpaid 2 insert c100") << "90|TAKE_COIN|100|300"
+                                                           << "90|TAKE_COIN|100|300" << "2";
+    QTest::newRow("clear note, a note landed just before") << QByteArray("insert n500") << "90|CLEAR_NOTE"
+                                                           << "90|CLEAR_NOTE|5" << "6";
+    QTest::newRow("status, a coin landed just before") << QByteArray("insert c50") << "90|STATUS"
+                                                       << "90|STATUS|N,2000,0|N,1000,0|N,500,0|C,100,600|C,50,50" << "1.5";
+}
+
+// The operator's commands during a customer's collection: the figures they read, pay and
+// empty include what the machine took just before or takes meanwhile.
+void tst_QPaylink::operatorDuringCollection()
+{
+    QFETCH(QByteArray, landing);
+    QFETCH(QString, message);
+    QFETCH(QString, reply);
+    QFETCH(QString, finished);
+    startStation();
+    stockCoins(5);
+    collectFirstItem("20");
+    // The first item, the operator's reply, the item that landed, CANCEL's reply, FINISHED.
+    bool asked = false;
+    const QStringList all = watchSent(5, [&](const QStringList &rows) {
+        if (asked || rows.value(0) != "7:90|RECIVED|b|1")
+            return;
+        asked = true;
+        QVERIFY(m_sim->control(landing) != "rejected");
+        request(-2, message);
+        m_paylink->readMessageRecived(); // before the collection reads the machine again
+        request(7, "90|CANCEL");
+    });
+    QVERIFY2(all.contains("-2:" + reply), qPrintable(all.join(' ')));
+    QCOMPARE(all.filter("FINISHED"), QStringList{"7:90|FINISHED|b|" + finished});
+    QCOMPARE(m_sim->state().value("value").toInt(), qRound(finished.toDouble() * 100));
+    verifyBalancesFollowHoppers();
+    if (message == "90|CLEAR_NOTE") // the operator took every note out
+        QCOMPARE(ledgerValue("select sum(balance) from balance where coin=1").toInt(), 0);
+}
+
+void tst_QPaylink::operatorPayoutLinkTrouble_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("left");
+    // The machine pays on while its link does not answer; the driver gives up after 2 s.
+    QTest::newRow("take coin, link stalls") << "90|TAKE_COIN|100|400" << QByteArray("onpaid 1 stall 2500")
+                                            << "90|TAKE_COIN|100|400" << 1;
+    // A dropped link stops the machine: TAKE_COIN echoes the request, the ledger books the two.
+    QTest::newRow("take coin, link drops") << "90|TAKE_COIN|100|400" << QByteArray("onpaid 2 disconnect 400")
+                                           << "90|TAKE_COIN|100|400" << 3;
+    QTest::newRow("clear coin, link stalls") << "90|CLEAR_COIN|100" << QByteArray("onpaid 1 stall 2500")
+                                             << "90|CLEAR_COIN|100|5" << 0;
+    QTest::newRow("clear coin, link drops") << "90|CLEAR_COIN|100" << QByteArray("onpaid 2 disconnect 400")
+                                            << "90|CLEAR_COIN|100|2" << 3;
+}
+
+// The link fails during the operator's payouts: the machine is opened again, and the ledger
+// and CLEAR_COIN's reply hold what left the dispenser.
+void tst_QPaylink::operatorPayoutLinkTrouble()
+{
+    QFETCH(QString, message);
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, reply);
+    QFETCH(int, left);
+    startStation();
+    stockCoins(5);
+    QCOMPARE(m_sim->control(fault), QByteArray("ok"));
+    request(-2, message);
+    m_paylink->mailboxTimer->stop();
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), QStringList{"-2:" + reply});
+    QVERIFY(m_paylink->deviceOpen);
+    QVERIFY(m_paylink->machineLinked());
+    QCOMPARE(m_sim->state().value("hoppers").toArray().at(0).toObject().value("count").toInt(), left);
+    verifyBalancesFollowHoppers();
+    if (message.contains("TAKE_COIN"))
+        QCOMPARE(ledgerValue("select coalesce(sum(value * credit), 0) from cash_flow").toInt(), (5 - left) * 100);
 }
 
 QTEST_GUILESS_MAIN(tst_QPaylink)
