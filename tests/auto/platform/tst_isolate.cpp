@@ -56,11 +56,16 @@ void tst_Isolate::thisTestRunsAlone()
 // A run nested in this one sees none of this run's processes.
 void tst_Isolate::runsDoNotSeeEachOther()
 {
-    const QString mark = QStringLiteral("--mark-%1").arg(QCoreApplication::applicationPid());
+    // The mark is the shell's $0: sleep itself would refuse an argument it does not know and
+    // end at once.
+    const QString mark = QStringLiteral("brisko-mark-%1").arg(QCoreApplication::applicationPid());
     qint64 pid = 0;
-    QVERIFY(ChildProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60"), mark}, QString(), &pid));
+    QVERIFY(ChildProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60; exit 0"), mark},
+                                        QString(), &pid));
     const auto cleanup = qScopeGuard([pid] { ::kill(pid_t(pid), SIGKILL); });
-    QVERIFY(QFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).exists());
+    QFile own(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QVERIFY(own.readAll().contains(mark.toLatin1())); // running, not a zombie
 
     const auto run = isolated(QStringLiteral("cat /proc/[0-9]*/cmdline | tr '\\\\0' ' '; echo; ls /proc"));
     QVERIFY2(run.ok(), run.output.constData());
