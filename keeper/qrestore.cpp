@@ -1,4 +1,5 @@
 #include "qrestore.h"
+#include "logkit.h"
 
 #include "briskopaths.h"
 #include "diskspace.h"
@@ -272,7 +273,7 @@ bool QRestore::checkUnpacked(const TreeWalker::Folder &staging)
         return false;
     }
     if (!stray.isEmpty()) {
-        qCritical().noquote() << "files/" + TreeWalker::decode(stray) + " of the archive points outside it or is not a file";
+        qCritical().noquote() << "files/" + LogKit::escaped(stray) + " of the archive points outside it or is not a file";
         return false;
     }
     return true;

@@ -209,6 +209,25 @@ QString LogKit::excerpt(const QString &text, int maxChars)
     return out;
 }
 
+QString LogKit::escaped(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() == bytes)
+        return escapedHead(text, text.size());
+    QString out;
+    out.reserve(bytes.size() + 16);
+    for (const char c : bytes) {
+        const uchar byte = uchar(c);
+        if (byte == '\\')
+            out += QLatin1String("\\\\");
+        else if (byte < 0x20 || byte >= 0x7f)
+            out += QStringLiteral("\\x%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
+        else
+            out += QLatin1Char(c);
+    }
+    return out;
+}
+
 QString LogKit::excerpt(const QByteArray &bytes, int maxChars)
 {
     const int limit = qMax(maxChars, 0);

@@ -31,6 +31,10 @@ public:
     // The same for outside bytes read as UTF-8 (a reply body): only the head is decoded, and
     // a cut names the full length in bytes.
     static QString excerpt(const QByteArray &bytes, int maxChars);
+    // Bytes that name something (a file name, a path) as one log line, whole: control
+    // characters escaped as excerpt does, a backslash doubled; bytes that are not UTF-8 are
+    // shown byte by byte, outside printable ASCII as \xNN, so the line names them exactly.
+    static QString escaped(const QByteArray &bytes);
     // The folder the kit writes into (relative to the working directory).
     static QString folder() { return QStringLiteral("./log/"); }
 };

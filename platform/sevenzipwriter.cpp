@@ -1,4 +1,5 @@
 #include "sevenzipwriter.h"
+#include "logkit.h"
 
 #include <QFile>
 
@@ -198,7 +199,7 @@ bool SevenZipWriter::write()
                     if (!written)
                         return false;
                     if (entry.isFile()) {
-                        const QString source = folder.first.displayPath() + QLatin1Char('/') + TreeWalker::decode(path);
+                        const QString source = folder.first.displayPath() + QLatin1Char('/') + LogKit::escaped(path);
                         struct stat info;
                         const int fd = TreeWalker::openFile(parent, entry.name, &info);
                         written = fd >= 0 ? addEntry(fd, info, folder.second + '/' + path, source)

@@ -1,5 +1,7 @@
 #include "treewalker.h"
 
+#include "logkit.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
@@ -418,13 +420,13 @@ TreeWalker::TemporaryFolder::~TemporaryFolder()
     m_folder = Folder();
     Problems problems;
     if (!TreeWalker::remove(m_parent, m_name, nullptr, &problems))
-        qWarning("%s not wholly removed: %s", qPrintable(decode(joined(m_parent.m_path, m_name))),
+        qWarning("%s not wholly removed: %s", qPrintable(LogKit::escaped(joined(m_parent.m_path, m_name))),
                  qPrintable(describe(problems)));
 }
 
 QString TreeWalker::Folder::displayPath() const
 {
-    return TreeWalker::decode(m_path);
+    return LogKit::escaped(m_path);
 }
 
 TreeWalker::Folder TreeWalker::open(const QString &path, Follow follow)
@@ -730,42 +732,6 @@ bool TreeWalker::findStray(const Folder &folder, QByteArray *stray, Problems *pr
                 problems);
 }
 
-QString TreeWalker::decode(const QByteArray &path)
-{
-    const QString text = QString::fromUtf8(path);
-    const bool utf8 = text.toUtf8() == path;
-    QString shown;
-    shown.reserve(path.size());
-    // A byte as \xNN, a character (a C1 control, a line separator) as \uNNNN.
-    const auto escape = [&shown](uint code, bool byte) {
-        shown += byte ? QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'))
-                      : QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
-    };
-    if (!utf8) {
-        // Not UTF-8: the bytes that are not ASCII as \xNN, so the log names the entry exactly.
-        for (const char c : path) {
-            const uchar byte = uchar(c);
-            if (byte == '\\')
-                shown += QLatin1String("\\\\");
-            else if (byte < 0x20 || byte >= 0x7f)
-                escape(byte, true);
-            else
-                shown += QLatin1Char(c);
-        }
-        return shown;
-    }
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\'))
-            shown += QLatin1String("\\\\");
-        // A line end or any other control character would make the name look like more lines.
-        else if (c.category() == QChar::Other_Control || c.unicode() == 0x2028 || c.unicode() == 0x2029)
-            escape(c.unicode(), c.unicode() < 0x80);
-        else
-            shown += c;
-    }
-    return shown;
-}
-
 QString TreeWalker::reason(const Problem &problem)
 {
     QString text = QLatin1String(problem.why);
@@ -782,7 +748,7 @@ QString TreeWalker::describe(const Problems &problems, int max)
             parts << QStringLiteral("%1 more").arg(problems.size() - max);
             break;
         }
-        parts << (problem.path.isEmpty() ? QStringLiteral(".") : decode(problem.path)) + QStringLiteral(": ")
+        parts << (problem.path.isEmpty() ? QStringLiteral(".") : LogKit::escaped(problem.path)) + QStringLiteral(": ")
                      + reason(problem);
     }
     return parts.join(QStringLiteral("; "));

@@ -167,10 +167,6 @@ public:
     // there is none; false when the set could not be read whole.
     static bool findStray(const Folder &folder, QByteArray *stray, Problems *problems);
 
-    // The name or relative path for a log line, one line whatever the name holds: bytes that
-    // are not UTF-8 and control characters as \xNN (\u2028 and the like as \uNNNN), a
-    // backslash as two.
-    static QString decode(const QByteArray &path);
     // "a link", "cannot be read (Permission denied)".
     static QString reason(const Problem &problem);
     // "a/b: a link; c: cannot be read (Permission denied); ..." (at most `max` of them).

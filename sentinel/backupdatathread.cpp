@@ -1,4 +1,5 @@
 #include "backupdatathread.h"
+#include "logkit.h"
 
 #include "briskopaths.h"
 #include "configini.h"
@@ -88,7 +89,7 @@ bool isOwn(const struct stat &info)
 // as the shop's.
 TreeWalker::Folder stagingFolder(const TreeWalker::Folder &parent, const QByteArray &name)
 {
-    const QString shown = parent.displayPath() + QLatin1Char('/') + TreeWalker::decode(name);
+    const QString shown = parent.displayPath() + QLatin1Char('/') + LogKit::escaped(name);
     // What is opened is checked again: the name may have been swapped meanwhile.
     const auto openOwn = [&] {
         TreeWalker::Folder folder = TreeWalker::openChild(parent, name);
@@ -118,7 +119,7 @@ TreeWalker::Folder stagingFolder(const TreeWalker::Folder &parent, const QByteAr
         TreeWalker::Problems problems;
         if (!TreeWalker::remove(parent, aside, nullptr, &problems))
             qWarning("[BACKUP] %s/%s, moved out of the way, not wholly removed: %s", qPrintable(parent.displayPath()),
-                     qPrintable(TreeWalker::decode(aside)), qPrintable(TreeWalker::describe(problems)));
+                     qPrintable(LogKit::escaped(aside)), qPrintable(TreeWalker::describe(problems)));
         if (entry.isLink())
             qWarning("[BACKUP] removed the link %s where the backup stages its copy", qPrintable(shown));
         else
@@ -300,7 +301,7 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
     if (isInterruptionRequested())
         return false;
     for (const TreeWalker::Problem &problem : qAsConst(skipped))
-        qWarning("[COPY] skipped %s: %s", qPrintable(TreeWalker::decode(problem.path)),
+        qWarning("[COPY] skipped %s: %s", qPrintable(LogKit::escaped(problem.path)),
                  qPrintable(TreeWalker::reason(problem)));
     if (!skipped.isEmpty())
         qWarning("[BACKUP] %d entries of the shop's files are not in the backup", int(skipped.size()));

@@ -1,4 +1,5 @@
 #include "funprocess.h"
+#include "logkit.h"
 
 #include "briskopaths.h"
 #include "childprocess.h"
@@ -50,7 +51,7 @@ public:
         if (TreeWalker::remove(m_parent, m_ownName, nullptr, &problems))
             return true;
         qWarning("[RUN] %s/%s not removed: %s", qPrintable(m_parent.displayPath()),
-                 qPrintable(TreeWalker::decode(m_ownName)), qPrintable(TreeWalker::describe(problems)));
+                 qPrintable(LogKit::escaped(m_ownName)), qPrintable(TreeWalker::describe(problems)));
         return false;
     }
 
@@ -64,7 +65,7 @@ private:
 void logSkipped(const TreeWalker::Problems &problems, QStringList *skipped)
 {
     for (const TreeWalker::Problem &problem : problems) {
-        const QString name = TreeWalker::decode(problem.path);
+        const QString name = LogKit::escaped(problem.path);
         qWarning("[COPY] skipped %s: %s", qPrintable(name), qPrintable(TreeWalker::reason(problem)));
         skipped->append(name);
     }
@@ -132,7 +133,7 @@ bool RunToFile(const QString &program, const std::function<QStringList(const QSt
         *written = -1;
     if (!QFileInfo(program).isFile())
         return false;
-    const QString shown = folder.displayPath() + QLatin1Char('/') + TreeWalker::decode(name);
+    const QString shown = folder.displayPath() + QLatin1Char('/') + LogKit::escaped(name);
     if (!folder.isOpen()) {
         qWarning("[RUN] cannot open the folder of %s: %s", qPrintable(shown), std::strerror(folder.error()));
         return false;

@@ -7,6 +7,7 @@
 // codes: 0 done, 1 usage, 2 unpack failed, 3 no dump, 4 cannot place, 5 files entry refused,
 // 6 not enough disk space to unpack.
 #include "childprocess.h"
+#include "logkit.h"
 #include "diskspace.h"
 #include "programnames.h"
 #include "treewalker.h"
@@ -81,7 +82,7 @@ int main(int argc, char **argv)
     }
     if (!stray.isEmpty()) {
         std::fprintf(stderr, "qvr: files/%s in %s points outside the archive or is not a file\n",
-                     qPrintable(TreeWalker::decode(stray)), qPrintable(archive));
+                     qPrintable(LogKit::escaped(stray)), qPrintable(archive));
         return 5;
     }
 

@@ -1,4 +1,5 @@
 #include "treewalker.h"
+#include "logkit.h"
 
 #include "hostiletree.h"
 #include "nativefiles.h"
@@ -69,7 +70,7 @@ QStringList pathsOf(const Problems &problems)
 {
     QStringList paths;
     for (const TreeWalker::Problem &problem : problems)
-        paths << TreeWalker::decode(problem.path);
+        paths << LogKit::escaped(problem.path);
     return paths;
 }
 
@@ -294,7 +295,7 @@ void tst_TreeWalker::chown()
     TreeWalker::walk(TreeWalker::open(layout.src),
                      [&](const Folder &, const QByteArray &path, const TreeWalker::Entry &entry) {
                          if (entry.info.st_uid != account || entry.info.st_gid != account)
-                             notHandedOver << TreeWalker::decode(path);
+                             notHandedOver << LogKit::escaped(path);
                          return true;
                      },
                      &problems);
@@ -413,13 +414,13 @@ void tst_TreeWalker::namesAreBytes()
     QVERIFY(TreeWalker::list(TreeWalker::open(base), &entries));
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.first().name, QByteArray("\xff\xfe.bin"));
-    QCOMPARE(TreeWalker::decode(entries.first().name), QStringLiteral("\\xff\\xfe.bin"));
-    QCOMPARE(TreeWalker::decode("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
+    QCOMPARE(LogKit::escaped(entries.first().name), QStringLiteral("\\xff\\xfe.bin"));
+    QCOMPARE(LogKit::escaped("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
     // A name for a log line is one line, and says which name it was.
-    QCOMPARE(TreeWalker::decode("a\nb\r\tc"), QStringLiteral("a\\x0ab\\x0d\\x09c"));
-    QCOMPARE(TreeWalker::decode("a\\x0ab"), QStringLiteral("a\\\\x0ab"));
-    QCOMPARE(TreeWalker::decode("\xff\n\x7f"), QStringLiteral("\\xff\\x0a\\x7f"));
-    QCOMPARE(TreeWalker::decode("next\xc2\x85line\xe2\x80\xa8sep"), QStringLiteral("next\\u0085line\\u2028sep"));
+    QCOMPARE(LogKit::escaped("a\nb\r\tc"), QStringLiteral("a\\nb\\r\\tc"));
+    QCOMPARE(LogKit::escaped("a\\x0ab"), QStringLiteral("a\\\\x0ab"));
+    QCOMPARE(LogKit::escaped("\xff\n\x7f"), QStringLiteral("\\xff\\x0a\\x7f"));
+    QCOMPARE(LogKit::escaped("next\xc2\x85line\xe2\x80\xa8sep"), QStringLiteral("next\\u0085line\\u2028sep"));
     // The path another program gets is the folder's own, however its log form reads.
     const QByteArray odd = base + "/back\\slash\nline";
     QCOMPARE(::mkdir(odd.constData(), 0755), 0);

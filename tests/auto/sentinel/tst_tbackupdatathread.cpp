@@ -851,7 +851,7 @@ void tst_TBackupDataThread::skippedEntries_data()
     QTest::newRow("link to a file outside") << "link" << "odd" << "odd";
     // A name is one log line however it reads: its line end cannot forge a line of its own.
     QTest::newRow("FIFO whose name holds a line end")
-        << "fifo" << "odd\n12:00 [BACKUP] backup success\r" << "odd\\x0a12:00 [BACKUP] backup success\\x0d";
+        << "fifo" << "odd\n12:00 [BACKUP] backup success\r" << "odd\\n12:00 [BACKUP] backup success\\r";
 }
 
 // Entries that are not copied are named in the log and fail the backup; the rest is archived.
