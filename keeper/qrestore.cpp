@@ -259,24 +259,23 @@ bool QRestore::replaceShopFiles(const TreeWalker::Folder &data, const TreeWalker
 // holds no FIFO, device or socket.
 bool QRestore::checkUnpacked(const TreeWalker::Folder &staging)
 {
-    TreeWalker::Entry files;
-    if (!TreeWalker::stat(staging, "files", &files))
-        return errno == ENOENT;
-    if (!files.isFolder()) {
-        qCritical("The files entry of the archive is not a folder");
-        return false;
-    }
     QByteArray stray;
     TreeWalker::Problems problems;
-    if (!TreeWalker::findStray(TreeWalker::openChild(staging, "files"), &stray, &problems)) {
+    switch (TreeWalker::checkSetFiles(staging, &stray, &problems)) {
+    case TreeWalker::SetFiles::Missing:
+    case TreeWalker::SetFiles::Fits:
+        return true;
+    case TreeWalker::SetFiles::NotAFolder:
+        qCritical("The files entry of the archive is not a folder");
+        break;
+    case TreeWalker::SetFiles::Unreadable:
         qCritical().noquote() << "The archive's files cannot be read: " + TreeWalker::describe(problems);
-        return false;
-    }
-    if (!stray.isEmpty()) {
+        break;
+    case TreeWalker::SetFiles::Stray:
         qCritical().noquote() << "files/" + LogKit::escaped(stray) + " of the archive points outside it or is not a file";
-        return false;
+        break;
     }
-    return true;
+    return false;
 }
 
 // Ends a restore that stopped before the dump went in: the services run again as before.

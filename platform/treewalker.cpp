@@ -732,6 +732,23 @@ bool TreeWalker::findStray(const Folder &folder, QByteArray *stray, Problems *pr
                 problems);
 }
 
+TreeWalker::SetFiles TreeWalker::checkSetFiles(const Folder &set, QByteArray *stray, Problems *problems)
+{
+    stray->clear();
+    Entry files;
+    if (!stat(set, "files", &files)) {
+        if (errno == ENOENT)
+            return SetFiles::Missing;
+        problems->append({"files", "cannot be read", errno});
+        return SetFiles::Unreadable;
+    }
+    if (!files.isFolder())
+        return SetFiles::NotAFolder;
+    if (!findStray(openChild(set, "files"), stray, problems))
+        return SetFiles::Unreadable;
+    return stray->isEmpty() ? SetFiles::Fits : SetFiles::Stray;
+}
+
 QString TreeWalker::reason(const Problem &problem)
 {
     QString text = QLatin1String(problem.why);

@@ -166,6 +166,11 @@ public:
     // target is empty, absolute or climbs out (".."), a FIFO, a device or a socket. Empty when
     // there is none; false when the set could not be read whole.
     static bool findStray(const Folder &folder, QByteArray *stray, Problems *problems);
+    // The "files" entry of an unpacked backup set, before a restore takes it: Missing (a set
+    // without shop files), Fits (a folder whose every entry stays inside it), NotAFolder,
+    // Unreadable (problems say why) or Stray (the first entry findStray names).
+    enum class SetFiles { Missing, Fits, NotAFolder, Unreadable, Stray };
+    static SetFiles checkSetFiles(const Folder &set, QByteArray *stray, Problems *problems);
 
     // "a link", "cannot be read (Permission denied)".
     static QString reason(const Problem &problem);

@@ -61,26 +61,28 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qvr: %s holds no database dump\n", qPrintable(archive));
         return 3;
     }
-    TreeWalker::Entry files;
-    if (!TreeWalker::stat(staging.folder(), "files", &files)) {
+    QByteArray stray;
+    TreeWalker::Problems problems;
+    switch (TreeWalker::checkSetFiles(staging.folder(), &stray, &problems)) {
+    case TreeWalker::SetFiles::Missing: {
         const TreeWalker::Folder made = TreeWalker::makeChild(staging.folder(), "files");
         if (!made.isOpen()) {
             std::fprintf(stderr, "qvr: cannot make the files folder under %s: %s\n", qPrintable(staging.path()),
                          std::strerror(made.error()));
             return noSpace(made.error()) ? 6 : 4;
         }
-    } else if (!files.isFolder()) {
+        break;
+    }
+    case TreeWalker::SetFiles::Fits:
+        break;
+    case TreeWalker::SetFiles::NotAFolder:
         std::fprintf(stderr, "qvr: the files entry of %s is not a folder\n", qPrintable(archive));
         return 5;
-    }
-    QByteArray stray;
-    TreeWalker::Problems problems;
-    if (!TreeWalker::findStray(TreeWalker::openChild(staging.folder(), "files"), &stray, &problems)) {
+    case TreeWalker::SetFiles::Unreadable:
         std::fprintf(stderr, "qvr: the files of %s cannot be read: %s\n", qPrintable(archive),
                      qPrintable(TreeWalker::describe(problems)));
         return 5;
-    }
-    if (!stray.isEmpty()) {
+    case TreeWalker::SetFiles::Stray:
         std::fprintf(stderr, "qvr: files/%s in %s points outside the archive or is not a file\n",
                      qPrintable(LogKit::escaped(stray)), qPrintable(archive));
         return 5;
