@@ -1,5 +1,6 @@
 #include "devicequeue.h"
 
+#include "commandchannel.h"
 #include "printeraddress.h"
 #include "qprintthread.h"
 
@@ -62,6 +63,18 @@ void DeviceQueue::submit(const QString &device, const Work &work, QObject *conte
     queue.enqueue({work, context, done});
     if (queue.size() == 1)
         startNext(device);
+}
+
+void DeviceQueue::submitHeld(const QString &device, const Work &work, CommandChannel *channel, QObject *context,
+                             const Done &done)
+{
+    const bool held = channel && channel->hold();
+    const QPointer<CommandChannel> guard(channel);
+    submit(device, work, held ? channel : context, [guard, held, done](bool result) {
+        done(result);
+        if (held && guard)
+            guard->finishHeld();
+    });
 }
 
 void DeviceQueue::startNext(const QString &device)

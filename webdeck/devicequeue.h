@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class CommandChannel;
 class PrinterAddress;
 class QThreadPool;
 
@@ -31,6 +32,12 @@ public:
     // done with its result on the GUI thread, unless context is gone by then. With
     // MaxQueuedJobs jobs not ended, the job is refused: done(false) follows without it.
     void submit(const QString &device, const Work &work, QObject *context, const Done &done);
+
+    // The same for the message a command channel is handling: the channel holds it, so the
+    // connection's next message waits until done has run; the result is dropped when the
+    // connection has gone, or without a channel to hold, when context has.
+    void submitHeld(const QString &device, const Work &work, CommandChannel *channel, QObject *context,
+                    const Done &done);
 
     // Jobs given and not yet ended (waiting or running).
     int jobCount() const { return jobs; }

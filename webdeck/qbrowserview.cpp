@@ -459,17 +459,12 @@ void QBrowserView::printData(QTcpSocket *socket, QByteArray codeField, QByteArra
     // A printer may take seconds to answer, or never take the bytes: the call runs on a device
     // thread, and the connection's next message waits until this one's reply has gone.
     const PrinterAddress printer = PrinterAddress::fromCommand(QString::fromUtf8(first));
-    const QPointer<CommandChannel> channel = CommandChannel::of(socket);
-    const bool held = channel && channel->hold();
-    QObject *context = held ? static_cast<QObject *>(channel.data()) : this;
-    DeviceQueue::instance()->submit(
-        DeviceQueue::deviceOf(printer), [data, printer] { return QPrintThread::print(data, printer); }, context,
-        [guard, channel, held](bool printed) {
+    DeviceQueue::instance()->submitHeld(
+        DeviceQueue::deviceOf(printer), [data, printer] { return QPrintThread::print(data, printer); },
+        CommandChannel::of(socket), this, [guard](bool printed) {
             // A connection that has ended meanwhile gets nothing.
             if (guard)
                 CommandChannel::send(guard, responseBytes(printed ? 0 : 1, QString()));
-            if (held && channel)
-                channel->finishHeld();
         });
 }
 
@@ -661,15 +656,9 @@ void QBrowserView::sendCustomerDisplay(QByteArray text, QString port, int baud)
     frame += "\x0d\x1b\x73\x30\x1b\x73\x33";
     // On a device thread, as a print: a display that takes nothing holds its job only. The
     // connection's next command waits for the write, so a page's texts show in the order sent.
-    const QPointer<CommandChannel> channel = CommandChannel::handlingNow();
-    const bool held = channel && channel->hold();
-    QObject *context = held ? static_cast<QObject *>(channel.data()) : this;
-    DeviceQueue::instance()->submit(
+    DeviceQueue::instance()->submitHeld(
         DeviceQueue::serialDevice(port), [frame, port, baud] { return QPrintThread::comPrint(frame, port, baud); },
-        context, [channel, held](bool) {
-            if (held && channel)
-                channel->finishHeld();
-        });
+        CommandChannel::handlingNow(), this, [](bool) {});
 }
 
 void QBrowserView::openCashDrawer()
