@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QSettings>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QTranslator>
 
 int loadTranslator()
@@ -63,6 +64,23 @@ void reportOpen(const QSqlDatabase &db, bool opened)
     qWarning("[CONFIG] cannot open %s: %s", qPrintable(db.databaseName()), qPrintable(failure));
 }
 
+// Other programs share the file: with a write-ahead log their readers never hold our writes
+// (nor ours theirs). A file another program holds at this moment keeps its journal; it still
+// works, only its readers hold writers.
+bool openShared(QSqlDatabase &db)
+{
+    if (!db.open())
+        return false;
+    QSqlQuery query(db);
+    const QString mode = query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next()
+                             ? query.value(0).toString()
+                             : query.lastError().text();
+    query.finish();
+    if (mode != QLatin1String("wal"))
+        qInfo("[CONFIG] %s keeps its journal: %s", qPrintable(db.databaseName()), qPrintable(mode));
+    return true;
+}
+
 } // namespace
 
 QSqlDatabase _BriskoConfig::database()
@@ -72,13 +90,15 @@ QSqlDatabase _BriskoConfig::database()
     if (QSqlDatabase::contains(connectionName())) {
         QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
         if (!db.isOpen())
-            reportOpen(db, db.open());
+            reportOpen(db, openShared(db));
         return db;
     }
     const QString path = databasePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName());
     db.setDatabaseName(path);
-    reportOpen(db, db.open());
+    // Never a long wait on the thread that asks: the mailbox tries again later.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    reportOpen(db, openShared(db));
     return db;
 }

@@ -74,8 +74,11 @@ bool CommandChannel::take()
 
 void CommandChannel::readyRead()
 {
-    // A message of this connection is being handled (nested loop): the bytes wait.
-    if (handling || released || closed)
+    if (released || closed)
+        return;
+    // While a message of this connection is handled, what comes is framed all the same, by
+    // the moments it came, and waits for its turn; past the bound it waits in the socket.
+    if (handling && waitingBytes >= MaxMessageBytes)
         return;
     // A reply never comes sooner than the piece gap after the last byte: coarse timers may
     // fire a little early.
@@ -97,15 +100,34 @@ void CommandChannel::messageEnded()
 {
     gap.stop();
     limit.stop();
-    if (handling || released)
+    if (released)
         return;
-    if (take() && !buffer.isEmpty())
-        dispatch();
+    if (waitingBytes < MaxMessageBytes && !take())
+        return;
+    if (buffer.isEmpty())
+        return;
+    if (handling || !waiting.isEmpty()) {
+        waitingBytes += buffer.size();
+        waiting.append(buffer);
+        buffer = QByteArray();
+        return;
+    }
+    dispatch(buffer);
 }
 
-void CommandChannel::dispatch()
+void CommandChannel::dispatchWaiting()
 {
-    current.swap(buffer);
+    if (handling || released || waiting.isEmpty())
+        return;
+    QByteArray message = waiting.takeFirst();
+    waitingBytes -= message.size();
+    dispatch(message);
+}
+
+void CommandChannel::dispatch(QByteArray &message)
+{
+    current.swap(message);
+    message = QByteArray();
     handling = true;
     held = false;
     // A handler's nested loop may end the connection, or destroy the whole service.
@@ -147,12 +169,17 @@ void CommandChannel::finishHeld()
 
 void CommandChannel::resume()
 {
+    if (!waiting.isEmpty()) {
+        // Once the stack of the message just handled has unwound.
+        QMetaObject::invokeMethod(this, &CommandChannel::dispatchWaiting, Qt::QueuedConnection);
+        return;
+    }
     if (closed) {
         // What the peer sent before it hung up is still carried out.
         if (!take())
             return;
         if (!buffer.isEmpty())
-            dispatch();
+            dispatch(buffer);
         else
             release();
         return;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QBasicTimer>
+#include <QList>
 #include <QObject>
 
 class QTcpSocket;
@@ -13,7 +14,8 @@ class QTcpSocket;
 // MaxMessageBytes is refused and the connection closed. A message is handed on (messageReady)
 // only after the one before it has been handled, so the commands of one connection run in
 // order even when one of them waits in a nested event loop, or is held (hold()) while its work
-// runs elsewhere; bytes that come meanwhile stay in the socket and are framed afterwards.
+// runs elsewhere; bytes that come meanwhile are framed as they come and their messages wait
+// (up to MaxMessageBytes of them; beyond, the bytes wait in the socket).
 //
 // What is sent is queued in the socket and leaves as the peer takes it. A peer that leaves
 // more than MaxPendingBytes unread, or takes nothing of what waits for WriteTimeoutMs, is
@@ -73,7 +75,8 @@ private:
     void stalled();
     // Appends what the socket holds; false when the message grew past its bound.
     bool take();
-    void dispatch();
+    void dispatch(QByteArray &message);
+    void dispatchWaiting();
     void resume();
     void release();
     void watchPending();
@@ -82,6 +85,9 @@ private:
     const int pieceGapMs;
     QByteArray buffer;
     QByteArray current;
+    // Framed while an earlier message was handled, in order.
+    QList<QByteArray> waiting;
+    qint64 waitingBytes = 0;
     // Basic timers: a connection costs no timer objects of its own.
     QBasicTimer gap;
     QBasicTimer limit;

@@ -7,7 +7,6 @@
 #include "qremoteservice.h"
 #include "qsocketservice.h"
 
-#include <QAtomicInteger>
 #include <QDesktopServices>
 #include <QTcpSocket>
 #include <QTimer>
@@ -16,7 +15,6 @@ const char QTcpConnectionHandler::PolicyRequest[] = "<policy-file-request/>";
 
 namespace {
 
-QAtomicInteger<quint64> g_lastConnectionId(0);
 // Commands being handled on the GUI thread's stack (nested event loops can stack them).
 int g_dispatchDepth = 0;
 
@@ -25,7 +23,7 @@ int g_dispatchDepth = 0;
 QTcpConnectionHandler::QTcpConnectionHandler(QObject *parent)
     : QObject(parent)
     , remoteService(new QRemoteService(this))
-    , m_connectionId(++g_lastConnectionId)
+    , m_connectionId(Mailbox::newConnectionId())
 {
 }
 
@@ -184,36 +182,47 @@ void QTcpConnectionHandler::sendCustomerDisplay(QByteArray payload)
 void QTcpConnectionHandler::initMessageTables()
 {
     Mailbox mailbox;
-    reportMailbox(mailbox, mailbox.createTables());
+    // A busy file is no fault of the mailbox: its tables follow with the first write.
+    const bool ok = mailbox.createTables();
+    reportMailbox(mailbox, ok ? Mailbox::Done : Mailbox::Failed);
 }
 
-void QTcpConnectionHandler::reportMailbox(const Mailbox &mailbox, bool ok)
+void QTcpConnectionHandler::reportMailbox(const Mailbox &mailbox, Mailbox::Outcome outcome)
 {
     // Once per connection, and again when it changes: the push repeats five times a second.
-    const QString problem = ok ? QString() : mailbox.errorString();
+    // A file that another program holds a moment is not reported here.
+    if (outcome == Mailbox::Busy)
+        return;
+    const QString problem = outcome == Mailbox::Done ? QString() : mailbox.errorString();
     if (problem == mailboxProblem)
         return;
     if (problem.isEmpty())
-        qInfo("connection %llu: mailbox readable again", m_connectionId);
+        qInfo("connection %llu: mailbox readable again", connectionId());
     else
-        qWarning("connection %llu: mailbox not readable: %s", m_connectionId, qPrintable(problem));
+        qWarning("connection %llu: mailbox not readable: %s", connectionId(), qPrintable(problem));
     mailboxProblem = problem;
-}
-
-bool QTcpConnectionHandler::storeReceived(const QString &source, const QByteArray &message)
-{
-    return Mailbox().storeReceived(source, QString::fromUtf8(message.trimmed()));
 }
 
 void QTcpConnectionHandler::sendToPayLink(QByteArray message)
 {
-    storeReceived(QString::number(m_connectionId), message);
+    // Written in its turn, without waiting: the page's next bytes are framed as they come.
+    Mailbox::queueRequest(m_connectionId, QString::fromUtf8(message.trimmed()));
 }
 
 void QTcpConnectionHandler::show(QTcpSocket *s, QByteArray message)
 {
-    const bool stored = storeReceived(QStringLiteral("-1"), message);
-    CommandChannel::send(s, stored ? "0\n" : "1\n");
+    // Answered once the row is written; the connection's next message waits for the answer.
+    CommandChannel *channel = CommandChannel::of(s);
+    if (channel && !channel->hold())
+        channel = nullptr;
+    const QPointer<QTcpSocket> to(s);
+    const QPointer<CommandChannel> held(channel);
+    Mailbox::queueRequest(QStringLiteral("-1"), QString::fromUtf8(message.trimmed()),
+                          channel ? static_cast<QObject *>(channel) : this, [to, held](bool written) {
+                              CommandChannel::send(to, written ? "0\n" : "1\n");
+                              if (held)
+                                  held->finishHeld();
+                          });
 }
 
 void QTcpConnectionHandler::readSendMessage()
@@ -224,12 +233,12 @@ void QTcpConnectionHandler::readSendMessage()
         return;
 
     Mailbox mailbox;
-    const bool ok = mailbox.deliver(m_connectionId, [this](QString text) {
+    const Mailbox::Outcome outcome = mailbox.deliver(connectionId(), [this](QString text) {
         if (!text.endsWith(QLatin1Char('\n')))
             text.append(QLatin1Char('\n'));
         return CommandChannel::send(socket, text.toUtf8());
     });
-    reportMailbox(mailbox, ok);
+    reportMailbox(mailbox, outcome);
     if (pushTimer && socket && socket->state() == QAbstractSocket::ConnectedState)
         pushTimer->start();
 }

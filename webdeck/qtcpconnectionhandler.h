@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandchannel.h"
+#include "mailbox.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -8,7 +9,6 @@
 #include <QString>
 #include <QTcpSocket>
 
-class Mailbox;
 class QRemoteService;
 class QTimer;
 
@@ -29,8 +29,9 @@ public:
     void setSocket(QTcpSocket *socket);
     QTcpSocket *tcpSocket() const { return socket; }
 
-    // Positive, never reused within the process.
-    quint64 connectionId() const { return m_connectionId; }
+    // Handed out by the local database: unique among all programs that share it, never used
+    // twice. 0 while the database is busy and has not handed it out yet.
+    quint64 connectionId() const { return m_connectionId.value(); }
 
     // True while a command is being handled somewhere on the GUI thread's stack: objects
     // on that stack (window, handler, socket) must not be destroyed before it unwinds.
@@ -88,10 +89,9 @@ private slots:
     void readyRead();
 
 private:
-    bool storeReceived(const QString &source, const QByteArray &message);
     static bool printingOn();
     // Logs the mailbox's state when it differs from the last one logged for this connection.
-    void reportMailbox(const Mailbox &mailbox, bool ok);
+    void reportMailbox(const Mailbox &mailbox, Mailbox::Outcome outcome);
 
     QString mailboxProblem;
 
@@ -99,5 +99,5 @@ private:
     QPointer<CommandChannel> channel;
     QRemoteService *remoteService;
     QPointer<QTimer> pushTimer;
-    quint64 m_connectionId;
+    Mailbox::ConnectionId m_connectionId;
 };

@@ -1,5 +1,6 @@
 #include "lanlauncher.h"
 #include "logkit.h"
+#include "mailbox.h"
 #include "qbrowserview.h"
 #include "qpaylink.h"
 #include "qreservemainwindow.h"
@@ -43,6 +44,8 @@ int main(int argc, char *argv[])
     do {
         paylink->aboutToQuit();
     } while (paylink->isRunning());
+    // The last replies and events, should another program hold the shared database now.
+    Mailbox::writeQueuedBeforeExit(3000);
     LogKit::stop();
     return code;
 }

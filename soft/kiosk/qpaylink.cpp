@@ -101,19 +101,27 @@ void QPaylink::start()
     QTimer::singleShot(1000, this, &QPaylink::run);
 }
 
-// Requests left by an earlier run (a kill during a payout) must never be carried out again:
-// connection ids start at 1 once more, and a repeated PAYOUT pays twice.
+// Requests left by an earlier run must never be carried out now: their page has gone, and a
+// PAYOUT would pay nobody. Queued before anything else the station writes or takes.
 void QPaylink::clearEarlierRequests()
 {
-    Mailbox box;
-    box.createTables();
-    Mailbox::Transaction transaction(box.database());
-    QSqlQuery query(box.database());
-    if (query.exec(QStringLiteral("delete from message_recived where source <> '-1'")) && query.numRowsAffected() > 0)
-        qWarning("Deleted %d requests of an earlier run", query.numRowsAffected());
-    if (query.exec(QStringLiteral("delete from message_send where cast(target as integer) > 0")) && query.numRowsAffected() > 0)
-        qWarning("Deleted %d replies to connections of an earlier run", query.numRowsAffected());
-    transaction.commit();
+    Mailbox().createTables();
+    Mailbox::queueWork(QStringLiteral("the requests of an earlier run"), [](QSqlDatabase db, QString *note) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("delete from message_recived where source <> '-1'"))) {
+            *note = query.lastError().text();
+            return Mailbox::outcomeOf(query.lastError());
+        }
+        if (query.numRowsAffected() > 0)
+            qWarning("Deleted %d requests of an earlier run", query.numRowsAffected());
+        if (!query.exec(QStringLiteral("delete from message_send where cast(target as integer) > 0"))) {
+            *note = query.lastError().text();
+            return Mailbox::outcomeOf(query.lastError());
+        }
+        if (query.numRowsAffected() > 0)
+            qWarning("Deleted %d replies to connections of an earlier run", query.numRowsAffected());
+        return Mailbox::Done;
+    });
 }
 
 void QPaylink::run()
@@ -410,16 +418,9 @@ QString QPaylink::currencyText(qint32 cents) const
 
 void QPaylink::queueEvent(qint64 target, const QString &value)
 {
-    Mailbox::Transaction transaction(mailbox.database());
-    QSqlQuery query(mailbox.database());
-    query.prepare(QStringLiteral("insert into message_send(target, value) values(?, ?)"));
-    query.addBindValue(QString::number(target));
-    query.addBindValue(value);
-    if (!query.exec())
-        qWarning("[QPaylink] cannot queue %s: %s", qPrintable(value), qPrintable(query.lastError().text()));
-    else
-        qDebug("[QPaylink] message_send %lld: %s", target, qPrintable(value));
-    transaction.commit();
+    // Written in its turn, once, whenever the shared database takes it.
+    Mailbox::queueMessage(QString::number(target), value);
+    qDebug("[QPaylink] message_send %lld: %s", target, qPrintable(value));
 }
 
 void QPaylink::sendError(QString msg)
@@ -434,17 +435,12 @@ void QPaylink::sendAlert(QString level, QString msg)
     if (msg.isEmpty())
         return;
     const QString value = joined({QStringLiteral("90"), QStringLiteral("ALERT"), level, msg}).trimmed();
-    Mailbox::Transaction transaction(mailbox.database());
-    QSqlQuery query(mailbox.database());
-    query.prepare(QStringLiteral("select count(1) from message_send where target = '0' and value = ?"));
-    query.addBindValue(value);
-    const bool queued = query.exec() && query.next() && query.value(0).toInt() > 0;
-    query.finish();
-    transaction.commit();
-    if (!queued)
-        queueEvent(0, value);
+    Mailbox::queueMessageOnce(value);
 }
 
+// Each request is taken out of the table (its delete committed) before it is carried out, so
+// that no failure afterwards can run it twice; one that cannot be taken out now (the shared
+// database is busy) is left for a later poll.
 void QPaylink::readMessageRecived()
 {
     mailboxTimer->stop();
@@ -452,33 +448,27 @@ void QPaylink::readMessageRecived()
     static const Handler handlers[] = {&QPaylink::alertStop, &QPaylink::finishCollection, &QPaylink::amount,
         &QPaylink::payout, &QPaylink::status, &QPaylink::putCoin, &QPaylink::takeCoin, &QPaylink::clearCoin,
         &QPaylink::clearNote, &QPaylink::invalidCommand};
-    QSqlDatabase db = mailbox.database();
-    Mailbox::Transaction transaction(db);
-    struct Row { qint64 id; QString source; QString value; };
-    QList<Row> rows;
-    {
-        QSqlQuery select(db);
-        if (select.exec(QStringLiteral("select id,source,value,localtime from message_recived where source <> '-1' "
-                                       "order by localtime, id;")))
-            while (select.next())
-                rows.append({select.value(0).toLongLong(), select.value(1).toString(), select.value(2).toString()});
-    }
-    for (const Row &row : rows) {
-        if (reopening) // a collection opens the lost machine again: a moment, then they are read
-            break;
+    const QString requests = QStringLiteral("source <> '-1'");
+    while (!reopening) { // a collection opens the lost machine again: a moment, then they are read
         if (!deviceOpen) {
             // Every poll finds the requests again: each is logged once, and the error is
             // bounded like the open's.
-            for (const Row &waiting : rows) {
-                if (!waitingLogged.contains(waiting.id)) {
-                    waitingLogged.insert(waiting.id);
-                    qDebug("Recived from client: %s (waits for the machine)", qPrintable(waiting.value));
+            QList<Mailbox::Row> waiting;
+            mailbox.read(QStringLiteral("message_recived"), requests, &waiting);
+            for (const Mailbox::Row &row : qAsConst(waiting)) {
+                if (!waitingLogged.contains(row.id)) {
+                    waitingLogged.insert(row.id);
+                    qDebug("Recived from client: %s (waits for the machine)", qPrintable(row.value));
                 }
             }
-            reportDeviceError(tr("The device could not be loaded. Verify that the driver is installed correctly."));
+            if (!waiting.isEmpty())
+                reportDeviceError(tr("The device could not be loaded. Verify that the driver is installed correctly."));
             break;
         }
-        const qint64 source = row.source.toLongLong();
+        Mailbox::Row row;
+        if (mailbox.takeRequest(requests, &row) != Mailbox::Done || row.id == 0)
+            break;
+        const qint64 source = row.address.toLongLong();
         QStringList fields = row.value.split(QLatin1Char('|'));
         qDebug("Recived from client: %s", qPrintable(row.value));
         waitingLogged.remove(row.id);
@@ -490,10 +480,7 @@ void QPaylink::readMessageRecived()
             if (!reply.isEmpty())
                 queueEvent(source, QString::fromUtf8(reply));
         }
-        QSqlQuery remove(db);
-        remove.exec(QStringLiteral("delete from message_recived where id=%1").arg(row.id));
     }
-    transaction.commit();
     polling = false;
     mailboxTimer->start(100);
 }

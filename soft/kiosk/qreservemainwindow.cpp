@@ -20,17 +20,6 @@ void logStatement(int line, const QString &statement)
            "qreservemainwindow.cpp", line, qPrintable(statement));
 }
 
-// The id and value (third column) of every row the select returns.
-QList<QPair<qint64, QString>> selectRows(QSqlDatabase db, const QString &statement)
-{
-    QList<QPair<qint64, QString>> rows;
-    QSqlQuery select(db);
-    if (select.exec(statement))
-        while (select.next())
-            rows.append({select.value(0).toLongLong(), select.value(2).toString()});
-    return rows;
-}
-
 } // namespace
 
 QReserveMainWindow::QReserveMainWindow(QWidget *parent)
@@ -240,25 +229,25 @@ void QReserveMainWindow::sendCommand(QByteArray command)
 {
     const QString text = QString::fromUtf8(command.trimmed());
     logStatement(__LINE__, QStringLiteral("insert into message_recived(source, value) values('-2', '%1')").arg(text));
-    Mailbox().storeReceived(QLatin1String(PanelSource), text);
+    // Written in its turn, whenever the shared database takes it.
+    Mailbox::queueRequest(QLatin1String(PanelSource), text);
 }
 
+// Replies and requests are taken out of their table (the deletes committed) before they are
+// applied: none is applied twice, and what cannot be taken out now waits for the next poll.
 void QReserveMainWindow::reciveMessageTimer()
 {
     replyTimer.stop();
-    Mailbox mailbox;
-    QSqlDatabase db = mailbox.database();
-    Mailbox::Transaction transaction(db);
-    const auto rows = selectRows(db, QStringLiteral("select id,target,value,localtime from message_send "
-                                                    "where target = '-2' order by localtime, id;"));
-    for (const auto &row : rows) {
-        reciveMessage(row.second);
-        const QString statement = QStringLiteral("delete from message_send where id=%1").arg(row.first);
-        logStatement(__LINE__, statement);
-        QSqlQuery(db).exec(statement);
-        qDebug("Send to window: %s", qPrintable(row.second.trimmed()));
+    QList<Mailbox::Row> rows;
+    Mailbox().take(QStringLiteral("message_send"), QStringLiteral("target = '-2'"), &rows, {},
+                   [](QSqlDatabase, const Mailbox::Row &row) {
+                       logStatement(__LINE__, QStringLiteral("delete from message_send where id=%1").arg(row.id));
+                       return true;
+                   });
+    for (const Mailbox::Row &row : qAsConst(rows)) {
+        reciveMessage(row.value);
+        qDebug("Send to window: %s", qPrintable(row.value.trimmed()));
     }
-    transaction.commit();
     if (isVisible())
         replyTimer.start();
 }
@@ -266,27 +255,26 @@ void QReserveMainWindow::reciveMessageTimer()
 void QReserveMainWindow::reciveShowMessage()
 {
     showTimer.stop();
-    Mailbox mailbox;
-    QSqlDatabase db = mailbox.database();
-    Mailbox::Transaction transaction(db);
-    const auto rows = selectRows(db, QStringLiteral("select id,source,value,localtime from message_recived "
-                                                    "where source = '-1' order by localtime, id;"));
-    for (const auto &row : rows) {
-        const QStringList fields = row.second.split(QLatin1Char('|'));
-        if (fields.contains(QLatin1String("SHOW")))
+    const auto request = [](const Mailbox::Row &row) {
+        const QStringList fields = row.value.split(QLatin1Char('|'));
+        return fields.contains(QLatin1String("SHOW")) ? 1 : fields.contains(QLatin1String("HIDE")) ? 2 : 0;
+    };
+    QList<Mailbox::Row> rows;
+    // Rows with neither word stay where they are.
+    Mailbox().take(QStringLiteral("message_recived"), QStringLiteral("source = '-1'"), &rows,
+                   [&request](const Mailbox::Row &row) { return request(row) != 0; },
+                   [](QSqlDatabase db, const Mailbox::Row &row) {
+                       logStatement(__LINE__, QStringLiteral("delete from message_recived where id=%1").arg(row.id));
+                       const QString answer = QStringLiteral("insert into message_send(target,value) values('-1','0');");
+                       logStatement(__LINE__, answer);
+                       return QSqlQuery(db).exec(answer);
+                   });
+    for (const Mailbox::Row &row : qAsConst(rows)) {
+        if (request(row) == 1)
             show();
-        else if (fields.contains(QLatin1String("HIDE")))
-            hide();
         else
-            continue;
-        const QString remove = QStringLiteral("delete from message_recived where id=%1").arg(row.first);
-        logStatement(__LINE__, remove);
-        QSqlQuery(db).exec(remove);
-        const QString answer = QStringLiteral("insert into message_send(target,value) values('-1','0');");
-        logStatement(__LINE__, answer);
-        QSqlQuery(db).exec(answer);
+            hide();
     }
-    transaction.commit();
     showTimer.start();
 }
 

@@ -90,7 +90,7 @@ void tst_KioskTranslations::loaded()
     QSqlQuery query(_BriskoConfig::database());
     QVERIFY(query.exec("delete from message_send"));
     QPaylink paylink;
-    QVERIFY(Mailbox().storeReceived(QStringLiteral("7"), QStringLiteral("90|STATUS")));
+    QVERIFY(query.exec("insert into message_recived(source, value) values('7', '90|STATUS')"));
     auto events = [] {
         QStringList values;
         QSqlQuery rows(_BriskoConfig::database());

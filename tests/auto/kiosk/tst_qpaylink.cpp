@@ -1,6 +1,7 @@
 #include "cashdriver.h"
 #include "cashsim.h"
 #include "cfgcore.h"
+#include "databasehold.h"
 #include "loopingsound.h"
 #include "mailbox.h"
 #include "paylinkledger.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -78,12 +80,16 @@ private slots:
     void operatorDuringCollection();
     void operatorPayoutLinkTrouble_data();
     void operatorPayoutLinkTrouble();
+    void heldFileRunsNothingTwice_data();
+    void heldFileRunsNothingTwice();
+    void eventsWaitForAHeldFile();
 
 private:
     struct Sent { QString target; QString value; };
     void startStation(const QByteArray &config = CashSim::defaultConfig(20));
     void request(qint64 source, const QString &text);
     QStringList takeSent(); // "target:value", oldest first, removed
+    QStringList sentRows(); // the same, left in place
     QStringList alertsAndErrors();
     QVariant ledgerValue(const QString &sql);
     // Every coin balance row against its hopper, every balance row against its flows.
@@ -146,17 +152,27 @@ void tst_QPaylink::startStation(const QByteArray &config)
 
 void tst_QPaylink::request(qint64 source, const QString &text)
 {
-    QVERIFY(Mailbox().storeReceived(QString::number(source), text));
+    QSqlQuery query(_BriskoConfig::database());
+    QVERIFY(query.prepare("insert into message_recived(source, value) values(?, ?)"));
+    query.addBindValue(QString::number(source));
+    query.addBindValue(text);
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
 }
 
 QStringList tst_QPaylink::takeSent()
+{
+    const QStringList rows = sentRows();
+    QSqlQuery(_BriskoConfig::database()).exec("delete from message_send");
+    return rows;
+}
+
+QStringList tst_QPaylink::sentRows()
 {
     QStringList rows;
     QSqlQuery query(_BriskoConfig::database());
     query.exec("select target, value from message_send order by id");
     while (query.next())
         rows.append(query.value(0).toString() + ':' + query.value(1).toString());
-    query.exec("delete from message_send");
     return rows;
 }
 
@@ -1325,6 +1341,88 @@ void tst_QPaylink::operatorPayoutLinkTrouble()
     verifyBalancesFollowHoppers();
     if (message.contains("TAKE_COIN"))
         QCOMPARE(ledgerValue("select coalesce(sum(value * credit), 0) from cash_flow").toInt(), (5 - left) * 100);
+}
+
+void tst_QPaylink::heldFileRunsNothingTwice_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("writer, write-ahead log") << "wal" << int(DatabaseHold::Write);
+    QTest::newRow("reader, rollback journal") << "delete" << int(DatabaseHold::Read);
+    QTest::newRow("writer, rollback journal") << "delete" << int(DatabaseHold::Write);
+    QTest::newRow("exclusive, rollback journal") << "delete" << int(DatabaseHold::Exclusive);
+}
+
+// Another program holds the shared file: a request is not carried out until it could be taken
+// out of the mailbox, then once; a reply that cannot be written meanwhile waits and is written
+// once, after the earlier ones.
+void tst_QPaylink::heldFileRunsNothingTwice()
+{
+    QFETCH(QString, journal);
+    QFETCH(int, kind);
+    startStation();
+    m_paylink->mailboxTimer->stop();
+    QSqlDatabase db = _BriskoConfig::database();
+    QCOMPARE(DatabaseHold::setJournal(db, journal), journal);
+    const auto restore = qScopeGuard([db] { DatabaseHold::setJournal(db, "wal"); });
+    const QString path = db.databaseName();
+    stockCoins(10);
+    const auto paid = [this] { return m_sim->state().value("paid").toInt(); };
+    const auto requestsLeft = [db] {
+        QSqlQuery query(db);
+        return query.exec("select count(*) from message_recived") && query.next() ? query.value(0).toInt() : -1;
+    };
+
+    // Held before the poll: nothing is taken out, nothing paid.
+    request(7, "90|PAYOUT|1");
+    {
+        DatabaseHold hold(path, DatabaseHold::Kind(kind));
+        QVERIFY2(hold.isHeld(), qPrintable(hold.errorString()));
+        m_paylink->readMessageRecived();
+        m_paylink->readMessageRecived();
+        QCOMPARE(paid(), 0);
+    }
+    QTRY_COMPARE((m_paylink->readMessageRecived(), requestsLeft()), 0);
+    QCOMPARE(paid(), 100);
+
+    // Held while the operator's payout runs (it processes events): the request was taken out
+    // first, so the polls meanwhile do not pay again, and its reply waits for the file.
+    request(-2, "90|TAKE_COIN|100|200");
+    std::unique_ptr<DatabaseHold> hold;
+    QTimer::singleShot(0, this, [&] { hold.reset(new DatabaseHold(path, DatabaseHold::Kind(kind))); });
+    m_paylink->readMessageRecived();
+    QVERIFY(hold);
+    QVERIFY2(hold->isHeld(), qPrintable(hold->errorString()));
+    m_paylink->readMessageRecived();
+    QTest::qWait(300);
+    m_paylink->readMessageRecived();
+    QCOMPARE(paid(), 300);
+    hold.reset();
+    QTRY_COMPARE(sentRows(), (QStringList{"7:0", "-2:90|TAKE_COIN|100|200"}));
+    m_paylink->readMessageRecived();
+    QCOMPARE(paid(), 300);
+    QCOMPARE(requestsLeft(), 0);
+    QCOMPARE(takeSent().size(), 2);
+}
+
+// Events raised while another program holds the file wait in order and are written once.
+void tst_QPaylink::eventsWaitForAHeldFile()
+{
+    startStation();
+    m_paylink->mailboxTimer->stop();
+    {
+        DatabaseHold hold(_BriskoConfig::database().databaseName(), DatabaseHold::Write);
+        QVERIFY2(hold.isHeld(), qPrintable(hold.errorString()));
+        m_paylink->sendError("bad");
+        m_paylink->sendAlert("1", "low");
+        m_paylink->sendAlert("1", "low");
+        m_paylink->sendError("bad");
+        QTest::qWait(500);
+    }
+    const QStringList expected{"0:90|ERROR|bad", "0:90|ALERT|1|low", "0:90|ERROR|bad"};
+    QTRY_COMPARE(sentRows(), expected);
+    QTest::qWait(500);
+    QCOMPARE(takeSent(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_QPaylink)

@@ -1,6 +1,7 @@
 #include "cashdriver.h"
 #include "cashsim.h"
 #include "cfgcore.h"
+#include "databasehold.h"
 #include "mailbox.h"
 #include "qpaylink.h"
 #include "qreservemainwindow.h"
@@ -35,9 +36,12 @@ private slots:
     void showHide();
     void timersOnlyWhileShown();
     void roundTripWithController();
+    void heldFileShowsOnce();
 
 private:
     QStringList takeCommands();
+    static void insertRequest(const QString &source, const QString &value);
+    static int count(const QString &sql);
     static void fill(QReserveMainWindow &panel);
     static void type(QReserveMainWindow &panel, const QString &keys);
 
@@ -72,6 +76,21 @@ QStringList tst_QReserveMainWindow::takeCommands()
         rows << query.value(0).toString() + ':' + query.value(1).toString();
     query.exec("delete from message_recived where source <> '-1'");
     return rows;
+}
+
+void tst_QReserveMainWindow::insertRequest(const QString &source, const QString &value)
+{
+    QSqlQuery query(_BriskoConfig::database());
+    QVERIFY(query.prepare("insert into message_recived(source, value) values(?, ?)"));
+    query.addBindValue(source);
+    query.addBindValue(value);
+    QVERIFY(query.exec());
+}
+
+int tst_QReserveMainWindow::count(const QString &sql)
+{
+    QSqlQuery query(_BriskoConfig::database());
+    return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
 }
 
 void tst_QReserveMainWindow::fill(QReserveMainWindow &panel)
@@ -263,7 +282,7 @@ void tst_QReserveMainWindow::showHide()
     QFETCH(bool, answered);
     QReserveMainWindow panel;
     panel.setVisible(shownBefore);
-    QVERIFY(Mailbox().storeReceived("-1", request));
+    insertRequest("-1", request);
     panel.reciveShowMessage();
     QCOMPARE(panel.isVisible(), shown);
     QSqlQuery query(_BriskoConfig::database());
@@ -325,12 +344,44 @@ void tst_QReserveMainWindow::roundTripWithController()
     });
     script.start();
     // The page asks for the panel; it asks for the stock; the controller answers.
-    QVERIFY(Mailbox().storeReceived("-1", "91|SHOW"));
+    insertRequest("-1", "91|SHOW");
     paylink.start();
     QTRY_VERIFY_WITH_TIMEOUT(!paylink.isRunning(), 120000);
     QCOMPARE(step, 3);
     QVERIFY(!sim.state().value("enabled").toBool());
     resetCashDriver();
+}
+
+// Another program holds the shared file: a show request is carried out only once it could
+// be taken out of the mailbox, and then once; a reply to the panel is applied once; the
+// panel's own command waits and is written once.
+void tst_QReserveMainWindow::heldFileShowsOnce()
+{
+    QReserveMainWindow panel;
+    panel.showTimer.stop();
+    insertRequest("-1", "91|SHOW");
+    QSqlQuery query(_BriskoConfig::database());
+    QVERIFY(query.exec("insert into message_send(target, value) values('-2', '90|STATUS|C,100,300')"));
+    panel.reciveMessageTimer(); // hidden: the reply is applied all the same
+    QCOMPARE(panel.ui->label_coin_100_value->text(), money(300));
+    {
+        DatabaseHold hold(_BriskoConfig::database().databaseName(), DatabaseHold::Write);
+        QVERIFY2(hold.isHeld(), qPrintable(hold.errorString()));
+        panel.reciveShowMessage();
+        panel.reciveShowMessage();
+        QVERIFY(!panel.isVisible());
+        panel.on_btn_register_note_clear_clicked();
+        QTest::qWait(300);
+    }
+    QTRY_VERIFY((panel.reciveShowMessage(), panel.isVisible()));
+    panel.statusTimer.stop();
+    panel.reciveShowMessage();
+    QCOMPARE(count("select count(*) from message_recived where source = '-1'"), 0);
+    QCOMPARE(count("select count(*) from message_send where target = '-1' and value = '0'"), 1);
+    QTRY_COMPARE(count("select count(*) from message_recived where source = '-2'"), 1);
+    QCOMPARE(takeCommands(), QStringList{"-2:90|CLEAR_NOTE|"});
+    QCOMPARE(count("select count(*) from message_send where target = '-2'"), 0);
+    panel.hide();
 }
 
 QTEST_MAIN(tst_QReserveMainWindow)

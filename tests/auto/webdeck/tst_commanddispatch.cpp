@@ -188,19 +188,21 @@ void tst_CommandDispatch::commandSentWhileACommandWaits()
     QVERIFY(host.connectPage());
     QTcpSocket *socket = host.handlers.first()->tcpSocket();
 
-    // While the quit question of command 5 is open, the page sends a print, then nothing.
+    // While the quit question of command 5 is open, the page sends a print, then nothing: it
+    // is framed meanwhile, as its bytes come, and printed only after command 5.
     const QByteArray print("9|COM1|ticket");
-    bool arrived = false;
+    bool heldBack = false;
     ModalDriver driver;
     driver.answer([&](QWidget *box) {
         host.page.send(print);
-        arrived = QTest::qWaitFor([&] { return socket->bytesAvailable() >= print.size(); }, 5000);
+        QTest::qWait(3 * QTcpConnectionHandler::FramePauseMs);
+        heldBack = socket->bytesAvailable() == 0 && pty.drain().isEmpty();
         if (auto *no = box->findChild<QPushButton *>("bt_no"))
             no->click();
     });
     host.page.send("5|");
     QCOMPARE(host.page.receive(1, 10000), QByteArray("0"));
-    QVERIFY(arrived);
+    QVERIFY(heldBack);
     QCOMPARE(pty.read(6, 5000), QByteArray("ticket"));
     QCOMPARE(host.page.drain(700), QByteArray());
     QCOMPARE(pty.drain(), QByteArray());

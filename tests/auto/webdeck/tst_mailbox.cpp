@@ -1,5 +1,6 @@
 #include "cfgcore.h"
 #include "commandchannel.h"
+#include "databasehold.h"
 #include "logcapture.h"
 #include "loopbackpeer.h"
 #include "looplatency.h"
@@ -32,8 +33,11 @@ private slots:
     void lineFeedNotDoubled();
     void orderOfRowsWithinOneSecond();
     void rowForClosedConnectionStays();
-    void joinsTransactionItDidNotOpen();
+    void transactionOfAnotherUserWaits();
     void connectionIdsNeverReused();
+    void idsAboveEveryAddressInUse();
+    void heldFileHoldsNothing_data();
+    void heldFileHoldsNothing();
     void pushToAPeerThatStopsReadingHoldsNothing();
     void pushPastTheBoundDropsThePeer();
     void unreadableMailboxLoggedOncePerConnection();
@@ -240,21 +244,22 @@ void tst_Mailbox::rowForClosedConnectionStays()
     QCOMPARE(count("message_send"), 1);
 }
 
-void tst_Mailbox::joinsTransactionItDidNotOpen()
+void tst_Mailbox::transactionOfAnotherUserWaits()
 {
     PageClient page;
     QTcpConnectionHandler *h = connectPage(page);
     QVERIFY(h);
-    // The cash station has a transaction open on the shared connection.
+    // Another user has a transaction open on the shared connection: the mailbox neither
+    // joins it (what it took out would not be written until that user commits) nor ends it.
     QVERIFY(db().transaction());
     insertSend(QString::number(h->connectionId()), "inside");
-    QCOMPARE(page.receive(7), QByteArray("inside\n"));
     QVERIFY(page.send("90|paid"));
-    QTRY_COMPARE(count("message_recived"), 1);
-    // Neither the push nor the insert ended the station's transaction.
+    QCOMPARE(page.drain(1500), QByteArray());
+    QCOMPARE(count("message_recived"), 0);
     QVERIFY2(db().commit(), qPrintable(db().lastError().text()));
+    QCOMPARE(page.receive(7), QByteArray("inside\n"));
+    QTRY_COMPARE(count("message_recived"), 1);
     QCOMPARE(count("message_send"), 0);
-    QCOMPARE(count("message_recived"), 1);
 }
 
 void tst_Mailbox::connectionIdsNeverReused()
@@ -270,6 +275,93 @@ void tst_Mailbox::connectionIdsNeverReused()
     }
     QTcpConnectionHandler standalone;
     QVERIFY(!seen.contains(standalone.connectionId()));
+}
+
+void tst_Mailbox::idsAboveEveryAddressInUse()
+{
+    // Rows an older program left for its connections, and requests it stored.
+    QVERIFY(Mailbox().createTables());
+    QSqlQuery q(db());
+    QVERIFY(q.exec("delete from message_connection_ids"));
+    for (const char *target : {"1", "2", "7", "-2"})
+        insertSend(target, QString("left for %1").arg(target));
+    QVERIFY(q.exec("insert into message_recived(source, value) values('9', '90|STATUS')"));
+    PageClient a, b;
+    QTcpConnectionHandler *ha = connectPage(a);
+    QTcpConnectionHandler *hb = connectPage(b);
+    QVERIFY(ha && hb);
+    QVERIFY2(ha->connectionId() > 9 && hb->connectionId() > 9,
+             qPrintable(QString("%1 %2").arg(ha->connectionId()).arg(hb->connectionId())));
+    QVERIFY(ha->connectionId() != hb->connectionId());
+    QCOMPARE(a.drain(700) + b.drain(0), QByteArray());
+    QCOMPARE(count("message_send"), 4);
+    // The next program's ids follow these.
+    QVERIFY(q.exec("select next from message_connection_ids") && q.next());
+    QVERIFY(q.value(0).toULongLong() > qMax(ha->connectionId(), hb->connectionId()));
+}
+
+void tst_Mailbox::heldFileHoldsNothing_data()
+{
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("writesWait");
+    QTest::newRow("writer, write-ahead log") << "wal" << int(DatabaseHold::Write) << true;
+    QTest::newRow("reader, write-ahead log") << "wal" << int(DatabaseHold::Read) << false;
+    QTest::newRow("reader, rollback journal") << "delete" << int(DatabaseHold::Read) << true;
+    QTest::newRow("writer, rollback journal") << "delete" << int(DatabaseHold::Write) << true;
+    QTest::newRow("exclusive, rollback journal") << "delete" << int(DatabaseHold::Exclusive) << true;
+}
+
+// Another program holds the file for a few seconds: the host's thread never waits for it,
+// the page's messages are stored once each as they were sent, its panel request is answered
+// once stored, and rows written before the hold are pushed once.
+void tst_Mailbox::heldFileHoldsNothing()
+{
+    QFETCH(QString, journal);
+    QFETCH(int, kind);
+    QFETCH(bool, writesWait);
+    QCOMPARE(DatabaseHold::setJournal(db(), journal), journal);
+    PageClient a, b, c;
+    QTcpConnectionHandler *ha = connectPage(a);
+    QVERIFY(ha && connectPage(b) && connectPage(c));
+    const QString path = db().databaseName();
+
+    insertSend(QString::number(ha->connectionId()), "for a");
+    insertSend("0", "for one");
+    // At once, before any push has run.
+    DatabaseHold hold(path, DatabaseHold::Kind(kind));
+    QVERIFY2(hold.isHeld(), qPrintable(hold.errorString()));
+
+    LoopLatency latency;
+    latency.start();
+    QVERIFY(a.send("90|PAYOUT|3"));
+    QVERIFY(b.send("91|show"));
+    QByteArray pushed = a.drain(1000) + b.drain(0) + c.drain(0);
+    // Another page is answered meanwhile.
+    QVERIFY(c.send(QTcpConnectionHandler::PolicyRequest));
+    QCOMPARE(c.receive(142, 3000).size(), 142);
+    QVERIFY(a.send("90|STATUS"));
+    pushed += a.drain(1500) + c.drain(0);
+    const QByteArray answeredWhileHeld = b.drain(0);
+    if (writesWait) {
+        QCOMPARE(answeredWhileHeld, QByteArray());
+        QCOMPARE(pushed, QByteArray());
+    }
+    QVERIFY2(latency.worstMs() < 2000, qPrintable(QString::number(latency.worstMs())));
+    hold.release();
+
+    QCOMPARE(answeredWhileHeld + b.receive(answeredWhileHeld.isEmpty() ? 2 : 0, 5000), QByteArray("0\n"));
+    QTRY_COMPARE(count("message_send"), 0);
+    pushed += a.drain(700) + b.drain(0) + c.drain(0);
+    QCOMPARE(pushed.count("for a\n"), 1);
+    QCOMPARE(pushed.count("for one\n"), 1);
+    QCOMPARE(pushed.size(), int(strlen("for a\nfor one\n")));
+    QTRY_COMPARE(count("message_recived"), 3);
+    QList<QStringList> requests = rows("message_recived");
+    QCOMPARE(requests.takeFirst(), (QStringList{QString::number(ha->connectionId()), "90|PAYOUT|3"}));
+    QCOMPARE(requests.takeFirst(), (QStringList{"-1", "91|show"}));
+    QCOMPARE(requests.takeFirst(), (QStringList{QString::number(ha->connectionId()), "90|STATUS"}));
+    QVERIFY2(latency.worstMs() < 2000, qPrintable(QString::number(latency.worstMs())));
 }
 
 int tst_Mailbox::connectStuckPeer()
