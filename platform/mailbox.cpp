@@ -91,6 +91,17 @@ public:
     void wasBusy(const QString &why);
     void wasFree();
     Mailbox::Outcome createTables(QSqlDatabase db, QString *error, bool log);
+    // Creates them unless this file is known to have them; a busy file is noted.
+    Mailbox::Outcome ensureTables(QSqlDatabase db, QString *error)
+    {
+        follow(db);
+        if (m_tables)
+            return Mailbox::Done;
+        const Mailbox::Outcome outcome = createTables(db, error, false);
+        if (outcome == Mailbox::Busy)
+            wasBusy(*error);
+        return outcome;
+    }
     int size() const { return m_jobs.size(); }
     void writeBeforeExit(int waitMs);
 
@@ -479,10 +490,11 @@ bool Mailbox::checkOpen()
 
 bool Mailbox::createTables()
 {
+    m_tablesOutcome = Failed;
     if (!checkOpen())
         return false;
     MailboxQueue &queue = MailboxQueue::instance();
-    const Outcome outcome = queue.createTables(m_db, &m_error, true);
+    const Outcome outcome = m_tablesOutcome = queue.createTables(m_db, &m_error, true);
     if (outcome == Busy)
         queue.wasBusy(m_error); // the queue tries again before its next write
     else if (outcome == Done)
@@ -631,6 +643,10 @@ Mailbox::Outcome Mailbox::readRows(const QString &table, const QString &where, Q
     MailboxQueue &queue = MailboxQueue::instance();
     if (queue.backingOff(m_db))
         return Busy;
+    // Tables that wait for a busy file are not missing.
+    const Outcome tables = queue.ensureTables(m_db, &m_error);
+    if (tables != Done)
+        return tables;
     QString statement = QStringLiteral("select id,%1,value,localtime from %2 where %3 order by localtime, id")
                             .arg(addressColumn(table), table, where);
     if (limit > 0)

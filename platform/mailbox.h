@@ -93,8 +93,10 @@ public:
 
     // When a table is missing: creates them (message_recived first, then message_send and the
     // table that hands out connection ids) in one transaction. A database that is not open
-    // fails quietly (see errorString()).
+    // fails quietly (see errorString()); a busy one is tried again before the next write
+    // (tablesOutcome() tells which).
     bool createTables();
+    Outcome tablesOutcome() const { return m_tablesOutcome; }
 
     static ConnectionId newConnectionId();
 
@@ -158,4 +160,5 @@ private:
 
     QSqlDatabase m_db;
     QString m_error;
+    Outcome m_tablesOutcome = Failed;
 };

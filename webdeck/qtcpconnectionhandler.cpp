@@ -183,8 +183,8 @@ void QTcpConnectionHandler::initMessageTables()
 {
     Mailbox mailbox;
     // A busy file is no fault of the mailbox: its tables follow with the first write.
-    const bool ok = mailbox.createTables();
-    reportMailbox(mailbox, ok ? Mailbox::Done : Mailbox::Failed);
+    mailbox.createTables();
+    reportMailbox(mailbox, mailbox.tablesOutcome());
 }
 
 void QTcpConnectionHandler::reportMailbox(const Mailbox &mailbox, Mailbox::Outcome outcome)
