@@ -6,6 +6,7 @@
 #include "httpstandin.h"
 #include "standinlanserver.h"
 #include "tempinstall.h"
+#include "testseeds.h"
 
 #include <QDir>
 #include <QFile>
@@ -419,18 +420,7 @@ void tst_Kiosk::randomSchedules_data()
     // Between them the seeds' schedules hold every fault above. BRISKO_KIOSK_SEEDS ("1-300",
     // "5,9") runs other seeds instead, to search for schedules that fail; the rows share the
     // function's time-out, so raise QTEST_FUNCTION_TIMEOUT (ms) for more than a dozen.
-    QList<quint32> seeds{9u, 16u, 18u};
-    const QString chosen = qEnvironmentVariable("BRISKO_KIOSK_SEEDS");
-    if (!chosen.isEmpty()) {
-        seeds.clear();
-        for (const QString &part : chosen.split(',', Qt::SkipEmptyParts)) {
-            const quint32 first = part.section('-', 0, 0).toUInt();
-            const quint32 last = part.contains('-') ? part.section('-', 1, 1).toUInt() : first;
-            for (quint32 seed = first; seed <= last; ++seed)
-                seeds << seed;
-        }
-    }
-    for (const quint32 seed : seeds)
+    for (const quint32 seed : testSeeds("BRISKO_KIOSK_SEEDS", {9u, 16u, 18u}))
         QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;
 }
 

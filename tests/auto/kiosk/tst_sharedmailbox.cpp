@@ -7,6 +7,7 @@
 #include "httpstandin.h"
 #include "standinlanserver.h"
 #include "tempinstall.h"
+#include "testseeds.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,24 @@ public:
     int releases() const { return holderLines.filter(QRegularExpression("^released$")).size(); }
     bool holderIdle() const { return holderLines.filter(QRegularExpression("^held ")).size() == releases(); }
 
+    // Installs and starts the programs on a file with this journal ("wal" or "delete"), and
+    // stocks the station's hoppers.
+    bool open(const QString &journal)
+    {
+        if (!install())
+            return false;
+        // The file was made by a tool that keeps a rollback journal, and holds it while the
+        // programs start: they cannot change its journal.
+        if (journal == QLatin1String("delete")
+            && (holder("journal delete", "journal") != "journal delete" || holder("read") != "held read"))
+            return false;
+        if (!start())
+            return false;
+        if (journal == QLatin1String("delete") && holder("release", "released") != "released")
+            return false;
+        return stock();
+    }
+
     // Starts every program and connects a page to each window; the station's machine is open.
     bool start()
     {
@@ -239,16 +258,19 @@ public:
             socket->flush();
             clock->start();
         });
+        // The answer (the policy file and a NUL) and pushed rows (lines), in any order.
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, clock, received, index] {
             *received += socket->readAll();
-            if (received->size() < PolicyBytes)
-                return;
-            if (probeMs.at(index) < 0)
-                probeMs[index] = clock->elapsed();
-            int end;
-            while ((end = received->indexOf('\n', PolicyBytes)) >= 0) {
-                probeLines << QString::fromUtf8(received->mid(PolicyBytes, end - PolicyBytes)).trimmed();
-                received->remove(PolicyBytes, end + 1 - PolicyBytes);
+            for (;;) {
+                const bool answer = received->startsWith("<cross-domain-policy");
+                const int end = received->indexOf(answer ? '\0' : '\n');
+                if (end < 0)
+                    return;
+                if (!answer)
+                    probeLines << QString::fromUtf8(received->left(end)).trimmed();
+                else if (end + 1 == PolicyBytes && probeMs.at(index) < 0)
+                    probeMs[index] = clock->elapsed();
+                received->remove(0, end + 1);
             }
         });
         socket->connectToHost(QHostAddress::LocalHost, page->port);
@@ -287,6 +309,18 @@ public:
                 text += "--- " + file.fileName() + "\n" + QString::fromUtf8(log.readAll().right(40000)) + "\n";
         }
         return text + "--- holder\n" + holderLines.join('\n');
+    }
+
+    // How often the station found the file busy (for the record: the holds' moments are random).
+    int stationWaits() const
+    {
+        int waits = 0;
+        for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
+            QFile log(file.filePath());
+            if (log.open(QIODevice::ReadOnly))
+                waits += log.readAll().count("local database busy, the mailbox waits");
+        }
+        return waits;
     }
 
     // The requests the station read, as it logged them.
@@ -414,17 +448,7 @@ void tst_SharedMailbox::heldFile()
     QFETCH(QString, journal);
     constexpr int HoldMs = 6000;
     Shop shop(m_server, {Kiosk, Cash});
-    QVERIFY(shop.install());
-    if (journal == "delete") {
-        // The file was made by a tool that keeps a rollback journal, and holds it while the
-        // programs start: they cannot change its journal.
-        QCOMPARE(shop.holder("journal delete", "journal"), QString("journal delete"));
-        QCOMPARE(shop.holder("read"), QString("held read"));
-    }
-    QVERIFY(shop.told(shop.start()));
-    if (journal == "delete")
-        QCOMPARE(shop.holder("release", "released"), QString("released"));
-    QVERIFY(shop.told(shop.stock()));
+    QVERIFY(shop.told(shop.open(journal)));
     Page *k = shop.page("kiosk");
     Page *c = shop.page("cash");
     const auto waitFor = [](const std::function<bool()> &done, int ms = 30000) { return QTest::qWaitFor(done, ms); };
@@ -594,18 +618,7 @@ void tst_SharedMailbox::randomHolds_data()
     QTest::addColumn<QString>("journal");
     // BRISKO_MAILBOX_SEEDS ("1-20", "5,9") runs other seeds, each with both journals; the rows
     // share the function's time-out, so raise QTEST_FUNCTION_TIMEOUT (ms) for more than a few.
-    QList<quint32> seeds{1u};
-    const QString chosen = qEnvironmentVariable("BRISKO_MAILBOX_SEEDS");
-    if (!chosen.isEmpty()) {
-        seeds.clear();
-        for (const QString &part : chosen.split(',', Qt::SkipEmptyParts)) {
-            const quint32 first = part.section('-', 0, 0).toUInt();
-            const quint32 last = part.contains('-') ? part.section('-', 1, 1).toUInt() : first;
-            for (quint32 seed = first; seed <= last; ++seed)
-                seeds << seed;
-        }
-    }
-    for (const quint32 seed : seeds) {
+    for (const quint32 seed : testSeeds("BRISKO_MAILBOX_SEEDS", {1u})) {
         QTest::addRow("seed %u, write-ahead log", seed) << seed << "wal";
         QTest::addRow("seed %u, rollback journal", seed) << seed << "delete";
     }
@@ -622,15 +635,7 @@ void tst_SharedMailbox::randomHolds()
     QFETCH(QString, journal);
     QRandomGenerator random(seed);
     Shop shop(m_server, {Kiosk, Cash, Tabo});
-    QVERIFY(shop.install());
-    if (journal == "delete") {
-        QCOMPARE(shop.holder("journal delete", "journal"), QString("journal delete"));
-        QCOMPARE(shop.holder("read"), QString("held read"));
-    }
-    QVERIFY(shop.told(shop.start()));
-    if (journal == "delete")
-        QCOMPARE(shop.holder("release", "released"), QString("released"));
-    QVERIFY(shop.told(shop.stock()));
+    QVERIFY(shop.told(shop.open(journal)));
     Page *k = shop.page("kiosk");
     Page *c = shop.page("cash");
     Page *t = shop.page("tabo");
@@ -829,6 +834,7 @@ void tst_SharedMailbox::randomHolds()
     QTest::qWait(1500); // anything pushed twice would come now
     QVERIFY(shop.told(shop.stop()));
     const QString context = plan.join("; ");
+    qInfo("the station found the file busy %d times", shop.stationWaits());
 
     // Each page heard the answers to its own requests, once each, in order (a panel request is
     // answered by the window itself, as soon as it is stored).
