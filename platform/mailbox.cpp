@@ -615,17 +615,6 @@ void Mailbox::queueWork(const QString &what, const Work &work)
     MailboxQueue::instance().add(job);
 }
 
-bool Mailbox::writeQueued()
-{
-    MailboxQueue &queue = MailboxQueue::instance();
-    return queue.write(_BriskoConfig::database()) == Done && queue.size() == 0;
-}
-
-int Mailbox::queuedWrites()
-{
-    return MailboxQueue::instance().size();
-}
-
 void Mailbox::writeQueuedBeforeExit(int waitMs)
 {
     MailboxQueue::instance().writeBeforeExit(waitMs);

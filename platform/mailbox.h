@@ -116,9 +116,6 @@ public:
     // why it failed in *note (or what to log once it is written).
     using Work = std::function<Outcome(QSqlDatabase db, QString *note)>;
     static void queueWork(const QString &what, const Work &work);
-    // Writes what waits now, unless the database is busy. True when nothing waits.
-    static bool writeQueued();
-    static int queuedWrites();
     // At the end of a program: waits up to waitMs for the database to take what waits; what
     // it does not take is logged as lost.
     static void writeQueuedBeforeExit(int waitMs);
