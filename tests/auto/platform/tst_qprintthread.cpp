@@ -25,6 +25,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -168,6 +169,9 @@ private slots:
     void missingDeviceIsNotCreated();
     void networkPrintToLoopback();
     void networkPrintFailsFast();
+    void networkPrintNeedsEveryByteTaken_data();
+    void networkPrintNeedsEveryByteTaken();
+    void jammedPrinterKeepsTheJob();
     void spoolLoopPrintsAndDeletes();
     void spoolLoopKeepsFilesWhileOffOrFailing();
     void spoolLoopDropsFilesOnStartWhenAsked();
@@ -310,6 +314,80 @@ void tst_QPrintThread::networkPrintFailsFast()
     QVERIFY(!QPrintThread::networkPrint("x", "", 9100));
     QVERIFY(!QPrintThread::networkPrint("x", "127.0.0.1", 0));
     QVERIFY(clock.elapsed() < QPrintThread::ConnectTimeoutMs + 1000);
+}
+
+void tst_QPrintThread::networkPrintNeedsEveryByteTaken_data()
+{
+    QTest::addColumn<QString>("printer");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("printed");
+    QTest::newRow("takes everything") << "reads" << 400000 << true;
+    QTest::newRow("stops reading after 4 kB, 60 kB job") << "jams" << 60000 << false;
+    QTest::newRow("stops reading after 4 kB, 400 kB job") << "jams" << 400000 << false;
+    QTest::newRow("closes after 4 kB") << "closes" << 60000 << false;
+}
+
+// A network print succeeds only once the printer has acknowledged every byte; bytes that
+// merely sit in this PC's send buffer are no print.
+void tst_QPrintThread::networkPrintNeedsEveryByteTaken()
+{
+    QFETCH(QString, printer);
+    QFETCH(int, size);
+    QFETCH(bool, printed);
+    TcpPrinter device;
+    if (printer == QLatin1String("jams"))
+        device.stopReadingAfter(4096);
+    else if (printer == QLatin1String("closes"))
+        device.closeAfter(4096);
+    QByteArray job(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        job[i] = char('a' + i % 26);
+    // The printer answers on this thread's event loop: the print runs on another.
+    std::atomic<int> result{-1};
+    std::thread print([&] { result = QPrintThread::networkPrint(job, "127.0.0.1", device.port()) ? 1 : 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(result >= 0, QPrintThread::ConnectTimeoutMs + QPrintThread::WriteTimeoutMs + 10000);
+    print.join();
+    QCOMPARE(result == 1, printed);
+    QCOMPARE(device.jobs.size(), 1);
+    if (printed) {
+        QTRY_COMPARE(device.closed, 1);
+        QCOMPARE(device.jobs.first(), job);
+    } else {
+        QVERIFY(device.jobs.first().size() < size);
+    }
+}
+
+// A printer that jams mid-job: the job is not printed and its spool file stays; once the
+// printer reads again, the next try prints it whole.
+void tst_QPrintThread::jammedPrinterKeepsTheJob()
+{
+    TempInstall install;
+    TcpPrinter device;
+    device.stopReadingAfter(4096);
+    install.writeConfig({{"printer/isPrint", 1},
+                         {"printer/mode", "Ethernet"},
+                         {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
+    QByteArray job(60000, Qt::Uninitialized);
+    for (int i = 0; i < job.size(); ++i)
+        job[i] = char('A' + i % 26);
+    writeSpoolFile("{a}.pdt", job);
+    clearLines();
+
+    QPrintThread thread;
+    thread.start();
+    const auto failures = [] {
+        QMutexLocker lock(&linesMutex);
+        return lines.filter(QStringLiteral("not taken by the printer")).size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failures() >= 1, QPrintThread::ConnectTimeoutMs + QPrintThread::WriteTimeoutMs + 10000);
+    QCOMPARE(spoolNames(), QStringList{"{a}.pdt"});
+    QVERIFY(!device.jobs.isEmpty());
+    QVERIFY(device.jobs.first().size() < job.size());
+
+    device.readAgain();
+    QTRY_VERIFY_WITH_TIMEOUT(spoolNames().isEmpty(), 60000);
+    QCOMPARE(device.jobs.last(), job);
+    QCOMPARE(device.jobs.count(job), 1);
 }
 
 void tst_QPrintThread::spoolLoopPrintsAndDeletes()

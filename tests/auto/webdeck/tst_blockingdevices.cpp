@@ -7,6 +7,7 @@
 #include "loopbackpeer.h"
 #include "looplatency.h"
 #include "pseudoterminal.h"
+#include "tcpprinter.h"
 
 #include <QDir>
 #include <QtTest>
@@ -33,14 +34,14 @@ class FullQueuePrinter
 public:
     FullQueuePrinter()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        quint16 port = 0;
+        m_listener = LoopbackPeer::listen(0, &port);
+        if (m_listener < 0)
+            return;
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0
-            || ::listen(m_listener, 0) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&at), &size) != 0)
-            return;
+        at.sin_port = htons(port);
         // Connections that are never accepted, until one is no longer taken in.
         for (int i = 0; i < 8; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -48,7 +49,7 @@ public:
             ::connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, 300) == 0) {
-                m_port = ntohs(at.sin_port);
+                m_port = port;
                 return;
             }
         }
@@ -191,6 +192,7 @@ private slots:
     void closingMidPrint_data();
     void closingMidPrint();
     void manyDeadPrintersAtOnce();
+    void deadPrinterBesideWorkingOne();
 };
 
 void tst_BlockingDevices::deviceWaitsOffTheWindow_data()
@@ -354,6 +356,53 @@ void tst_BlockingDevices::manyDeadPrintersAtOnce()
     }
     QVERIFY2(most - before <= DeviceQueue::MaxThreads, qPrintable(QString("%1 threads, %2 before").arg(most).arg(before)));
     QVERIFY2(latency.worstMs() < ServedWithinMs, qPrintable(QString::number(latency.worstMs())));
+}
+
+// A printer that jams holds its jobs: with its queue full to the bound and more of its jobs
+// refused, a job for a working printer is still taken and printed.
+void tst_BlockingDevices::deadPrinterBesideWorkingOne()
+{
+    constexpr int Refused = 4;
+    constexpr int Pages = DeviceQueue::MaxQueuedJobs + Refused;
+    HostFixture host;
+    // Each job waits for the printer to take its bytes for the whole write bound.
+    TcpPrinter jammed;
+    jammed.stopReadingAfter(0);
+    const QByteArray job(20000, 'j');
+    const QByteArray toJammed = "9|127.0.0.1," + QByteArray::number(jammed.port()) + "|" + job;
+    std::vector<std::unique_ptr<RawPage>> pages;
+    HandedOn handedOn;
+    for (int i = 0; i < Pages; ++i) {
+        pages.push_back(std::make_unique<RawPage>(host.service.serverPort()));
+        QVERIFY(pages.back()->isOpen());
+        pages.back()->send({{0, toJammed}});
+        // The command port takes the connections in as they come.
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return HandedOn::wait(Pages); }, 30000));
+
+    TcpPrinter working;
+    const QByteArray ticket("kitchen ticket");
+    const qint64 printed = answerTime(host.service.serverPort(),
+                                      "9|127.0.0.1," + QByteArray::number(working.port()) + "|" + ticket, "0", 10000);
+    QVERIFY2(printed >= 0, "the working printer's job was not printed");
+    QTRY_COMPARE(working.jobs, QList<QByteArray>{ticket});
+
+    // Reading again, the jammed printer takes the jobs that waited.
+    jammed.readAgain();
+    QVERIFY(waitIdle(120000));
+    int refused = 0;
+    int printedWhole = 0;
+    for (auto &page : pages) {
+        QTRY_VERIFY((page->poll(), !page->received.isEmpty()));
+        refused += page->received == "1";
+        printedWhole += page->received == "0";
+    }
+    // Those beyond the bound were refused (one that was printing may have failed for the jam),
+    // and each job answered "0" reaches the printer whole (the printer may still be reading).
+    QVERIFY2(refused >= Refused, qPrintable(QString::number(refused)));
+    QCOMPARE(refused + printedWhole, Pages);
+    QTRY_COMPARE(int(jammed.jobs.count(job)), printedWhole);
 }
 
 QTEST_MAIN(tst_BlockingDevices)
