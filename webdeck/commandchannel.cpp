@@ -25,9 +25,6 @@ QSet<CommandChannel *> &g_channels()
     static QSet<CommandChannel *> channels;
     return channels;
 }
-// Channels that stopped reading for want of room, woken when some is freed.
-QList<QPointer<CommandChannel>> g_waiting;
-bool g_wakeQueued = false;
 
 } // namespace
 
@@ -65,8 +62,6 @@ CommandChannel::~CommandChannel()
     delete writable;
     if (fd >= 0)
         ::close(fd);
-    if (accounted > 0)
-        wakeWaiting();
 }
 
 CommandChannel *CommandChannel::of(QTcpSocket *socket)
@@ -169,19 +164,10 @@ CommandChannel::Take CommandChannel::take()
         // The buffer grows by half at a time, each step granted by the budget first.
         const qint64 capacity = buffer.capacity();
         const qint64 grown = qMin(qMax(needed, capacity + capacity / 2), qint64(MaxMessageBytes) + 1);
-        if (!claim(grown - buffer.capacity())) {
-            if (dropped)
-                return Take::Refused;
-            if (!waitingForRoom) {
-                waitingForRoom = true;
-                g_waiting.append(this);
-            }
-            gap.stop();
-            return Take::NoRoom;
-        }
+        if (!claim(grown - buffer.capacity()))
+            return Take::Refused;
         buffer.reserve(int(grown));
     }
-    waitingForRoom = false;
     buffer += socket->read(n);
     account();
     if (buffer.size() > MaxMessageBytes) {
@@ -224,8 +210,7 @@ void CommandChannel::messageEnded()
     limit.stop();
     if (handling || released || dropped)
         return;
-    // A message ends at its time, also when the budget held back the rest of it.
-    if (take() != Take::Refused && !buffer.isEmpty())
+    if (take() == Take::Taken && !buffer.isEmpty())
         dispatch();
 }
 
@@ -282,14 +267,9 @@ void CommandChannel::resume()
 {
     if (closed || dropped) {
         // What the peer sent before it hung up is still carried out.
-        if (!dropped) {
-            const Take taken = take();
-            if (taken == Take::NoRoom)
-                return; // woken when room is freed
-            if (taken == Take::Taken && !buffer.isEmpty()) {
-                dispatch();
-                return;
-            }
+        if (!dropped && take() == Take::Taken && !buffer.isEmpty()) {
+            dispatch();
+            return;
         }
         release();
         return;
@@ -392,10 +372,7 @@ void CommandChannel::account()
 {
     const qint64 now = holding();
     g_held += now - accounted;
-    const bool freed = now < accounted;
     accounted = now;
-    if (freed && !g_waiting.isEmpty())
-        wakeWaiting();
 }
 
 bool CommandChannel::claim(qint64 bytes)
@@ -412,9 +389,10 @@ bool CommandChannel::claim(qint64 bytes)
                 mostBytes = size;
             }
         }
-        // Nothing to free but what messages in handling hold: wait for room.
-        if (!most || (most == this && freeable() == 0))
-            return false;
+        // Every connection may hold as much as it reads ahead: a short command is taken even
+        // while messages in handling fill the budget.
+        if (!most || mostBytes <= ReadAheadBytes)
+            break;
         qWarning("command ports hold %lld bytes, %lld more would pass the budget of %lld: connection "
                  "holding %lld bytes dropped",
                  g_held, bytes, MaxHeldBytes, most->freeable());
@@ -423,31 +401,4 @@ bool CommandChannel::claim(qint64 bytes)
             return false;
     }
     return true;
-}
-
-void CommandChannel::wakeWaiting()
-{
-    if (g_wakeQueued)
-        return;
-    g_wakeQueued = true;
-    QObject *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [] {
-            g_wakeQueued = false;
-            const QList<QPointer<CommandChannel>> waiting = g_waiting;
-            g_waiting.clear();
-            for (const QPointer<CommandChannel> &channel : waiting) {
-                if (!channel)
-                    continue;
-                channel->waitingForRoom = false;
-                if (channel->closed && !channel->handling && !channel->released)
-                    channel->resume();
-                else
-                    channel->readyRead();
-            }
-        },
-        Qt::QueuedConnection);
 }

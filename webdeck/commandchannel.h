@@ -26,7 +26,8 @@ class QTcpSocket;
 // All channels of the program share one budget, MaxHeldBytes: what they have read ahead,
 // the messages being framed or handled and the replies waiting to leave. A channel that
 // would pass it first drops the connections that hold the most (itself, when that is it);
-// when what is held cannot be freed (messages in handling), it stops reading until some is.
+// each may still hold what it reads ahead, so short commands are taken even while messages
+// in handling fill the budget.
 //
 // The channel is a child of its socket. A connection that ends is freed, socket and channel,
 // once no message of it is being handled and its replies have gone; what it sent before it
@@ -83,7 +84,7 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    enum class Take { Taken, Refused, NoRoom };
+    enum class Take { Taken, Refused };
 
     void readyRead();
     void messageEnded();
@@ -107,7 +108,6 @@ private:
     qint64 freeable() const;
     void account();
     bool claim(qint64 bytes);
-    static void wakeWaiting();
 
     QTcpSocket *socket;
     const int pieceGapMs;
@@ -122,7 +122,6 @@ private:
     bool closed = false;
     bool released = false;
     bool dropped = false;
-    bool waitingForRoom = false;
     // The connection's own descriptor for what is sent, with what waits to leave.
     int fd = -1;
     QSocketNotifier *writable = nullptr;
