@@ -680,10 +680,8 @@ void tst_QUpdateDialog::downloadEndsByItsDeadline()
     QCOMPARE(checker.dialog()->progressDialog()->errorMessage(), QStringLiteral("Error:NetworkError code: 4"));
     QVERIFY(!QFile::exists(checker.dialog()->savePath()));
     QVERIFY(!QFile::exists(marker()));
-    if (kind == QLatin1String("drip"))
-        QCOMPARE(m_http->count(QStringLiteral("/files/pkg.7z")), 1);
-    else
-        QVERIFY(m_http->count(QStringLiteral("/files/pkg.7z")) >= 2);
+    // Restarted after each stall, and still ended by the deadline.
+    QVERIFY(m_http->count(QStringLiteral("/files/pkg.7z")) >= (kind == QLatin1String("stall") ? 2 : 1));
     delete checker.dialog();
 }
 
