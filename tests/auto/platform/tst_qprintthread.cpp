@@ -174,6 +174,8 @@ private slots:
     void jammedPrinterKeepsTheJob();
     void spoolLoopPrintsAndDeletes();
     void spoolLoopKeepsFilesWhileOffOrFailing();
+    void spoolBudget_data();
+    void spoolBudget();
     void spoolLoopDropsFilesOnStartWhenAsked();
     void runningThreadKeepsItsJobsAtAnotherStart();
     void simultaneousStartsClearOnce();
@@ -441,6 +443,59 @@ void tst_QPrintThread::spoolLoopKeepsFilesWhileOffOrFailing()
     QTest::qWait(1500);
     QCOMPARE(spoolNames(), QStringList{"{a}.pdt"});
     QVERIFY(device.jobs.isEmpty());
+}
+
+void tst_QPrintThread::spoolBudget_data()
+{
+    QTest::addColumn<QString>("full");
+    QTest::newRow("bytes") << "bytes";
+    QTest::newRow("jobs") << "jobs";
+    QTest::newRow("a job being written counts") << "writing";
+}
+
+// What waits unprinted has a budget: a job that would pass it is refused with one log line,
+// nothing of what waits is touched, and once jobs have gone new ones are taken again.
+void tst_QPrintThread::spoolBudget()
+{
+    QFETCH(QString, full);
+    TempInstall install;
+    QDir().mkpath(PrintSpool::folder());
+    QStringList names;
+    if (full == QLatin1String("jobs")) {
+        names = writeJobs(QStringLiteral("w"), PrintSpool::MaxWaitingJobs - 1);
+    } else {
+        // Sparse: the size is what counts, not the disk.
+        const QString name = full == QLatin1String("bytes") ? QStringLiteral("{big}.pdt") : QStringLiteral("{big}");
+        QFile big(PrintSpool::folder() + QLatin1Char('/') + name);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(PrintSpool::MaxWaitingBytes - 10));
+        if (full == QLatin1String("bytes"))
+            names << name;
+    }
+    const QByteArray fits = full == QLatin1String("jobs") ? QByteArray(1000, 'j') : QByteArray(10, 'b');
+    const QString taken = PrintSpool::write(fits);
+    QVERIFY(!taken.isEmpty());
+    names << QFileInfo(taken).fileName() + QStringLiteral(".pdt");
+    names.sort();
+    QCOMPARE(PrintSpool::waiting().jobs, full == QLatin1String("jobs") ? PrintSpool::MaxWaitingJobs : 2);
+
+    clearLines();
+    QVERIFY(PrintSpool::write("x").isEmpty());
+    QCOMPARE(spoolNames(), names);
+    QStringList refusals;
+    {
+        QMutexLocker lock(&linesMutex);
+        refusals = lines.filter(QStringLiteral("[SPOOL] job of 1 bytes refused: "));
+    }
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY2(refusals.first().endsWith(QStringLiteral("wait unprinted, the budget is 1000 jobs, 67108864 bytes")),
+             qPrintable(refusals.first()));
+    QVERIFY(refusals.first().size() < 200);
+    QCOMPARE(QFileInfo(taken + QStringLiteral(".pdt")).size(), qint64(fits.size()));
+
+    // A job printed makes room again.
+    QVERIFY(QFile::remove(taken + QStringLiteral(".pdt")));
+    QVERIFY(!PrintSpool::write("y").isEmpty());
 }
 
 void tst_QPrintThread::spoolLoopDropsFilesOnStartWhenAsked()

@@ -2,10 +2,12 @@
 // serial printer or customer display nobody reads) while pages use the command port: the
 // window and every other connection are served meanwhile, the command's reply still comes in
 // its connection's order, and hanging up or closing the window mid-print is safe.
+#include "commandchannel.h"
 #include "devicequeue.h"
 #include "hostfixture.h"
 #include "loopbackpeer.h"
 #include "looplatency.h"
+#include "peakmemory.h"
 #include "pseudoterminal.h"
 #include "tcpprinter.h"
 
@@ -193,6 +195,7 @@ private slots:
     void closingMidPrint();
     void manyDeadPrintersAtOnce();
     void deadPrinterBesideWorkingOne();
+    void heldPrintsShareTheBudget();
 };
 
 void tst_BlockingDevices::deviceWaitsOffTheWindow_data()
@@ -403,6 +406,70 @@ void tst_BlockingDevices::deadPrinterBesideWorkingOne()
     QVERIFY2(refused >= Refused, qPrintable(QString::number(refused)));
     QCOMPARE(refused + printedWhole, Pages);
     QTRY_COMPARE(int(jammed.jobs.count(job)), printedWhole);
+}
+
+// Pages send big direct prints to printers that hold each for its connect bound: the prints
+// wait, held with their bytes, and beyond the ports' one budget the pages that hold the most
+// are dropped; what the window holds stays near that budget, another page's short command is
+// answered all the while, and every print that was taken gets its reply.
+void tst_BlockingDevices::heldPrintsShareTheBudget()
+{
+    constexpr int Pages = 40;
+    constexpr int Printers = DeviceQueue::MaxThreads;
+    HostFixture host;
+    std::vector<std::unique_ptr<FullQueuePrinter>> printers;
+    for (int i = 0; i < Printers; ++i) {
+        printers.push_back(std::make_unique<FullQueuePrinter>());
+        QVERIFY(printers.back()->port() > 0);
+    }
+    // One copy of the ticket for all pages: what this process holds is the window's.
+    const QByteArray ticket(CommandChannel::MaxMessageBytes - 64, 't');
+    QVERIFY(PeakMemory::reset());
+    const qint64 before = PeakMemory::statusKb("VmRSS");
+    std::vector<std::unique_ptr<RawPage>> pages;
+    for (int i = 0; i < Pages; ++i) {
+        pages.push_back(std::make_unique<RawPage>(host.service.serverPort()));
+        QVERIFY(pages.back()->isOpen());
+        const QByteArray address = "9|127.0.0.1," + QByteArray::number(printers[size_t(i % Printers)]->port()) + "|";
+        pages.back()->send({{0, address}, {0, ticket}});
+    }
+    qint64 held = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const auto settled = [&] {
+        return std::all_of(pages.begin(), pages.end(), [](const std::unique_ptr<RawPage> &p) {
+            return !p->poll() || !p->received.isEmpty();
+        });
+    };
+    int probes = 0;
+    while (!settled() && clock.elapsed() < 120000) {
+        held = qMax(held, CommandChannel::heldBytes());
+        const qint64 other = answerTime(host.service.serverPort(), "9|", NoAddress, 10000);
+        QVERIFY2(other >= 0 && other < QTcpConnectionHandler::FramePauseMs + ServedWithinMs,
+                 qPrintable(QString::number(other)));
+        ++probes;
+    }
+    const qint64 grown = PeakMemory::statusKb("VmHWM") - before;
+    for (auto &page : pages)
+        page->join();
+    int printed = 0, dropped = 0;
+    for (auto &page : pages) {
+        if (page->received.isEmpty())
+            ++dropped;
+        else
+            printed += page->received == "1" ? 1 : 0;
+    }
+    qInfo("%d prints of %d bytes: %d answered, %d pages dropped; the ports held at most %lld kB, the process "
+          "grew by %lld kB at its peak; %d short commands answered meanwhile",
+          Pages, int(ticket.size()), printed, dropped, held / 1024, grown, probes);
+    QVERIFY(probes > 0);
+    QCOMPARE(printed + dropped, Pages);
+    QVERIFY(printed > 0 && dropped > 0);
+    // The budget, and what each connection may read ahead.
+    QVERIFY2(held <= CommandChannel::MaxHeldBytes + (Pages + 2) * CommandChannel::ReadAheadBytes,
+             qPrintable(QString::number(held)));
+    QVERIFY2(grown < 128 * 1024, qPrintable(QString::number(grown)));
+    QVERIFY(waitIdle(30000));
 }
 
 QTEST_MAIN(tst_BlockingDevices)
