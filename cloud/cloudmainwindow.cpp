@@ -3,6 +3,7 @@
 
 #include "cloudlog.h"
 #include "dataprotection.h"
+#include "outsidepicture.h"
 #include "perusersettings.h"
 #include "qapplicationsettings.h"
 #include "qbriskoshell.h"
@@ -396,14 +397,14 @@ void CloudMainWindow::updateCloudStatus()
     if (remote->getCloudStatus(&status, shopCode)) {
         const QString capacity = status.property(QStringLiteral("capacityStatus")).toString();
         ui->label_capacity_status->setText(capacity);
-        ui->label_capacity_status->setToolTip(capacity);
+        ui->label_capacity_status->setToolTip(OutsidePicture::plainText(capacity));
     } else {
         ui->label_capacity_status->setText(QString());
         ui->label_capacity_status->setToolTip(QString());
     }
     if (remote->getShop(shopCode, &shop)) {
         QString name = shop.property(QStringLiteral("name")).toString();
-        ui->label_shop_name->setToolTip(name);
+        ui->label_shop_name->setToolTip(OutsidePicture::plainText(name));
         const QString detailName = remote->shopDetailValue(QStringLiteral("name"));
         if (!detailName.isEmpty())
             name = detailName;

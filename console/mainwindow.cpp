@@ -5,6 +5,7 @@
 #include "configini.h"
 #include "consolestartup.h"
 #include "fileversion.h"
+#include "outsidepicture.h"
 #include "printeroptions.h"
 #include "qaddlocaladmin.h"
 #include "qbrowserview.h"
@@ -444,7 +445,7 @@ void MainWindow::updateShopUi()
         const QString name = found ? shop.property(QStringLiteral("name")).toString() : QString();
         if (found && !name.isEmpty() && !shop.property(QStringLiteral("name")).isUndefined()) {
             ui->bt_shop_login->setText(name);
-            ui->bt_shop_login->setToolTip(name);
+            ui->bt_shop_login->setToolTip(OutsidePicture::plainText(name));
             const QScriptValue code = shop.property(QStringLiteral("code"));
             const QString codeText = code.isValid() && !code.isNull() && !code.isUndefined() ? code.toString()
                                                                                              : QString();

@@ -8,7 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QIODevice>
+#include <QDebug>
 
 namespace Keeper {
 namespace PackageTools {
@@ -34,7 +35,45 @@ QString dataFolder()
     return native(BriskoPaths::root() + QStringLiteral("/pgsql/data"));
 }
 
+qint64 fromEnvironment(const char *name, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// Every libpq tool gives up a server that does not answer its connection, and a statement
+// that waits too long for a lock; options are PGOPTIONS settings of its own.
+QStringList databaseEnvironment(const QString &options = QString())
+{
+    return {QStringLiteral("PGCONNECT_TIMEOUT=%1").arg(connectTimeoutSeconds()),
+            QStringLiteral("PGOPTIONS=%1-c lock_timeout=%2")
+                .arg(options.isEmpty() ? QString() : options + QLatin1Char(' '))
+                .arg(lockTimeoutMs())};
+}
+
 } // namespace
+
+int deadlineMs(ToolLine::Work work)
+{
+    return work == ToolLine::ShortWork ? int(fromEnvironment("BRISKO_SHORT_TOOL_TIMEOUT_MS", ShortWorkDeadlineMs))
+                                       : int(fromEnvironment("BRISKO_TOOL_TIMEOUT_MS", DataWorkDeadlineMs));
+}
+
+int connectTimeoutSeconds()
+{
+    return int(fromEnvironment("BRISKO_DB_CONNECT_TIMEOUT_S", ConnectTimeoutSeconds));
+}
+
+int lockTimeoutMs()
+{
+    return int(fromEnvironment("BRISKO_DB_LOCK_TIMEOUT_MS", LockTimeoutMs));
+}
+
+qint64 outputBudget(bool collected)
+{
+    return fromEnvironment("BRISKO_TOOL_OUTPUT_BYTES", collected ? CollectedOutputBytes : ReadOutputBytes);
+}
 
 QString databaseProgram(const QString &windowsName)
 {
@@ -59,19 +98,17 @@ bool allExist(const QStringList &paths)
     return true;
 }
 
+// The runner merges the tool's standard error into its output and hands over what it read.
 QByteArray logToolOutput(QObject *sender)
 {
     QCoreApplication::processEvents();
-    auto *process = qobject_cast<QProcess *>(sender);
-    if (!process)
+    auto *device = qobject_cast<QIODevice *>(sender);
+    if (!device)
         return QByteArray();
-    const QByteArray out = process->readAllStandardOutput();
+    const QByteArray out = device->readAll();
     if (!out.isEmpty())
         qDebug("%s", out.constData());
-    const QByteArray err = process->readAllStandardError();
-    if (!err.isEmpty())
-        qCritical("%s", err.constData());
-    return out + err;
+    return out;
 }
 
 ToolLine unpackPackage(const QString &archive)
@@ -94,7 +131,8 @@ ToolLine packBackup(const QString &archive, const QString &dump)
 
 ToolLine listBackup(const QString &archive)
 {
-    return {sevenZip(), {QStringLiteral("l"), QStringLiteral("-UTF-8"), QDir::fromNativeSeparators(archive)}};
+    return {sevenZip(), {QStringLiteral("l"), QStringLiteral("-UTF-8"), QDir::fromNativeSeparators(archive)}, {},
+            ToolLine::ShortWork};
 }
 
 ToolLine unpackBackup(const QString &archive, const QString &targetDir)
@@ -104,12 +142,16 @@ ToolLine unpackBackup(const QString &archive, const QString &targetDir)
              QStringLiteral("-o") + QDir::fromNativeSeparators(targetDir), QDir::fromNativeSeparators(archive)}};
 }
 
+// pg_dump turns lock_timeout off for its own session: it waits for its table locks by an
+// option of its own.
 ToolLine pgDump(const QString &dumpFile)
 {
     return {databaseProgram(QStringLiteral("pg_dump.exe")),
             {Host, NoPassword, QStringLiteral("-b"), User, QStringLiteral("--format=t"),
              QStringLiteral("--file=%1").arg(QDir::fromNativeSeparators(dumpFile)),
-             QStringLiteral("--column-inserts"), QStringLiteral("--no-tablespaces"), QStringLiteral("tabo4")}};
+             QStringLiteral("--column-inserts"), QStringLiteral("--no-tablespaces"),
+             QStringLiteral("--lock-wait-timeout=%1").arg(lockTimeoutMs()), QStringLiteral("tabo4")},
+            databaseEnvironment()};
 }
 
 // A --column-inserts dump runs one transaction per row: without waiting for each commit to
@@ -120,7 +162,7 @@ ToolLine pgRestore(const QString &dumpFile)
     return {databaseProgram(QStringLiteral("pg_restore.exe")),
             {Host, NoPassword, User, QStringLiteral("--dbname=tabo4"), QStringLiteral("--disable-triggers"),
              native(dumpFile)},
-            {QStringLiteral("PGOPTIONS=-c synchronous_commit=off")}};
+            databaseEnvironment(QStringLiteral("-c synchronous_commit=off"))};
 }
 
 ToolLine renameDatabase(const QString &database, const QDateTime &when)
@@ -128,45 +170,53 @@ ToolLine renameDatabase(const QString &database, const QDateTime &when)
     return {databaseProgram(QStringLiteral("psql.exe")),
             {Host, NoPassword, User, QStringLiteral("-c"),
              QStringLiteral("alter database %1 rename to tabo4_%2")
-                 .arg(database, when.toString(QStringLiteral("yyyyMMddHHmmss")))}};
+                 .arg(database, when.toString(QStringLiteral("yyyyMMddHHmmss")))},
+            databaseEnvironment(), ToolLine::ShortWork};
 }
 
 ToolLine renameDatabaseBack(const QString &renamed)
 {
     return {databaseProgram(QStringLiteral("psql.exe")),
             {Host, NoPassword, User, QStringLiteral("-c"),
-             QStringLiteral("alter database %1 rename to tabo4").arg(renamed)}};
+             QStringLiteral("alter database %1 rename to tabo4").arg(renamed)},
+            databaseEnvironment(), ToolLine::ShortWork};
 }
 
 ToolLine psqlScript(const QString &scriptFile)
 {
     return {databaseProgram(QStringLiteral("psql.exe")),
             {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-d"), QStringLiteral("tabo4"),
-             QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-f"), native(scriptFile)}};
+             QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-f"), native(scriptFile)},
+            databaseEnvironment()};
 }
 
 ToolLine dropdb(const QString &database)
 {
-    return {databaseProgram(QStringLiteral("dropdb.exe")), {Host, NoPassword, User, database}};
+    return {databaseProgram(QStringLiteral("dropdb.exe")), {Host, NoPassword, User, database}, databaseEnvironment(),
+            ToolLine::ShortWork};
 }
 
 ToolLine createdb(const QString &database)
 {
     return {databaseProgram(QStringLiteral("createdb.exe")),
             {Host, NoPassword, User, QStringLiteral("--encoding=UTF-8"), QStringLiteral("--lc-collate=C"),
-             QStringLiteral("--lc-ctype=C"), database}};
+             QStringLiteral("--lc-ctype=C"), database},
+            databaseEnvironment(), ToolLine::ShortWork};
 }
 
 // The data folder goes as one argument of its own: no quotes inside it.
 ToolLine pgCtlStop()
 {
     return {databaseProgram(QStringLiteral("pg_ctl.exe")),
-            {QStringLiteral("-D"), dataFolder(), QStringLiteral("stop"), QStringLiteral("-m"), QStringLiteral("fast")}};
+            {QStringLiteral("-D"), dataFolder(), QStringLiteral("stop"), QStringLiteral("-m"), QStringLiteral("fast")},
+            {},
+            ToolLine::ShortWork};
 }
 
 ToolLine pgCtlStart()
 {
-    return {databaseProgram(QStringLiteral("pg_ctl.exe")), {QStringLiteral("-D"), dataFolder(), QStringLiteral("start")}};
+    return {databaseProgram(QStringLiteral("pg_ctl.exe")), {QStringLiteral("-D"), dataFolder(), QStringLiteral("start")},
+            {}, ToolLine::ShortWork};
 }
 
 ToolLine packageScript(const QString &scriptFile)
@@ -184,7 +234,9 @@ ToolLine firewallOpening(const QString &protocol, int port)
 {
     return {ProgramNames::resolve(QStringLiteral("netsh")),
             {QStringLiteral("firewall"), QStringLiteral("add"), QStringLiteral("portopening"), protocol,
-             QString::number(port), QStringLiteral("Brisko_%1_%2").arg(protocol).arg(port)}};
+             QString::number(port), QStringLiteral("Brisko_%1_%2").arg(protocol).arg(port)},
+            {},
+            ToolLine::ShortWork};
 }
 
 RunResult run(const ToolLine &line, QObject *outputReceiver, const char *outputMember,
@@ -195,10 +247,20 @@ RunResult run(const ToolLine &line, QObject *outputReceiver, const char *outputM
     options.outputMember = outputMember;
     options.runAsOwnerOf = runAsOwnerOf;
     options.environment = line.environment;
+    options.timeoutMs = deadlineMs(line.work);
+    options.outputLimit = outputBudget(!outputReceiver);
+    options.ownProcessGroup = true;
     const ChildProcess::Result result = ChildProcess::run(line.program, line.arguments, options);
+    const QString name = QFileInfo(line.program).fileName();
+    if (result.timedOut)
+        qCritical().noquote() << QStringLiteral("%1 did not end within %2 s: ended").arg(name).arg(options.timeoutMs / 1000.0);
+    if (result.outputExceeded)
+        qCritical().noquote() << QStringLiteral("%1 wrote more than %2 bytes: ended").arg(name).arg(options.outputLimit);
     RunResult out;
     out.ok = result.ok();
     out.exitCode = result.exitCode;
+    out.timedOut = result.timedOut;
+    out.outputExceeded = result.outputExceeded;
     out.errorString = result.errorString;
     out.output = result.output;
     return out;

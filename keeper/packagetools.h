@@ -12,15 +12,21 @@ namespace Keeper {
 // One outside program call: the program to start and its arguments, one element each.
 struct ToolLine
 {
+    // What the call does, which sets how long it may take (PackageTools::deadlineMs): work
+    // through the shop's data (dump, restore, pack, unpack, scripts) or a small fixed job.
+    enum Work { DataWork, ShortWork };
+
     ToolLine() = default;
-    ToolLine(const QString &program, const QStringList &arguments, const QStringList &environment = {})
-        : program(program), arguments(arguments), environment(environment)
+    ToolLine(const QString &program, const QStringList &arguments, const QStringList &environment = {},
+             Work work = DataWork)
+        : program(program), arguments(arguments), environment(environment), work(work)
     {
     }
 
     QString program;
     QStringList arguments;
     QStringList environment; // extra "NAME=value" entries for this call only
+    Work work = DataWork;
 };
 
 // The outside programs keeper works through (7z, the package's PostgreSQL programs and
@@ -56,17 +62,36 @@ bool allExist(const QStringList &paths);
 // returns it.
 QByteArray logToolOutput(QObject *process);
 
+// No tool runs for ever: each is ended at its deadline, a database tool gives up a connection
+// or a lock that does not come, and no tool may write without end. Each value can be set by
+// the environment variable named beside it.
+constexpr int DataWorkDeadlineMs = 4 * 60 * 60 * 1000;  // BRISKO_TOOL_TIMEOUT_MS
+constexpr int ShortWorkDeadlineMs = 10 * 60 * 1000;     // BRISKO_SHORT_TOOL_TIMEOUT_MS
+constexpr int ConnectTimeoutSeconds = 30;               // BRISKO_DB_CONNECT_TIMEOUT_S
+constexpr int LockTimeoutMs = 2 * 60 * 1000;            // BRISKO_DB_LOCK_TIMEOUT_MS
+// Output kept in memory (the archive listing), and output read as it comes (to the log).
+constexpr qint64 CollectedOutputBytes = 32 * 1024 * 1024;  // BRISKO_TOOL_OUTPUT_BYTES, both
+constexpr qint64 ReadOutputBytes = 512 * 1024 * 1024;
+
+int deadlineMs(ToolLine::Work work);
+int connectTimeoutSeconds();
+int lockTimeoutMs();
+qint64 outputBudget(bool collected);
+
 struct RunResult
 {
     bool ok = false;       // started, finished normally, exit code 0
     int exitCode = -1;
+    bool timedOut = false;        // ended at its deadline
+    bool outputExceeded = false;  // ended for writing more than its budget
     QString errorString;
     QByteArray output;     // stdout and stderr, when no output receiver was given
 };
 
-// Runs the line in a nested event loop (stdin closed). When outputReceiver is given, its
-// slot outputMember reads the output as it arrives (sender() is the QProcess); otherwise
-// the output goes to the log when the program ends.
+// Runs the line in a nested event loop (stdin closed), in a process group of its own that is
+// ended at the line's deadline or beyond the output budget. When outputReceiver is given, its
+// slot outputMember reads the output as it arrives (sender() is a QIODevice); otherwise the
+// output goes to the log when the program ends.
 RunResult run(const ToolLine &line, QObject *outputReceiver = nullptr,
               const char *outputMember = nullptr, const QString &runAsOwnerOf = QString());
 

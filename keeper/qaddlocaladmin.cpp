@@ -1,6 +1,7 @@
 #include "qaddlocaladmin.h"
 #include "ui_qaddlocaladmin.h"
 
+#include "outsidepicture.h"
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
 
@@ -59,7 +60,7 @@ void QAddLocalAdmin::error(QString message)
 {
     ui->widget_message->setVisible(!message.isEmpty());
     ui->label_message->setText(message);
-    ui->label_message->setToolTip(message);
+    ui->label_message->setToolTip(OutsidePicture::plainText(message));
 }
 
 void QAddLocalAdmin::refresh_image()
@@ -69,8 +70,9 @@ void QAddLocalAdmin::refresh_image()
     const QByteArray bytes = remote->load_image();
     if (!self)
         return;
-    QImage image;
-    if (!bytes.isEmpty() && image.loadFromData(bytes)) {
+    // The server's bytes: a picture of more pixels than the budget is not decoded.
+    const QImage image = OutsidePicture::decode(bytes, "verification picture");
+    if (!image.isNull()) {
         ui->label_valid_image->setPixmap(QPixmap::fromImage(
             image.scaled(ui->label_valid_image->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
         image_loaded = true;

@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaMethod>
-#include <QProcess>
+#include <QIODevice>
 #include <QSettings>
 #include <QThread>
 
@@ -718,16 +718,13 @@ void QInstallService::sendProgress(int percent, QString text)
     emit message(text);
 }
 
+// The runner merges the tool's standard error into its output and hands over what it read.
 void QInstallService::ReadStdOut()
 {
-    auto *process = qobject_cast<QProcess *>(sender());
-    if (!process)
+    auto *output = qobject_cast<QIODevice *>(sender());
+    if (!output)
         return;
-    QString text;
-    const QByteArray out = process->readAllStandardOutput();
-    if (!out.isEmpty())
-        text = QString::fromLocal8Bit(out);
-    text += QString::fromLocal8Bit(process->readAllStandardError());
+    const QString text = QString::fromLocal8Bit(output->readAll());
     QCoreApplication::processEvents();
     qDebug().noquote() << text;
 }

@@ -133,7 +133,9 @@ bool QRestore::isCloudArchive(QString archive)
 {
     const PackageTools::RunResult listed = PackageTools::run(PackageTools::listBackup(archive));
     m_listing = listed.ok ? QString::fromUtf8(listed.output) : QString();
-    qDebug().noquote() << "Make output:" + QString::fromUtf8(listed.output);
+    m_listingEnded = listed.timedOut || listed.outputExceeded;
+    qDebug().noquote() << "Make output:"
+                              + (m_listingEnded ? LogKit::excerpt(listed.output, 4096) : QString::fromUtf8(listed.output));
     return m_listing.indexOf(QLatin1String("files\\.md5"), 1) >= 0
            || m_listing.indexOf(QLatin1String("files/.md5"), 1) >= 0;
 }
@@ -319,7 +321,10 @@ void QRestore::restore(QString file)
         if (!listingHoldsFile(m_listing, QStringLiteral("brisko.backup"))) {
             qCritical().noquote() << "No database dump in " + file;
             emit progress(100, QString());
-            QMessageDialog::information(nullptr, tr("Error"), tr("The backup file is damaged, nothing was restored."));
+            // A listing that was ended says nothing about the archive.
+            QMessageDialog::information(nullptr, tr("Error"),
+                                        m_listingEnded ? tr("Restore failed, the current data is unchanged.")
+                                                       : tr("The backup file is damaged, nothing was restored."));
             return;
         }
     }
@@ -382,9 +387,11 @@ void QRestore::restore(QString file)
         service.startTomcat();
         emit progress(100, tr("Restore failed, the current data is unchanged."));
         emit progress(100, QString());
+        const bool ended = extracted.timedOut || extracted.outputExceeded;
         QMessageDialog::information(nullptr, tr("Error"),
                                     noSpace ? tr("There is not enough disk space to unpack the backup file, nothing was "
                                                  "restored.")
+                                    : ended ? tr("Restore failed, the current data is unchanged.")
                                             : tr("The backup file is damaged, nothing was restored."));
         return;
     }

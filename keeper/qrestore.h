@@ -48,6 +48,7 @@ private:
     void abandon(QInstallService &service, const QString &text);
 
     QString m_listing;        // the last archive listing
+    bool m_listingEnded = false;  // the listing tool was ended at its deadline or budget
     QString m_renamed;        // the name the live database was given
     QByteArray m_toolOutput;  // the end of what the running tool wrote
     bool m_toolReportedError = false;

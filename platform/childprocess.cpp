@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <grp.h>
@@ -23,16 +24,48 @@ public:
     uid_t uid = 0;
     gid_t gid = 0;
     bool switchUser = false;
+    bool ownGroup = false;
 
 protected:
     void setupChildProcess() override
     {
+        if (ownGroup && setpgid(0, 0) != 0)
+            _exit(127);
         if (!switchUser)
             return;
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
             _exit(127);
     }
 };
+
+// Hands a receiver the output the runner has read and counted: what arrived since its last read.
+class OutputRelay : public QIODevice
+{
+public:
+    OutputRelay() { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    void push(const QByteArray &chunk)
+    {
+        m_pending += chunk;
+        emit readyRead();
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_pending.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const int n = int(qMin<qint64>(maxSize, m_pending.size()));
+        std::memcpy(data, m_pending.constData(), size_t(n));
+        m_pending.remove(0, n);
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_pending;
+};
+
+constexpr int FloodLoggedBytes = 4096;
 
 void logOutput(const QString &tag, const QByteArray &output)
 {
@@ -81,6 +114,7 @@ ChildProcess::Result ChildProcess::run(const QString &program, const QStringList
         }
         process.setProcessEnvironment(env);
     }
+    process.ownGroup = options.ownProcessGroup;
     if (!options.runAsOwnerOf.isEmpty() && geteuid() == 0) {
         struct stat st;
         if (::stat(QFile::encodeName(options.runAsOwnerOf).constData(), &st) != 0) {
@@ -104,13 +138,32 @@ ChildProcess::Result ChildProcess::run(const QString &program, const QStringList
         if (e == QProcess::FailedToStart)
             loop.quit();
     });
-    if (options.outputReceiver && options.outputMember) {
+    // Output is counted as it arrives; beyond the budget the rest is dropped and the program ended.
+    const bool budget = options.outputLimit >= 0;
+    const bool toReceiver = options.outputReceiver && options.outputMember;
+    qint64 arrived = 0;
+    OutputRelay relay;
+    const auto take = [&](const QByteArray &chunk) {
+        if (result.outputExceeded || chunk.isEmpty())
+            return;
+        arrived += chunk.size();
+        if (budget && arrived > options.outputLimit) {
+            result.outputExceeded = true;
+            loop.quit();
+            return;
+        }
+        if (toReceiver)
+            relay.push(chunk);
+        else
+            result.output += chunk;
+    };
+    if (toReceiver && !budget) {
         QObject::connect(&process, SIGNAL(readyReadStandardOutput()), options.outputReceiver,
                          options.outputMember);
     } else {
-        QObject::connect(&process, &QProcess::readyRead, &loop, [&] {
-            result.output += process.readAll();
-        });
+        if (toReceiver)
+            QObject::connect(&relay, SIGNAL(readyRead()), options.outputReceiver, options.outputMember);
+        QObject::connect(&process, &QProcess::readyRead, &loop, [&] { take(process.readAll()); });
     }
     QTimer timer;
     timer.setSingleShot(true);
@@ -142,27 +195,41 @@ ChildProcess::Result ChildProcess::run(const QString &program, const QStringList
     else if (process.state() != QProcess::NotRunning || process.error() != QProcess::FailedToStart)
         loop.exec();
     // The wait can end before the program did: the thread or the application is quitting.
-    if (!result.timedOut && process.state() != QProcess::NotRunning)
+    if (!result.timedOut && !result.outputExceeded && process.state() != QProcess::NotRunning)
         result.interrupted = true;
 
-    if ((result.timedOut || result.interrupted) && process.state() != QProcess::NotRunning) {
+    const bool endedEarly = result.timedOut || result.interrupted || result.outputExceeded;
+    if (endedEarly && process.state() != QProcess::NotRunning) {
+        if (options.ownProcessGroup && result.pid > 0)
+            ::kill(-pid_t(result.pid), SIGKILL);
         process.kill();
         process.waitForFinished(5000);
     }
-    result.output += process.readAll();
+    if (toReceiver && !budget)
+        result.output += process.readAll();
+    else
+        take(process.readAll());
     result.started = process.error() != QProcess::FailedToStart;
-    if (result.started && !result.timedOut && !result.interrupted) {
+    if (result.started && !endedEarly) {
         result.exitCode = process.exitCode();
         result.exitStatus = process.exitStatus();
     }
     if (result.interrupted)
         result.errorString = QStringLiteral("stopped");
-    else if (!result.started || result.timedOut)
-        result.errorString = result.timedOut ? QStringLiteral("timed out") : process.errorString();
-    logOutput(tag, result.output);
+    else if (result.timedOut)
+        result.errorString = QStringLiteral("timed out");
+    else if (result.outputExceeded)
+        result.errorString = QStringLiteral("more output than %1 bytes").arg(options.outputLimit);
+    else if (!result.started)
+        result.errorString = process.errorString();
+    // Output beyond a budget is a flood: its start tells enough.
+    logOutput(tag, result.outputExceeded ? result.output.left(FloodLoggedBytes) : result.output);
     qInfo("[PROCESS] %s ended: started=%d exit=%d status=%d%s", qPrintable(tag), result.started,
           result.exitCode, int(result.exitStatus),
-          result.timedOut ? " (timed out)" : result.interrupted ? " (stopped)" : "");
+          result.timedOut ? " (timed out)"
+          : result.interrupted ? " (stopped)"
+          : result.outputExceeded ? " (too much output)"
+                                  : "");
     return result;
 }
 

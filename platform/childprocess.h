@@ -29,9 +29,16 @@ public:
         // Tag of the log lines; the program's base name when empty.
         QString logTag;
         // When set, this slot (SLOT(...)) reads the output as it arrives, with the running
-        // QProcess as sender(); the output is then not collected into Result::output.
+        // QProcess as sender(); the output is then not collected into Result::output. With an
+        // output budget, sender() is a QIODevice that holds what arrived since the last read.
         QObject *outputReceiver = nullptr;
         const char *outputMember = nullptr;
+        // Output budget in bytes, collected or read by the receiver: a program that writes
+        // more is ended and the run fails (Result::outputExceeded). < 0: no budget.
+        qint64 outputLimit = -1;
+        // Runs the program in a process group of its own: a program ended early (time-out,
+        // budget, interruption) is ended together with what it started.
+        bool ownProcessGroup = false;
         // Kills the program and ends the wait when the calling QThread is asked to stop
         // (QThread::requestInterruption).
         bool stopOnInterruption = false;
@@ -44,13 +51,19 @@ public:
         // Killed because the wait ended before the program did: the thread was asked to stop,
         // or its event loops were told to end (the application is quitting).
         bool interrupted = false;
+        // Ended because it wrote more than its output budget.
+        bool outputExceeded = false;
         qint64 pid = 0;
         int exitCode = -1;
         QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-        QByteArray output;     // stdout and stderr, merged
+        QByteArray output;     // stdout and stderr, merged; at most the budget
         QString errorString;
 
-        bool ok() const { return started && !timedOut && !interrupted && exitStatus == QProcess::NormalExit && exitCode == 0; }
+        bool ok() const
+        {
+            return started && !timedOut && !interrupted && !outputExceeded && exitStatus == QProcess::NormalExit
+                   && exitCode == 0;
+        }
     };
 
     // Runs the program in a nested event loop and returns when it has ended.

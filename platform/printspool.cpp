@@ -1,5 +1,7 @@
 #include "printspool.h"
 
+#include "filelock.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,9 +19,31 @@ bool PrintSpool::makeFolder()
     return QDir().mkpath(folder());
 }
 
+PrintSpool::Waiting PrintSpool::waiting()
+{
+    Waiting w;
+    // Complete jobs, and the braced names of jobs that are being written.
+    const QFileInfoList files = QDir(folder()).entryInfoList({QStringLiteral("*.pdt"), QStringLiteral("{*}")},
+                                                            QDir::Files);
+    for (const QFileInfo &file : files) {
+        ++w.jobs;
+        w.bytes += file.size();
+    }
+    return w;
+}
+
 QString PrintSpool::write(const QByteArray &data)
 {
     makeFolder();
+    // One writer at a time, of all programs: two could otherwise both find room for one.
+    FileLock writers(folder() + QStringLiteral("/.spooler.write"));
+    const Waiting before = waiting();
+    if (before.jobs + 1 > MaxWaitingJobs || before.bytes + data.size() > MaxWaitingBytes) {
+        qWarning("[SPOOL] job of %lld bytes refused: %d jobs of %lld bytes wait unprinted, the budget is %d jobs, "
+                 "%lld bytes",
+                 qint64(data.size()), before.jobs, before.bytes, MaxWaitingJobs, MaxWaitingBytes);
+        return QString();
+    }
     const QString path = QDir::toNativeSeparators(
         QStringLiteral("%1/%2").arg(QDir(folder()).absolutePath(), QUuid::createUuid().toString()));
     QFile file(path);

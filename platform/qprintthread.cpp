@@ -24,8 +24,13 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +78,52 @@ bool writeAll(QIODevice &device, const QByteArray &data, int timeoutMs)
             return false;
     }
     return true;
+}
+
+// Bytes of the connection the printer has not acknowledged yet (sent or still waiting to be);
+// -1 when the connection failed: reset, or closed before it took everything.
+int unacknowledged(qintptr fd)
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(int(fd), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+        return -1;
+    tcp_info info{};
+    size = sizeof info;
+    if (::getsockopt(int(fd), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+        || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
+        return -1;
+    int queued = 0;
+    if (::ioctl(int(fd), SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+// Waits until the printer has acknowledged every byte written; *left is what it had not.
+bool acknowledged(qintptr fd, qint64 timeoutMs, int *left)
+{
+    QElapsedTimer clock;
+    clock.start();
+    unsigned long pauseMs = 1;
+    for (;;) {
+        *left = unacknowledged(fd);
+        if (*left <= 0)
+            return *left == 0;
+        const qint64 remaining = timeoutMs - clock.elapsed();
+        if (remaining <= 0)
+            return false;
+        QThread::msleep(qMin<unsigned long>(pauseMs, (unsigned long)remaining));
+        pauseMs = qMin<unsigned long>(pauseMs * 2, 50);
+    }
+}
+
+// Ends a connection whose job failed with a reset: the bytes still queued are dropped, not
+// delivered later beside the job's next try.
+void resetConnection(QTcpSocket &socket)
+{
+    const linger hard{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    socket.abort();
 }
 
 // Opening a missing name would make a plain file where the device should be (below /dev
@@ -309,10 +360,24 @@ bool QPrintThread::networkPrint(const QByteArray &data, const QString &host, int
         socket.abort();
         return false;
     }
+    QElapsedTimer clock;
+    clock.start();
     if (!writeAll(socket, data, WriteTimeoutMs)) {
         qWarning("[SPOOL] print to %s:%d failed: %s", qPrintable(nameForLog(host)), port,
                  qPrintable(socket.errorString()));
-        socket.abort();
+        resetConnection(socket);
+        return false;
+    }
+    // Written means in this PC's send buffer: printed only once the printer took every byte.
+    int left = 0;
+    if (!acknowledged(socket.socketDescriptor(), WriteTimeoutMs - clock.elapsed(), &left)) {
+        if (left < 0)
+            qWarning("[SPOOL] print to %s:%d failed: the connection ended before the printer took the job",
+                     qPrintable(nameForLog(host)), port);
+        else
+            qWarning("[SPOOL] print to %s:%d failed: %d of %d bytes not taken by the printer",
+                     qPrintable(nameForLog(host)), port, left, int(data.size()));
+        resetConnection(socket);
         return false;
     }
     socket.disconnectFromHost();

@@ -39,7 +39,8 @@ public:
 
     // How long a network printer may take to accept the connection.
     static constexpr int ConnectTimeoutMs = 3000;
-    // How long the bytes may take to leave.
+    // How long the bytes may take to leave, and for a network printer to be acknowledged by it:
+    // a network print succeeds only once the printer took every byte.
     static constexpr int WriteTimeoutMs = 10000;
 
 public slots:

@@ -40,8 +40,18 @@ constexpr int LoggedReplyChars = 2048;
 QCheckUpdate::QCheckUpdate(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
+    , m_deadlineMs(deadlineMs())
 {
     connect(m_network, &QNetworkAccessManager::finished, this, &QCheckUpdate::replyFinished);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &QCheckUpdate::deadlinePassed);
+}
+
+int QCheckUpdate::deadlineMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariable("BRISKO_UPDATE_DEADLINE_MS").toInt(&ok);
+    return ok && ms > 0 ? ms : DeadlineMs;
 }
 
 QString QCheckUpdate::serviceUrl()
@@ -107,8 +117,20 @@ void QCheckUpdate::check()
     qDebug().noquote() << m_url.toString();
     QNetworkRequest request(m_url);
     BoundedReply::prepare(request);
-    BoundedReply::watch(m_network->get(request));
+    m_reply = m_network->get(request);
+    BoundedReply::watch(m_reply);
+    m_deadline.start(m_deadlineMs);
     QCoreApplication::processEvents();
+}
+
+void QCheckUpdate::deadlinePassed()
+{
+    if (!m_reply || m_reply->isFinished())
+        return;
+    qDebug().noquote() << logPrefix(__LINE__)
+                       << QStringLiteral("no complete answer within %1 ms: the check ends").arg(m_deadlineMs);
+    // Ends the reply as cancelled: replyFinished then ends the program as after any failed request.
+    m_reply->abort();
 }
 
 void QCheckUpdate::on_ok_click()
@@ -123,6 +145,7 @@ void QCheckUpdate::on_cancel_click()
 
 void QCheckUpdate::replyFinished(QNetworkReply *reply)
 {
+    m_deadline.stop();
     bool offered = false;
     qDebug().noquote() << logPrefix(__LINE__) << reply->error();
     QStringList headerNames;
@@ -149,7 +172,12 @@ void QCheckUpdate::replyFinished(QNetworkReply *reply)
             } else if (manifest.contains(QStringLiteral("version"))) {
                 const QString version = manifest.value(QStringLiteral("version")).toVariant().toString();
                 const qint64 size = fileSizeOf(manifest.value(QStringLiteral("fileSize")).toVariant());
-                if (size > 0) {
+                const QString updateFile = manifest.value(QStringLiteral("updateFile")).toString();
+                if (size > 0 && !QUpdateDialog::isWebLink(updateFile)) {
+                    // A file: or other link would read whatever the service names on this PC.
+                    qDebug().noquote() << logPrefix(__LINE__) << "update file refused, not http or https: "
+                                              + LogKit::excerpt(updateFile, LoggedReplyChars);
+                } else if (size > 0) {
                     auto *dialog = new QUpdateDialog;
                     m_dialog = dialog;
                     connect(dialog, &QUpdateDialog::ended, this, &QCheckUpdate::ended);
@@ -158,7 +186,7 @@ void QCheckUpdate::replyFinished(QNetworkReply *reply)
                         dialog->move(screen->availableGeometry().center() - dialog->rect().center());
                     dialog->setChecksum(manifest.value(QStringLiteral("sha256")).toString());
                     dialog->setManifestTrusted(trustedSource(reply->url()));
-                    dialog->setUpdateInfo(version, size, manifest.value(QStringLiteral("updateFile")).toString(),
+                    dialog->setUpdateInfo(version, size, updateFile,
                                           manifest.value(QStringLiteral("changeLog")).toString());
                     dialog->show();
                     QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -33,6 +34,12 @@ public:
 
     QUpdateDialog *dialog() const { return m_dialog; }
 
+    // From the request to the end of the reply, a dripping one included: past it the check
+    // ends as when no answer came. BRISKO_UPDATE_DEADLINE_MS sets another one.
+    static constexpr int DeadlineMs = 30000;
+    static int deadlineMs();
+    void setDeadline(int ms) { m_deadlineMs = ms; }
+
 signals:
     // The program ends with this status.
     void ended(int status);
@@ -44,7 +51,12 @@ public slots:
     void replyFinished(QNetworkReply *reply);
 
 private:
+    void deadlinePassed();
+
     QNetworkAccessManager *m_network;
     QUrl m_url;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_deadline;
+    int m_deadlineMs;
     QPointer<QUpdateDialog> m_dialog;
 };

@@ -69,6 +69,8 @@ QUpdateDialog::QUpdateDialog(QWidget *parent)
     applyWindowSettings(this);
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, &QUpdateDialog::handleTimeOut);
+    m_downloadDeadline.setSingleShot(true);
+    connect(&m_downloadDeadline, &QTimer::timeout, this, &QUpdateDialog::downloadDeadlinePassed);
 }
 
 QUpdateDialog::~QUpdateDialog()
@@ -120,16 +122,22 @@ void QUpdateDialog::setUpdateInfo(QString version, qint64 fileSize, QString upda
     ui->label_size->setText(sizeText(fileSize));
     ui->label_changeLog->setText(
         tr("<html><head/><body><p>View <a href=\"%1\"><span style=\" text-decoration: underline; color:#0000ff;\">Change Log</span></a></p></body></html>")
-            .arg(changeLog));
+            .arg(changeLog.toHtmlEscaped()));
     ui->label_download->setText(
         tr("<html><head/><body><p><a href=\"%1\"><span style=\" text-decoration: underline; color:#0000ff;\">Manually download</span></a></p></body></html>")
-            .arg(updateFile));
+            .arg(updateFile.toHtmlEscaped()));
 }
 
-bool QUpdateDialog::openableLink(const QString &link)
+bool QUpdateDialog::isWebLink(const QString &link)
 {
-    const QString scheme = QUrl(link).scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    const QUrl url(link);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+qint64 QUpdateDialog::downloadDeadlineMs(qint64 size, int baseMs)
+{
+    return baseMs + qBound(qint64(0), size, SizeCap) * 1000 / SlowestBytesPerSecond;
 }
 
 void QUpdateDialog::on_bt_cancel_clicked()
@@ -140,13 +148,13 @@ void QUpdateDialog::on_bt_cancel_clicked()
 
 void QUpdateDialog::on_label_download_linkActivated(QString link)
 {
-    if (openableLink(link))
+    if (isWebLink(link))
         QDesktopServices::openUrl(QUrl(link));
 }
 
 void QUpdateDialog::on_label_changeLog_linkActivated(QString link)
 {
-    if (openableLink(link) && QDesktopServices::openUrl(QUrl(link)))
+    if (isWebLink(link) && QDesktopServices::openUrl(QUrl(link)))
         QTimer::singleShot(1000, this, [this] { emit ended(0); });
 }
 
@@ -159,6 +167,8 @@ void QUpdateDialog::on_bt_ok_clicked()
         failed(tr("The update file failed its check."));
         return;
     }
+    // Restarts after stalls count in it: a server that drips or stalls over and over ends here.
+    m_downloadDeadline.start(int(downloadDeadlineMs(m_size, m_downloadBaseMs)));
     if (!startDownload(m_updateFile, m_savePath))
         failed();
 }
@@ -166,18 +176,14 @@ void QUpdateDialog::on_bt_ok_clicked()
 bool QUpdateDialog::startDownload(const QString &url, const QString &savePath)
 {
     const QUrl address(url);
-    if (!address.isValid() || address.isRelative() || savePath.isEmpty())
+    if (!isWebLink(url) || savePath.isEmpty())
         return false;
     if (m_saveFile.isOpen())
         m_saveFile.close();
     m_saveFile.setFileName(savePath);
     if (!m_saveFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-    }
+    abandonReply();
     m_reply = m_network->get(QNetworkRequest(address));
     m_reply->setReadBufferSize(ReadBufferBytes);
     QCoreApplication::processEvents();
@@ -213,15 +219,39 @@ bool QUpdateDialog::writeReceived()
     }
     qWarning().noquote() << QStringLiteral("Refused: the download runs past its size of %1 bytes").arg(limit);
     m_stallTimer.stop();
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
+    abandonReply();
     m_saveFile.close();
     m_saveFile.remove();
     failed(tr("The update file failed its check."));
     return false;
+}
+
+void QUpdateDialog::abandonReply()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    // Its signals no longer reach the dialog, and it writes nothing more.
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void QUpdateDialog::downloadDeadlinePassed()
+{
+    if (!m_reply)
+        return;
+    qWarning().noquote() << QStringLiteral("download not complete within %1 ms: given up")
+                                .arg(downloadDeadlineMs(m_size, m_downloadBaseMs));
+    m_stallTimer.stop();
+    abandonReply();
+    if (m_saveFile.isOpen())
+        m_saveFile.close();
+    m_saveFile.remove();
+    if (!m_progress)
+        showProgressDialog();
+    failed(tr("Error:NetworkError code: %1").arg(int(QNetworkReply::TimeoutError)));
 }
 
 void QUpdateDialog::readyRead()
@@ -270,6 +300,7 @@ void QUpdateDialog::finished()
     if (sender() != m_reply)
         return;
     m_stallTimer.stop();
+    m_downloadDeadline.stop();
     if (!writeReceived())
         return;
     if (m_saveFile.isOpen()) {
@@ -355,6 +386,7 @@ bool QUpdateDialog::checkDownload()
 
 void QUpdateDialog::failed(const QString &text)
 {
+    m_downloadDeadline.stop();
     if (!text.isEmpty() && m_progress) {
         m_progress->setErrorMessage(text);
         m_progress->show();

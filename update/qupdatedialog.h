@@ -31,6 +31,14 @@ public:
     void setManifestTrusted(bool trusted) { m_manifestTrusted = trusted; }
 
     static QString sizeText(qint64 size);
+    // An http or https address: the only kind the updater downloads or opens.
+    static bool isWebLink(const QString &link);
+    // How long a download of this size may take in all, restarts included: a base for
+    // reaching the server and the bytes at a slow line's rate (sizes above SizeCap count as it).
+    static qint64 downloadDeadlineMs(qint64 size, int baseMs = DownloadBaseMs);
+    static constexpr int DownloadBaseMs = 60000;
+    static constexpr qint64 SlowestBytesPerSecond = 32 * 1024;
+    static constexpr qint64 SizeCap = qint64(4) << 30;
     // <temp>/briskohq-<uid>, made 0700; empty when it is not a folder of ours.
     static QString stagingFolder();
     // The file name part of the URL's path, "update.7z" when it has none.
@@ -40,6 +48,7 @@ public:
     QDownloadFileProgressDialog *progressDialog() const { return m_progress; }
     void setStallTimeout(int ms) { m_stallMs = ms; }
     void setFailureDelay(int ms) { m_failureDelayMs = ms; }
+    void setDownloadBase(int ms) { m_downloadBaseMs = ms; }
 
 signals:
     // The program ends with this status.
@@ -56,6 +65,7 @@ private slots:
     void downloadProgress(qint64 received, qint64 total);
     void handleTimeOut();
     void ReadStandardOutput();
+    void downloadDeadlinePassed();
 
 private:
     bool startDownload(const QString &url, const QString &savePath);
@@ -64,7 +74,7 @@ private:
     bool writeReceived();
     bool checkDownload();
     void failed(const QString &text = QString());
-    static bool openableLink(const QString &link);
+    void abandonReply();
 
     Ui::QUpdateDialog *ui;
     QNetworkAccessManager *m_network;
@@ -75,8 +85,10 @@ private:
     QFile m_saveFile;
     qint64 m_size = 0;
     QTimer m_stallTimer;
+    QTimer m_downloadDeadline;
     QString m_sha256;
     bool m_manifestTrusted = false;
     int m_stallMs = 30000;
     int m_failureDelayMs = 30000;
+    int m_downloadBaseMs = DownloadBaseMs;
 };

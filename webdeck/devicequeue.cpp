@@ -49,8 +49,9 @@ QString DeviceQueue::deviceOf(const PrinterAddress &printer)
 
 void DeviceQueue::submit(const QString &device, const Work &work, QObject *context, const Done &done)
 {
-    if (jobs >= MaxQueuedJobs) {
-        qWarning("device jobs: %d waiting, one more refused", jobs);
+    // Bounded per device: a printer that takes nothing fills its own queue only.
+    if (queues.value(device).size() >= MaxQueuedJobs) {
+        qWarning("device jobs: %d waiting for one device, one more refused", MaxQueuedJobs);
         QPointer<QObject> guard(context);
         QMetaObject::invokeMethod(this, [guard, done] {
             if (guard)

@@ -30,7 +30,8 @@ public:
 
     // Runs work on a thread of the pool once the earlier jobs of the device have ended, then
     // done with its result on the GUI thread, unless context is gone by then. With
-    // MaxQueuedJobs jobs not ended, the job is refused: done(false) follows without it.
+    // MaxQueuedJobs jobs of the device not ended, the job is refused: done(false) follows
+    // without it.
     void submit(const QString &device, const Work &work, QObject *context, const Done &done);
 
     // The same for the message a command channel is handling: the channel holds it, so the
@@ -48,7 +49,7 @@ public:
     static QString serialDevice(const QString &port);
 
     static constexpr int MaxThreads = 4;
-    static constexpr int MaxQueuedJobs = 256;
+    static constexpr int MaxQueuedJobs = 256; // per device
 
 signals:
     // The last job has ended (for tests and the shutdown).

@@ -7,11 +7,16 @@
 //     answered, and the longest the event loop was held;
 //  4. 10,000 short connections (connect, one command, hang up): resident memory before and
 //     after, and the connections still alive;
-//  5. two pages sending 2 MiB kitchen prints: what the diagnostics grow by per command.
+//  5. two pages sending 2 MiB kitchen prints: what the diagnostics grow by per command;
+//  6. 100 peers sending a message just under the 4 MiB cap at once: the most all command
+//     connections held together, the peak resident memory it added, the peers dropped, and
+//     how soon another page's command was answered meanwhile;
+//  7. 200 peers that send a panel request and shut their sending side: replies received.
 //
 // Run: bash scripts/build && scripts/isolate build/bench/bench_webdeck
 
 #include "cfgcore.h"
+#include "commandchannel.h"
 #include "loopbackpeer.h"
 #include "qbrowserview.h"
 #include "qsocketservice.h"
@@ -446,6 +451,90 @@ int main(int argc, char **argv)
     settleEvents();
     std::printf("print flood: %d kitchen prints of %d bytes, diagnostics grew by %ld bytes (%ld per command)\n",
                 PrintCommands, int(print.size()), logged - loggedBefore, (logged - loggedBefore) / PrintCommands);
+    // 6. Peers near the message cap, all at once.
+    constexpr int BigPeers = 100;
+    const QByteArray big = "0|" + QByteArray(CommandChannel::MaxMessageBytes - 3, 'x');
+    settleEvents();
+    {
+        QFile clear("/proc/self/clear_refs");
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+    }
+    const long bigBefore = statusKb("VmRSS:");
+    qint64 mostHeld = 0;
+    std::atomic<int> bigDone{0}, bigDropped{0};
+    double bigAnswer = -1;
+    std::thread bigPages([&] {
+        std::vector<std::thread> peers;
+        for (int i = 0; i < BigPeers; ++i) {
+            peers.emplace_back([&] {
+                const int fd = LoopbackPeer::connect(port);
+                if (fd < 0)
+                    return;
+                if (!LoopbackPeer::sendAll(fd, big))
+                    ++bigDropped;
+                ::close(fd);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int page = LoopbackPeer::connect(port);
+        ::send(page, "9|", 2, MSG_NOSIGNAL);
+        const auto sent = Clock::now();
+        pollfd p{page, POLLIN, 0};
+        char buffer[64];
+        if (::poll(&p, 1, 30000) > 0 && ::recv(page, buffer, sizeof buffer, 0) > 0)
+            bigAnswer = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        ::close(page);
+        for (std::thread &t : peers)
+            t.join();
+        bigDone = 1;
+    });
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { mostHeld = std::max(mostHeld, CommandChannel::heldBytes()); });
+    sampler.start(5);
+    runUntil(app, bigDone);
+    bigPages.join();
+    sampler.stop();
+    settleEvents();
+    std::printf("peers near the cap: %d peers of %d bytes; held by all connections at most %lld kB (budget %lld kB); "
+                "peak resident %ld kB more than before; %d peers dropped; another page answered in %.0f ms\n",
+                BigPeers, int(big.size()), mostHeld / 1024, CommandChannel::MaxHeldBytes / 1024,
+                peakResidentKb() - bigBefore, bigDropped.load(), bigAnswer);
+
+    // 7. Peers that shut their sending side after their command.
+    constexpr int HalfClosed = 200;
+    std::atomic<int> halfDone{0}, halfReplied{0};
+    std::thread halfPages([&] {
+        // Ten at a time, within the listen backlog.
+        std::vector<std::thread> peers;
+        for (int t = 0; t < 10; ++t) {
+            peers.emplace_back([&] {
+                for (int i = 0; i < HalfClosed / 10; ++i) {
+                    const int fd = LoopbackPeer::connect(port);
+                    if (fd < 0)
+                        continue;
+                    QByteArray reply;
+                    if (LoopbackPeer::sendAll(fd, "91|half") && ::shutdown(fd, SHUT_WR) == 0) {
+                        pollfd p{fd, POLLIN, 0};
+                        char buffer[64];
+                        ssize_t n = 0;
+                        while (::poll(&p, 1, 30000) > 0 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                            reply.append(buffer, int(n));
+                    }
+                    halfReplied += reply == "0\n" ? 1 : 0;
+                    ::close(fd);
+                }
+            });
+        }
+        for (std::thread &t : peers)
+            t.join();
+        halfDone = 1;
+    });
+    runUntil(app, halfDone);
+    halfPages.join();
+    std::printf("half-closed peers: %d sent a panel request and shut their side, %d got \"0\\n\"\n", HalfClosed,
+                halfReplied.load());
+
     delete view;
     return okReplies == Connections ? 0 : 1;
 }

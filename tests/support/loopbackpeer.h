@@ -32,6 +32,25 @@ inline int connect(quint16 port, int receiveBuffer = 0)
     return fd;
 }
 
+// Listens on a free loopback port with that backlog (the kernel completes that many
+// connections nobody accepts); -1 on failure, else the socket, its port in *port.
+inline int listen(int backlog, quint16 *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(fd, backlog) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    *port = ntohs(at.sin_port);
+    return fd;
+}
+
 // Sends all of the bytes, blocking; false when the connection failed.
 inline bool sendAll(int fd, const QByteArray &bytes)
 {

@@ -13,6 +13,7 @@
 #include "qremoteservice.h"
 #include "serverinstall.h"
 #include "servicemanager.h"
+#include "silentdatabase.h"
 #include "tempinstall.h"
 #include "testhost.h"
 
@@ -67,6 +68,8 @@ private slots:
     void notCloudWithoutBackup();
     void failedBackupRefusesTheUninstall_data();
     void failedBackupRefusesTheUninstall();
+    void stuckBackupRefusesTheUninstall_data();
+    void stuckBackupRefusesTheUninstall();
     // The process keeps the servers it found: this first cloud case finds its server, later ones look again.
     void cloudWaitingData();
     void cloudCountFails_data();
@@ -309,6 +312,47 @@ void tst_ConsoleMaintenance::failedBackupRefusesTheUninstall()
         QCOMPARE(webServerProcesses(), 0);
     }
     QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
+}
+
+void tst_ConsoleMaintenance::stuckBackupRefusesTheUninstall_data()
+{
+    QTest::addColumn<bool>("realDump");   // else a pg_dump that never ends
+    QTest::newRow("pg_dump never ends") << false;
+    QTest::newRow("database never answers") << true;
+}
+
+// The backup behind the progress box has no way out for the user: a dump that never ends, or a
+// database that takes the connection and never answers, ends it all the same, the uninstall
+// is refused and the web server runs again.
+void tst_ConsoleMaintenance::stuckBackupRefusesTheUninstall()
+{
+    QFETCH(bool, realDump);
+    installWebServer();
+    const qint64 database = runCopy(m_install->path("pgsql/bin"), "postgres");
+    QVERIFY(database > 0);
+    if (realDump) {
+        QVERIFY(SilentDatabase::linkClientPrograms(m_install->path("pgsql/bin"), {"pg_dump"}));
+    } else {
+        QVERIFY(m_install->writeFile("pgsql/bin/pg_dump", "#!/bin/sh\nexec sleep 100000\n"));
+        QVERIFY(QFile::setPermissions(m_install->path("pgsql/bin/pg_dump"), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    SilentDatabase silent;
+    QVERIFY(silent.port() > 0);
+    qputenv("BRISKO_TOOL_TIMEOUT_MS", "2000");
+    qputenv("BRISKO_DB_CONNECT_TIMEOUT_S", "2");
+    ModalDriver driver;
+    driver.press("bt_yes");   // back up first
+    driver.press("bt_yes");   // the refusal
+    QCOMPARE(runMaintenance({"console", "uninstall"}), 1);
+    QCOMPARE(driver.seen().size(), 2);
+    QCOMPARE(driver.seen().last().text, QString("Backup failed, the server is not uninstalled."));
+    QVERIFY(serviceExists());
+    QVERIFY(TestHost::isRunning(database));
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+        ServiceManager::Status status;
+        return ServiceManager().query("Tomcat6", &status) && status.currentState == ServiceManager::Running;
+    }()), 20000);
+    QVERIFY(QDir(m_install->home()).entryList({"*.bko", "*.part"}).isEmpty());
 }
 
 void tst_ConsoleMaintenance::killByName()

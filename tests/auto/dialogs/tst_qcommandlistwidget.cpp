@@ -1,4 +1,5 @@
 #include "modaldriver.h"
+#include "picturebomb.h"
 #include "qchangeshopinfo.h"
 #include "qchangeshoppassword.h"
 #include "qcleandata.h"
@@ -9,6 +10,8 @@
 
 #include <QCommandLinkButton>
 #include <QFrame>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,6 +29,7 @@ private slots:
     void cleanup();
     void form();
     void gateForm();
+    void gateShowsTheShopCodeAsText();
     void gate_data();
     void gate();
     void untrimmedPasswordReachesTheDialog();
@@ -116,6 +120,20 @@ void tst_QCommandListWidget::gateForm()
     QCOMPARE(gate.findChild<QPushButton *>("bt_dialog_ok")->shortcut(), QKeySequence("Alt+O"));
     QVERIFY(gate.findChild<QPushButton *>("bt_dialog_close")->text().isEmpty());
     QVERIFY(gate.findChild<QWidget *>("widget_message")->isHidden());
+}
+
+// The shop code comes from the server: markup in it is shown as the text it is, and a picture
+// it names is never loaded.
+void tst_QCommandListWidget::gateShowsTheShopCodeAsText()
+{
+    const QString code = QString::fromLatin1(PictureBomb::inlineImage(PictureBomb::blackPng(300, 200)));
+    const QJsonObject shop{{"id", "7"}, {"name", "Tea House"}, {"code", code}, {"customerKind", 2}};
+    server->reply("admin/login!queryShop.action", QJsonDocument(QJsonObject{{"shop", shop}}).toJson());
+    QInputShopPassword gate;
+    auto *label = gate.findChild<QLabel *>("label_cloud_shop_code");
+    QCOMPARE(label->text(), code);
+    // A picture inline would make the line 200 pixels high.
+    QVERIFY2(label->heightForWidth(label->width()) < 200, qPrintable(QString::number(label->heightForWidth(label->width()))));
 }
 
 void tst_QCommandListWidget::gate_data()

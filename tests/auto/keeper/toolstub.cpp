@@ -1,11 +1,13 @@
 // Stands in for an outside program (7z, psql, pg_dump, netsh, ...): appends one record of its
 // name and arguments to $TOOLSTUB_RECORD (fields split by 0x1f, records by newline) and exits
-// with $TOOLSTUB_EXIT_<name> (0 when unset).
+// with $TOOLSTUB_EXIT_<name> (0 when unset). $TOOLSTUB_MODE_<name> "hang" never ends, "flood"
+// prints without end.
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -22,9 +24,18 @@ int main(int argc, char **argv)
             std::fclose(file);
         }
     }
-    std::string variable = "TOOLSTUB_EXIT_";
+    std::string suffix;
     for (char c : name)
-        variable += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    const char *code = std::getenv(variable.c_str());
+        suffix += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    const char *mode = std::getenv(("TOOLSTUB_MODE_" + suffix).c_str());
+    if (mode && std::strcmp(mode, "hang") == 0) {
+        for (;;)
+            pause();
+    }
+    if (mode && std::strcmp(mode, "flood") == 0) {
+        for (;;)
+            std::fputs("Everything is fine, there is just a lot to say about it.\n", stdout);
+    }
+    const char *code = std::getenv(("TOOLSTUB_EXIT_" + suffix).c_str());
     return code ? std::atoi(code) : 0;
 }

@@ -6,6 +6,34 @@
 #include <QList>
 #include <QStringList>
 
+// While it lives, tells which tools the steps ended ("hang": at the deadline, "flood": beyond
+// the output budget) and keeps the stand-ins' floods ("... just a lot to say ...") out of the
+// test's log.
+class ToolEndings
+{
+public:
+    ToolEndings()
+    {
+        s_ended.clear();
+        s_previous = qInstallMessageHandler(handle);
+    }
+    ~ToolEndings() { qInstallMessageHandler(s_previous); }
+    QStringList ended() const { return s_ended; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.contains(QLatin1String(" did not end within ")))
+            s_ended << QStringLiteral("hang");
+        else if (text.contains(QLatin1String(" wrote more than ")))
+            s_ended << QStringLiteral("flood");
+        if (!text.contains(QLatin1String("just a lot to say")))
+            s_previous(type, context, text);
+    }
+    static inline QStringList s_ended;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 // Puts the stub program in place of outside programs and reads back what they were called
 // with: each call is one record, its program's name first.
 class ToolStubs
@@ -28,10 +56,16 @@ public:
 
     static void setExitCode(const QString &name, int code)
     {
-        QByteArray variable = "TOOLSTUB_EXIT_";
-        for (const QChar c : name)
-            variable += c.isLetterOrNumber() ? char(c.unicode()) : '_';
-        qputenv(variable.constData(), QByteArray::number(code));
+        qputenv(variable("TOOLSTUB_EXIT_", name).constData(), QByteArray::number(code));
+    }
+
+    // "hang": never ends; "flood": prints without end; empty: records and exits.
+    static void setMode(const QString &name, const QByteArray &mode)
+    {
+        if (mode.isEmpty())
+            qunsetenv(variable("TOOLSTUB_MODE_", name).constData());
+        else
+            qputenv(variable("TOOLSTUB_MODE_", name).constData(), mode);
     }
 
     QList<QStringList> calls() const
@@ -59,5 +93,13 @@ public:
     void clear() const { QFile::remove(m_record); }
 
 private:
+    static QByteArray variable(const QByteArray &prefix, const QString &name)
+    {
+        QByteArray out = prefix;
+        for (const QChar c : name)
+            out += c.isLetterOrNumber() ? char(c.unicode()) : '_';
+        return out;
+    }
+
     QString m_record;
 };

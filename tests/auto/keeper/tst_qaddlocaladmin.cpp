@@ -1,6 +1,9 @@
 #include "httpstandin.h"
 #include "modaldriver.h"
+#include "outsidepicture.h"
 #include "pagetest.h"
+#include "peakmemory.h"
+#include "picturebomb.h"
 #include "qaddlocaladmin.h"
 #include "tempinstall.h"
 
@@ -57,6 +60,8 @@ private slots:
     void validSaveSendsFieldsInOrder();
     void refusedSaveShowsReasonNewPictureAndBox();
     void pictureRetriedUntilTheFirstOne();
+    void pictureBeyondTheBudgetRefused_data();
+    void pictureBeyondTheBudgetRefused();
     void refreshButtonHiddenForThreeSeconds();
     void liveNameCheckReportsOnce();
     void nameLength();
@@ -288,6 +293,57 @@ void tst_QAddLocalAdmin::pictureRetriedUntilTheFirstOne()
     QTest::qWait(1200);
     QCOMPARE(http.count(Captcha), 5);
     delete d;
+}
+
+void tst_QAddLocalAdmin::pictureBeyondTheBudgetRefused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("4096 x 4096, the largest shown") << PictureBomb::blackPng(4096, 4096) << true;
+    QTest::newRow("4097 x 30") << PictureBomb::blackPng(4097, 30) << false;
+    QTest::newRow("30 x 4097") << PictureBomb::blackPng(30, 4097) << false;
+    // Decoded, 1.6 GB.
+    QTest::newRow("20000 x 20000 of zeros") << PictureBomb::blackPng(20000, 20000) << false;
+}
+
+// The server's picture is measured by what it declares before it is decoded: beyond the
+// budget the panel stays without a picture, fetches again as when none came, and says why
+// in the log; what it holds meanwhile stays far below what decoding would take.
+void tst_QAddLocalAdmin::pictureBeyondTheBudgetRefused()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, shown);
+    QVERIFY(bytes.size() < 4 * 1024 * 1024);
+    http.route("GET", Captcha, [bytes](const HttpStandIn::Request &) {
+        HttpStandIn::Response r;
+        r.contentType = "image/png";
+        r.body = bytes;
+        return r;
+    });
+    static const bool capturing = (TestLog::install(), true);
+    Q_UNUSED(capturing);
+    TestLog::lines.clear();
+    QVERIFY(PeakMemory::reset());
+    const qint64 before = PeakMemory::statusKb("VmRSS");
+    QPointer<QAddLocalAdmin> d = panel(&host);
+    auto *image = child<QLabel>(d, "label_valid_image");
+    if (shown) {
+        QTRY_VERIFY_WITH_TIMEOUT(!image->pixmap(Qt::ReturnByValue).isNull(), 10000);
+    } else {
+        // Fetched again after the refusal, as after a fetch that brought nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(http.count(Captcha) >= 3, 20000);
+        QVERIFY(image->pixmap(Qt::ReturnByValue).isNull());
+    }
+    const qint64 grown = PeakMemory::statusKb("VmHWM") - before;
+    delete d;
+    qInfo("peak grew by %lld kB", grown);
+    QVERIFY2(grown < 256 * 1024, qPrintable(QString::number(grown)));
+    const QStringList refusals = TestLog::lines.filter(QRegularExpression(
+        QStringLiteral("^verification picture refused: a png picture of \\d+ x \\d+ pixels, the budget is 4096 x 4096$")));
+    if (shown)
+        QCOMPARE(refusals.size(), 0);
+    else
+        QVERIFY2(refusals.size() >= 2, qPrintable(TestLog::lines.join(QLatin1Char('\n'))));
 }
 
 void tst_QAddLocalAdmin::refreshButtonHiddenForThreeSeconds()

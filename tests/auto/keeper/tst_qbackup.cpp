@@ -1,6 +1,7 @@
 #include "hostiletree.h"
 #include "modaldriver.h"
 #include "qbackup.h"
+#include "silentdatabase.h"
 #include "tempinstall.h"
 #include "toolstubs.h"
 
@@ -22,6 +23,8 @@ private slots:
     void failingPack();
     void shopFilesNotAFolder_data();
     void shopFilesNotAFolder();
+    void toolThatDoesNotEnd_data();
+    void toolThatDoesNotEnd();
 
 private:
     struct Run
@@ -236,6 +239,68 @@ void tst_QBackup::shopFilesNotAFolder()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("last backup"));
     QVERIFY2(decoy.changes().isEmpty(), qPrintable(decoy.changes()));
+}
+
+void tst_QBackup::toolThatDoesNotEnd_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QByteArray>("mode");   // of the stand-in; empty: the real program
+    QTest::newRow("pg_dump never ends") << "pg_dump" << QByteArray("hang");
+    QTest::newRow("pg_dump prints without end") << "pg_dump" << QByteArray("flood");
+    QTest::newRow("7z never ends") << "7z" << QByteArray("hang");
+    QTest::newRow("7z prints without end") << "7z" << QByteArray("flood");
+    QTest::newRow("database never answers") << "pg_dump" << QByteArray();
+}
+
+
+// A tool that never ends, or prints without end, or a database that takes the connection and
+// never answers: the backup ends (at the tool's deadline, its output budget, or the connect
+// time-out), says it failed, and leaves neither an archive nor a dump; the last archive stays.
+void tst_QBackup::toolThatDoesNotEnd()
+{
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, mode);
+    TempInstall install;
+    if (tool == QLatin1String("7z")) {
+        QVERIFY(writeDumpScript(install, "printf 'tabo4 dump' > \"$dump\"\n"));
+        QVERIFY(ToolStubs::install(install.bin() + QStringLiteral("/7z")));
+    } else if (mode.isEmpty()) {
+        QVERIFY(SilentDatabase::linkClientPrograms(install.path(QStringLiteral("pgsql/bin")), {QStringLiteral("pg_dump")}));
+    } else {
+        QVERIFY(ToolStubs::install(install.path(QStringLiteral("pgsql/bin/pg_dump"))));
+    }
+    ToolStubs stubs(install.path(QStringLiteral("record")));
+    ToolStubs::setMode(tool, mode);
+    SilentDatabase silent;
+    QVERIFY(silent.port() > 0);
+    // The real program gives up by its connect time-out, long before its deadline.
+    qputenv("BRISKO_TOOL_TIMEOUT_MS", mode.isEmpty() ? "60000" : "2000");
+    qputenv("BRISKO_DB_CONNECT_TIMEOUT_S", "2");
+    qputenv("BRISKO_TOOL_OUTPUT_BYTES", "1048576");
+    QVERIFY(install.writeFile(QStringLiteral("data/files/logo.png"), "png"));
+    const QString target = install.path(QStringLiteral("out.bko"));
+    QVERIFY(install.writeFile(QStringLiteral("out.bko"), "last backup"));
+
+    Run run;
+    QStringList ended;
+    {
+        const ToolEndings endings;
+        run = runBackup(target);
+        ended = endings.ended();
+    }
+    ToolStubs::setMode(tool, QByteArray());
+
+    QCOMPARE(ended, mode.isEmpty() ? QStringList() : QStringList{QString::fromLatin1(mode)});
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Backup failed."));
+    QCOMPARE(run.values.last(), 100);
+    QVERIFY(!run.texts.contains(QStringLiteral("Backup data completed.")));
+    QCOMPARE(run.texts.contains(QStringLiteral("Compress backup files.")), tool == QLatin1String("7z"));
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("last backup"));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+    // A dump that failed is removed; a good one stays after the pack failed, as after a backup.
+    QCOMPARE(QFile::exists(install.home() + QStringLiteral("/.briskohq/brisko.backup")), tool == QLatin1String("7z"));
 }
 
 QTEST_MAIN(tst_QBackup)

@@ -3,6 +3,7 @@
 #include "qinstallservice.h"
 #include "registryvalues.h"
 #include "servicemanager.h"
+#include "silentdatabase.h"
 #include "tempinstall.h"
 #include "testhost.h"
 #include "toolstubs.h"
@@ -85,6 +86,8 @@ private slots:
     void progressReachesAllThreeSignals();
     void deletePreviousInstall_data();
     void deletePreviousInstall();
+    void installEndsWhenAToolDoesNot_data();
+    void installEndsWhenAToolDoesNot();
 };
 
 void tst_QInstallService::initTestCase()
@@ -470,6 +473,77 @@ void tst_QInstallService::deletePreviousInstall()
     QCOMPARE(HostileTree::contentOf(root + "/pgsql"), replaced ? QStringList() : QStringList{".keep/kept=x"});
     if (replaced)
         QCOMPARE(HostileTree::contentOf(root + "/pgsql.real"), (QStringList{".keep/kept=x", "bin/psql=x", "data/PG_VERSION=x"}));
+}
+
+void tst_QInstallService::installEndsWhenAToolDoesNot_data()
+{
+    QTest::addColumn<QString>("stuck");
+    QTest::newRow("unpacking never ends") << "7z";
+    QTest::newRow("package script never ends") << "pre_install.cmd";
+    QTest::newRow("database script never ends") << "psql";
+    QTest::newRow("database never answers") << "database";
+}
+
+// A tool of the install that never ends, or a database that takes the connection and never
+// answers: the install ends (at the tool's deadline or the connect time-out), says it failed,
+// and records no version.
+void tst_QInstallService::installEndsWhenAToolDoesNot()
+{
+    QFETCH(QString, stuck);
+    Fixture f;
+    ToolStubs stubs(f.install.path(QStringLiteral("record")));
+    const auto executable = [&f](const QString &relative, const QByteArray &content) {
+        return f.install.writeFile(relative, content)
+               && QFile::setPermissions(f.install.path(relative), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const QByteArray never = "#!/bin/sh\nexec sleep 100000\n";
+    if (stuck == QLatin1String("7z") || stuck == QLatin1String("pre_install.cmd")) {
+        QVERIFY(f.install.writeFile(QStringLiteral("data/brisko.server.7z"), "package"));
+        QVERIFY(ToolStubs::install(f.install.bin() + QStringLiteral("/7z")));
+        if (stuck == QLatin1String("7z"))
+            ToolStubs::setMode(QStringLiteral("7z"), "hang");
+        else
+            QVERIFY(executable(QStringLiteral("pre_install.cmd"), never));
+    } else {
+        // A package whose database script runs against the server.
+        const QByteArray psql = stuck == QLatin1String("psql")
+                                    ? never
+                                    : "#!/bin/sh\nexec '" + QFile::encodeName(SilentDatabase::clientPrograms()) + "/psql' \"$@\"\n";
+        QVERIFY(executable(QStringLiteral("package/pgsql/bin/psql"), psql));
+        QVERIFY(f.install.writeFile(QStringLiteral("package/pgsql/kvsoft.sql"), "select 1;\n"));
+        QProcess pack;
+        pack.setWorkingDirectory(f.install.path(QStringLiteral("package")));
+        pack.start(QStringLiteral("7z"), {QStringLiteral("a"), f.install.path(QStringLiteral("data/brisko.server.7z")),
+                                          QStringLiteral("pgsql")});
+        QVERIFY(pack.waitForFinished(30000) && pack.exitCode() == 0);
+    }
+    {
+        QDir().mkpath(f.install.path(QStringLiteral("tmp/.briskohq")));
+        QSettings description(f.install.path(QStringLiteral("tmp/.briskohq/brisko.conf")), QSettings::IniFormat);
+        description.setValue(QStringLiteral("server/version"), QStringLiteral("9.9"));
+    }
+    SilentDatabase silent;
+    QVERIFY(silent.port() > 0);
+    // The real client gives up by its connect time-out, long before its deadline.
+    const bool realClient = stuck == QLatin1String("database");
+    qputenv("BRISKO_TOOL_TIMEOUT_MS", realClient ? "60000" : "2000");
+    qputenv("BRISKO_SHORT_TOOL_TIMEOUT_MS", "1000");
+    qputenv("BRISKO_DB_CONNECT_TIMEOUT_S", "2");
+
+    QInstallService service;
+    QSignalSpy percents(&service, QOverload<int>::of(&QInstallService::progress));
+    QSignalSpy messages(&service, &QInstallService::message);
+    service.install(QInstallService::ServerInstall);
+    ToolStubs::setMode(QStringLiteral("7z"), QByteArray());
+
+    QCOMPARE(percents.last().first().toInt(), 100);
+    QCOMPARE(messages.last().first().toString(), QStringLiteral("Install failed, see the log."));
+    QVERIFY(QSettings(f.install.path(QStringLiteral("version")), QSettings::IniFormat).value(QStringLiteral("server/version")).isNull());
+    // The stuck tool was ended at its deadline; the database client gave up by itself.
+    if (realClient)
+        QCOMPARE(g_log.filter(QRegularExpression(QStringLiteral("^\\[PROCESS\\] psql ended: started=1 exit=2 "))).size(), 1);
+    else
+        QVERIFY2(g_log.contains(stuck + QStringLiteral(" did not end within 2 s: ended")), qPrintable(g_log.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_QInstallService)

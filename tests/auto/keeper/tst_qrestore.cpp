@@ -1,9 +1,12 @@
 #include "childprocess.h"
 #include "hostiletree.h"
 #include "nativefiles.h"
+#include "packagetools.h"
+#include "peakmemory.h"
 #include "privatemount.h"
 #include "restorerun.h"
 #include "sevenzipwriter.h"
+#include "silentdatabase.h"
 #include "tempinstall.h"
 #include "toolstubs.h"
 
@@ -129,6 +132,8 @@ private slots:
     void fullDisk();
     void hostileTrees_data();
     void hostileTrees();
+    void toolThatDoesNotEnd_data();
+    void toolThatDoesNotEnd();
 };
 
 void tst_QRestore::missingTools_data()
@@ -644,6 +649,112 @@ void tst_QRestore::hostileTrees()
     expected.sort();
     QCOMPARE(HostileTree::contentOf(files), expected);
     QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore")), QStringList());
+}
+
+void tst_QRestore::toolThatDoesNotEnd_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("tool");     // "7z l" and "7z x": that use of 7z only
+    QTest::addColumn<QByteArray>("mode");  // of the stand-in; empty: the real client programs
+    QTest::addColumn<QStringList>("calls"); // of the stand-ins, in order
+    QTest::addColumn<QString>("box");      // %1: the name the current database was given
+    const QString unchanged = QStringLiteral("Restore failed, the current data is unchanged.");
+    const QString keptAside = QStringLiteral("Restore finished with errors, see the log. The previous data is kept in "
+                                             "the database %1, the shop files are unchanged.");
+    const QStringList throughRestore{"pg_ctl", "pg_ctl", "psql", "dropdb", "createdb", "pg_restore", "pg_ctl"};
+    QTest::newRow("listing never ends") << "bko" << "7z l" << QByteArray("hang") << QStringList() << unchanged;
+    QTest::newRow("listing prints without end") << "bko" << "7z l" << QByteArray("flood") << QStringList() << unchanged;
+    QTest::newRow("unpacking never ends") << "bko" << "7z x" << QByteArray("hang") << QStringList() << unchanged;
+    QTest::newRow("qvr never ends") << "bkx" << "qvr" << QByteArray("hang") << QStringList() << unchanged;
+    QTest::newRow("qvr prints without end") << "bkx" << "qvr" << QByteArray("flood") << QStringList() << unchanged;
+    QTest::newRow("pg_ctl never ends, its result is not judged")
+        << "bko" << "pg_ctl" << QByteArray("hang") << throughRestore << "Restore data completed.";
+    QTest::newRow("rename never ends") << "bko" << "psql" << QByteArray("hang")
+                                       << QStringList{"pg_ctl", "pg_ctl", "psql", "pg_ctl"} << unchanged;
+    QTest::newRow("createdb never ends")
+        << "bkx" << "createdb" << QByteArray("hang")
+        << QStringList{"pg_ctl", "pg_ctl", "psql", "dropdb", "createdb", "psql", "pg_ctl"} << unchanged;
+    QTest::newRow("pg_restore never ends") << "bko" << "pg_restore" << QByteArray("hang") << throughRestore << keptAside;
+    QTest::newRow("pg_restore prints without end") << "bkx" << "pg_restore" << QByteArray("flood") << throughRestore
+                                                   << keptAside;
+    QTest::newRow("database never answers") << "bko" << "psql" << QByteArray()
+                                            << QStringList{"pg_ctl", "pg_ctl", "pg_ctl"} << unchanged;
+}
+
+
+// A tool that never ends or prints without end, or a database that takes the connection and
+// never answers: the restore ends (at the tool's deadline, its output budget, or the connect
+// time-out) on the path its failure takes there, and says so; the shop's files stay as they
+// were and a current database that was renamed is named in the message.
+void tst_QRestore::toolThatDoesNotEnd()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, mode);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, box);
+    Fixture f;
+    const QString file = f.shopArchive(suffix);
+    SilentDatabase silent;
+    QVERIFY(silent.port() > 0);
+    if (mode.isEmpty()) {
+        QVERIFY(SilentDatabase::linkClientPrograms(f.install.path(QStringLiteral("pgsql/bin")),
+                                                   {"psql", "pg_restore", "dropdb", "createdb"}));
+    } else if (tool.startsWith(QLatin1String("7z"))) {
+        const QByteArray act = mode == "hang" ? "exec sleep 100000" : "exec yes 'There is just a lot to say.'";
+        QVERIFY(f.install.writeFile(QStringLiteral("bin/7z"),
+                                    "#!/bin/sh\n[ \"$1\" = " + tool.mid(3).toUtf8() + " ] && " + act + "\nexec "
+                                        + QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("7z")))
+                                        + " \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(f.install.bin() + QStringLiteral("/7z"), QFile::ReadOwner | QFile::ExeOwner));
+    } else {
+        if (tool == QLatin1String("qvr"))
+            QVERIFY(ToolStubs::install(f.install.bin() + QStringLiteral("/qvr")));
+        ToolStubs::setMode(tool, mode);
+    }
+    // The real programs give up by their connect time-out, long before their deadline.
+    qputenv("BRISKO_TOOL_TIMEOUT_MS", mode.isEmpty() ? "60000" : "2000");
+    qputenv("BRISKO_SHORT_TOOL_TIMEOUT_MS", mode.isEmpty() ? "60000" : "1000");
+    qputenv("BRISKO_DB_CONNECT_TIMEOUT_S", "2");
+    // The listing is kept in memory: its flood meets the real budget.
+    const bool listingFlood = tool == QLatin1String("7z l") && mode == "flood";
+    if (!listingFlood)
+        qputenv("BRISKO_TOOL_OUTPUT_BYTES", "1048576");
+
+    const qint64 residentKb = PeakMemory::statusKb("VmRSS");
+    QVERIFY(PeakMemory::reset());
+    Run run;
+    QStringList ended;
+    {
+        const ToolEndings endings;
+        run = runRestore(file);
+        ended = endings.ended();
+    }
+    ToolStubs::setMode(tool, QByteArray());
+    const qint64 grownKb = PeakMemory::statusKb("VmHWM") - residentKb;
+    if (listingFlood)
+        QVERIFY2(grownKb < 8 * Keeper::PackageTools::CollectedOutputBytes / 1024, qPrintable(QString::number(grownKb)));
+
+    // pg_ctl's hangs are not judged: each of its three calls was ended.
+    const int times = mode.isEmpty() ? 0 : tool == QLatin1String("pg_ctl") ? 3 : 1;
+    QCOMPARE(ended, QStringList(QVector<QString>(times, QString::fromLatin1(mode)).toList()));
+    QStringList programs = f.stubs.programs();
+    programs.removeAll(QStringLiteral("qvr"));
+    QCOMPARE(programs, calls);
+    const QStringList made = f.calls();
+    const QString renamed = made.size() > 2 && made.at(2).startsWith(QLatin1String("psql"))
+                                ? made.at(2).section(QLatin1Char(' '), -1)
+                                : QString();
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, box.contains(QLatin1String("%1")) ? box.arg(renamed) : box);
+    QCOMPARE(run.values.last(), 100);
+    if (box == QLatin1String("Restore data completed.")) {
+        QVERIFY(f.files().contains(QStringLiteral("a.txt=a")));
+    } else {
+        QVERIFY(!run.texts.contains(QStringLiteral("Restore data from file completed")));
+        QCOMPARE(f.files(), OldFiles);
+        QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore")), QStringList());
+    }
 }
 
 QTEST_MAIN(tst_QRestore)

@@ -1,11 +1,13 @@
 #include "hostiletree.h"
 #include "nativefiles.h"
+#include "packagetools.h"
 #include "qbackup.h"
 #include "qinstallservice.h"
 #include "qremoteservice.h"
 #include "restorerun.h"
 #include "serverinstall.h"
 #include "servicemanager.h"
+#include "silentdatabase.h"
 #include "sevenzipwriter.h"
 #include "tempinstall.h"
 
@@ -14,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -62,6 +65,8 @@ private slots:
     void namesThatAreNotUtf8();
     void failedDumpKeepsTheShop_data();
     void failedDumpKeepsTheShop();
+    void stuckDatabase_data();
+    void stuckDatabase();
     void killedRestore_data();
     void killedRestore();
 
@@ -406,6 +411,85 @@ void tst_RestoreServer::failedDumpKeepsTheShop()
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The previous data "
                                                     "is kept in the database %1, the shop files are unchanged.")
                                          .arg(kept));
+}
+
+void tst_RestoreServer::stuckDatabase_data()
+{
+    QTest::addColumn<bool>("answers");   // else the tools meet a port that never answers
+    QTest::newRow("never answers") << false;
+    QTest::newRow("a table held locked") << true;
+}
+
+// The database stops answering, or a session holds a table locked: the backup and the restore
+// end by the database tools' connect and lock time-outs, each says it failed, and the shop runs
+// on as it was.
+void tst_RestoreServer::stuckDatabase()
+{
+    QFETCH(bool, answers);
+    QVERIFY(!m_backup.isEmpty());
+    const QString before = QStringLiteral("7 Waiting Street");
+    QVERIFY(setShopAddress(before));
+    writeFiles(FaultOld);
+    qputenv("BRISKO_DB_CONNECT_TIMEOUT_S", "2");
+    qputenv("BRISKO_DB_LOCK_TIMEOUT_MS", "1500");
+    QProcess holder;
+    if (answers) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGAPPNAME"), QStringLiteral("lock holder"));
+        holder.setProcessEnvironment(environment);
+        holder.start(m_install->path(QStringLiteral("pgsql/bin/psql")),
+                     {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--username=postgres"), QStringLiteral("tabo4"),
+                      QStringLiteral("-c"),
+                      QStringLiteral("BEGIN; LOCK TABLE shop IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(600);")});
+        QTRY_COMPARE_WITH_TIMEOUT(ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM pg_locks WHERE "
+                                                                           "mode = 'AccessExclusiveLock' AND relation = "
+                                                                           "'shop'::regclass")).toInt(),
+                                  1, 30000);
+    }
+    const QString target = m_install->path(QStringLiteral("backups/stuck.bko"));
+    QFile::remove(target);
+    const QString archiveDump = m_install->path(QStringLiteral("stuck/tabo4.dump"));
+    QVERIFY(answers || dump(archiveDump, QStringLiteral("c")));
+    Run run;
+    QStringList texts;
+    Keeper::PackageTools::RunResult restored;
+    {
+        std::unique_ptr<SilentDatabase> silent(answers ? nullptr : new SilentDatabase);
+        QVERIFY(answers || silent->port() > 0);
+        QBackup backup;
+        connect(&backup, QOverload<int, QString>::of(&QBackup::progress), this,
+                [&](int, const QString &text) { texts << text; });
+        backup.backup(target);
+        // A lock is the backup's to wait for: the restore stops the database, which ends the session.
+        if (!answers) {
+            run = runRestore(m_backup);
+            // pg_restore reads its archive first, then gives up the server as the others do.
+            restored = Keeper::PackageTools::run(Keeper::PackageTools::pgRestore(archiveDump));
+        }
+    }
+    // The server notices a client gone only when it writes to it: its session is ended here.
+    if (answers)
+        ServerInstall::queryValue(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                                 "WHERE application_name = 'lock holder'"),
+                                  QStringLiteral("postgres"));
+    holder.kill();
+    holder.waitForFinished(10000);
+    qunsetenv("BRISKO_DB_CONNECT_TIMEOUT_S");
+    qunsetenv("BRISKO_DB_LOCK_TIMEOUT_MS");
+
+    QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("Backup failed."));
+    QVERIFY(!QFileInfo::exists(target));
+    if (!answers) {
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
+        QVERIFY(run.texts.contains(QStringLiteral("Backup current database")));
+        QVERIFY(!restored.ok);
+        QVERIFY(!restored.timedOut);
+    }
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), before, 30000);
+    QCOMPARE(databases(), QStringList{QStringLiteral("tabo4")});
+    QCOMPARE(files(), FaultOld);
 }
 
 void tst_RestoreServer::killedRestore_data()

@@ -1,5 +1,7 @@
 #include "qmessagedialog.h"
 #include "modaldriver.h"
+#include "peakmemory.h"
+#include "picturebomb.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -22,6 +24,7 @@ private slots:
     void longMessageKeepsPanelSize();
     void parentDestroyedWhileOpen();
     void settersForOwnBoxes();
+    void markupInTheTextLoadsNoPicture();
 };
 
 void tst_QMessageDialog::buttons_data()
@@ -169,6 +172,27 @@ void tst_QMessageDialog::longMessageKeepsPanelSize()
     QMessageDialog::information(nullptr, "t", QString("word ").repeated(400));
     QCOMPARE(panel, QSize(390, 270));
     QVERIFY(wraps);
+}
+
+// A server's message goes into the box as it came: markup in it is shown as text, and a
+// picture it names inline (small as bytes, 256 MB decoded) is never decoded.
+void tst_QMessageDialog::markupInTheTextLoadsNoPicture()
+{
+    const QString text = QString::fromLatin1(PictureBomb::inlineImage(PictureBomb::blackPng(8000, 8000)));
+    QString shown;
+    ModalDriver driver;
+    driver.answer([&](QWidget *box) {
+        auto *label = box->findChild<QLabel *>("label_message");
+        shown = label->text();
+        box->findChild<QPushButton *>("bt_yes")->click();
+    });
+    QVERIFY(PeakMemory::reset());
+    const qint64 before = PeakMemory::statusKb("VmRSS");
+    QCOMPARE(QMessageDialog::information(nullptr, "Message", text), 1);
+    const qint64 grown = PeakMemory::statusKb("VmHWM") - before;
+    qInfo("peak grew by %lld kB", grown);
+    QCOMPARE(shown, text);
+    QVERIFY2(grown < 128 * 1024, qPrintable(QString::number(grown)));
 }
 
 void tst_QMessageDialog::parentDestroyedWhileOpen()

@@ -1,5 +1,6 @@
 #include "childprocess.h"
 #include "tempinstall.h"
+#include "testhost.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -8,6 +9,26 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Reads the output as it arrives, as the server tools' callers do.
+class OutputReader : public QObject
+{
+    Q_OBJECT
+public:
+    QByteArray received;
+    int reads = 0;
+    bool fromProcess = false;
+public slots:
+    void read()
+    {
+        auto *device = qobject_cast<QIODevice *>(sender());
+        if (!device)
+            return;
+        ++reads;
+        fromProcess = fromProcess || qobject_cast<QProcess *>(device);
+        received += device->readAll();
+    }
+};
 
 class tst_ChildProcess : public QObject
 {
@@ -19,6 +40,10 @@ private slots:
     void outsideTextLoggedBounded();
     void failedStartEndsWait();
     void timeoutKills();
+    void outputBudget_data();
+    void outputBudget();
+    void earlyEndTakesTheProcessGroup_data();
+    void earlyEndTakesTheProcessGroup();
     void waitEndedEarlyIsNoSuccess();
     void eventsRunWhileWaiting();
     void runAsOwnerOfPath();
@@ -109,6 +134,94 @@ void tst_ChildProcess::timeoutKills()
     QVERIFY(r.timedOut);
     QVERIFY(!r.ok());
     QVERIFY(timer.elapsed() < 10000);
+}
+
+void tst_ChildProcess::outputBudget_data()
+{
+    QTest::addColumn<bool>("receiver");   // read as it comes, else collected
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withinBudget");
+    constexpr int Budget = 1 << 20;
+    const QStringList flood{"--flood"};
+    const QStringList justBelow{QStringLiteral("--print=%1").arg(Budget - 100)};
+    const QStringList justAbove{QStringLiteral("--print=%1").arg(Budget)};
+    for (const bool receiver : {false, true}) {
+        const char *how = receiver ? "read as it comes" : "collected";
+        QTest::addRow("%s: prints without end", how) << receiver << flood << false;
+        QTest::addRow("%s: just within the budget", how) << receiver << justBelow << true;
+        QTest::addRow("%s: just beyond the budget", how) << receiver << justAbove << false;
+    }
+}
+
+// A program's output is counted as it arrives: one that writes more than its budget is ended
+// and fails, and nothing beyond the budget is kept; one within it keeps all of its output.
+void tst_ChildProcess::outputBudget()
+{
+    QFETCH(bool, receiver);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withinBudget);
+    OutputReader reader;
+    ChildProcess::Options options;
+    options.outputLimit = 1 << 20;
+    if (receiver) {
+        options.outputReceiver = &reader;
+        options.outputMember = SLOT(read());
+    }
+    const auto r = ChildProcess::run(CHILDHELPER, arguments, options);
+    const QByteArray output = receiver ? reader.received : r.output;
+    QVERIFY(r.started);
+    QCOMPARE(r.ok(), withinBudget);
+    QCOMPARE(r.outputExceeded, !withinBudget);
+    QVERIFY2(output.size() <= options.outputLimit, qPrintable(QString::number(output.size())));
+    QVERIFY(r.pid > 0);
+    QVERIFY(TestHost::hasEnded(r.pid));
+    if (withinBudget) {
+        QVERIFY(output.contains("arg:" + arguments.first().toUtf8() + "\n"));
+        QVERIFY(output.contains("err:line\n"));
+        QVERIFY(output.contains(QByteArray(int(options.outputLimit) - 100, 'p')));
+    } else {
+        QVERIFY(!r.errorString.isEmpty());
+    }
+    if (receiver) {
+        QVERIFY(reader.reads > 0);
+        QVERIFY(!reader.fromProcess);
+        QVERIFY(r.output.isEmpty());
+    }
+}
+
+void tst_ChildProcess::earlyEndTakesTheProcessGroup_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("deadline") << "deadline";
+    QTest::newRow("output budget") << "budget";
+}
+
+// A program ended early is ended with what it started: a script's own commands do not live on.
+void tst_ChildProcess::earlyEndTakesTheProcessGroup()
+{
+    QFETCH(QString, ending);
+    TempInstall install;
+    const QString pidFile = install.path("started");
+    ChildProcess::Options options;
+    options.ownProcessGroup = true;
+    QString script = QStringLiteral("sleep 1000 & echo $! > '%1'; ").arg(pidFile);
+    if (ending == QLatin1String("deadline")) {
+        options.timeoutMs = 500;
+        script += QStringLiteral("wait");
+    } else {
+        options.outputLimit = 4096;
+        script += QStringLiteral("while sleep 0.1; do head -c 1000 /dev/zero; done");
+    }
+    const auto r = ChildProcess::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, options);
+    QVERIFY(!r.ok());
+    QCOMPARE(r.timedOut, ending == QLatin1String("deadline"));
+    QCOMPARE(r.outputExceeded, ending == QLatin1String("budget"));
+    QFile started(pidFile);
+    QVERIFY(started.open(QIODevice::ReadOnly));
+    const qint64 sleeper = started.readAll().trimmed().toLongLong();
+    QVERIFY(sleeper > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(TestHost::hasEnded(sleeper), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestHost::hasEnded(r.pid), 5000);
 }
 
 void tst_ChildProcess::waitEndedEarlyIsNoSuccess()

@@ -25,6 +25,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -168,8 +169,13 @@ private slots:
     void missingDeviceIsNotCreated();
     void networkPrintToLoopback();
     void networkPrintFailsFast();
+    void networkPrintNeedsEveryByteTaken_data();
+    void networkPrintNeedsEveryByteTaken();
+    void jammedPrinterKeepsTheJob();
     void spoolLoopPrintsAndDeletes();
     void spoolLoopKeepsFilesWhileOffOrFailing();
+    void spoolBudget_data();
+    void spoolBudget();
     void spoolLoopDropsFilesOnStartWhenAsked();
     void runningThreadKeepsItsJobsAtAnotherStart();
     void simultaneousStartsClearOnce();
@@ -312,6 +318,80 @@ void tst_QPrintThread::networkPrintFailsFast()
     QVERIFY(clock.elapsed() < QPrintThread::ConnectTimeoutMs + 1000);
 }
 
+void tst_QPrintThread::networkPrintNeedsEveryByteTaken_data()
+{
+    QTest::addColumn<QString>("printer");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("printed");
+    QTest::newRow("takes everything") << "reads" << 400000 << true;
+    QTest::newRow("stops reading after 4 kB, 60 kB job") << "jams" << 60000 << false;
+    QTest::newRow("stops reading after 4 kB, 400 kB job") << "jams" << 400000 << false;
+    QTest::newRow("closes after 4 kB") << "closes" << 60000 << false;
+}
+
+// A network print succeeds only once the printer has acknowledged every byte; bytes that
+// merely sit in this PC's send buffer are no print.
+void tst_QPrintThread::networkPrintNeedsEveryByteTaken()
+{
+    QFETCH(QString, printer);
+    QFETCH(int, size);
+    QFETCH(bool, printed);
+    TcpPrinter device;
+    if (printer == QLatin1String("jams"))
+        device.stopReadingAfter(4096);
+    else if (printer == QLatin1String("closes"))
+        device.closeAfter(4096);
+    QByteArray job(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        job[i] = char('a' + i % 26);
+    // The printer answers on this thread's event loop: the print runs on another.
+    std::atomic<int> result{-1};
+    std::thread print([&] { result = QPrintThread::networkPrint(job, "127.0.0.1", device.port()) ? 1 : 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(result >= 0, QPrintThread::ConnectTimeoutMs + QPrintThread::WriteTimeoutMs + 10000);
+    print.join();
+    QCOMPARE(result == 1, printed);
+    QCOMPARE(device.jobs.size(), 1);
+    if (printed) {
+        QTRY_COMPARE(device.closed, 1);
+        QCOMPARE(device.jobs.first(), job);
+    } else {
+        QVERIFY(device.jobs.first().size() < size);
+    }
+}
+
+// A printer that jams mid-job: the job is not printed and its spool file stays; once the
+// printer reads again, the next try prints it whole.
+void tst_QPrintThread::jammedPrinterKeepsTheJob()
+{
+    TempInstall install;
+    TcpPrinter device;
+    device.stopReadingAfter(4096);
+    install.writeConfig({{"printer/isPrint", 1},
+                         {"printer/mode", "Ethernet"},
+                         {"printer/port", QString("127.0.0.1:%1").arg(device.port())}});
+    QByteArray job(60000, Qt::Uninitialized);
+    for (int i = 0; i < job.size(); ++i)
+        job[i] = char('A' + i % 26);
+    writeSpoolFile("{a}.pdt", job);
+    clearLines();
+
+    QPrintThread thread;
+    thread.start();
+    const auto failures = [] {
+        QMutexLocker lock(&linesMutex);
+        return lines.filter(QStringLiteral("not taken by the printer")).size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failures() >= 1, QPrintThread::ConnectTimeoutMs + QPrintThread::WriteTimeoutMs + 10000);
+    QCOMPARE(spoolNames(), QStringList{"{a}.pdt"});
+    QVERIFY(!device.jobs.isEmpty());
+    QVERIFY(device.jobs.first().size() < job.size());
+
+    device.readAgain();
+    QTRY_VERIFY_WITH_TIMEOUT(spoolNames().isEmpty(), 60000);
+    QCOMPARE(device.jobs.last(), job);
+    QCOMPARE(device.jobs.count(job), 1);
+}
+
 void tst_QPrintThread::spoolLoopPrintsAndDeletes()
 {
     TempInstall install;
@@ -363,6 +443,59 @@ void tst_QPrintThread::spoolLoopKeepsFilesWhileOffOrFailing()
     QTest::qWait(1500);
     QCOMPARE(spoolNames(), QStringList{"{a}.pdt"});
     QVERIFY(device.jobs.isEmpty());
+}
+
+void tst_QPrintThread::spoolBudget_data()
+{
+    QTest::addColumn<QString>("full");
+    QTest::newRow("bytes") << "bytes";
+    QTest::newRow("jobs") << "jobs";
+    QTest::newRow("a job being written counts") << "writing";
+}
+
+// What waits unprinted has a budget: a job that would pass it is refused with one log line,
+// nothing of what waits is touched, and once jobs have gone new ones are taken again.
+void tst_QPrintThread::spoolBudget()
+{
+    QFETCH(QString, full);
+    TempInstall install;
+    QDir().mkpath(PrintSpool::folder());
+    QStringList names;
+    if (full == QLatin1String("jobs")) {
+        names = writeJobs(QStringLiteral("w"), PrintSpool::MaxWaitingJobs - 1);
+    } else {
+        // Sparse: the size is what counts, not the disk.
+        const QString name = full == QLatin1String("bytes") ? QStringLiteral("{big}.pdt") : QStringLiteral("{big}");
+        QFile big(PrintSpool::folder() + QLatin1Char('/') + name);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(PrintSpool::MaxWaitingBytes - 10));
+        if (full == QLatin1String("bytes"))
+            names << name;
+    }
+    const QByteArray fits = full == QLatin1String("jobs") ? QByteArray(1000, 'j') : QByteArray(10, 'b');
+    const QString taken = PrintSpool::write(fits);
+    QVERIFY(!taken.isEmpty());
+    names << QFileInfo(taken).fileName() + QStringLiteral(".pdt");
+    names.sort();
+    QCOMPARE(PrintSpool::waiting().jobs, full == QLatin1String("jobs") ? PrintSpool::MaxWaitingJobs : 2);
+
+    clearLines();
+    QVERIFY(PrintSpool::write("x").isEmpty());
+    QCOMPARE(spoolNames(), names);
+    QStringList refusals;
+    {
+        QMutexLocker lock(&linesMutex);
+        refusals = lines.filter(QStringLiteral("[SPOOL] job of 1 bytes refused: "));
+    }
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY2(refusals.first().endsWith(QStringLiteral("wait unprinted, the budget is 1000 jobs, 67108864 bytes")),
+             qPrintable(refusals.first()));
+    QVERIFY(refusals.first().size() < 200);
+    QCOMPARE(QFileInfo(taken + QStringLiteral(".pdt")).size(), qint64(fits.size()));
+
+    // A job printed makes room again.
+    QVERIFY(QFile::remove(taken + QStringLiteral(".pdt")));
+    QVERIFY(!PrintSpool::write("y").isEmpty());
 }
 
 void tst_QPrintThread::spoolLoopDropsFilesOnStartWhenAsked()

@@ -6,6 +6,8 @@
 #include "httpstandin.h"
 #include "loopbackaddress.h"
 #include "modaldriver.h"
+#include "peakmemory.h"
+#include "picturebomb.h"
 #include "tempinstall.h"
 
 #include <QCryptographicHash>
@@ -18,6 +20,7 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <limits>
 #include <unistd.h>
 
 // The update check and the download, test and hand-over, in-process against an HTTP stand-in.
@@ -38,8 +41,11 @@ private slots:
     void request();
     void reply_data();
     void reply();
+    void checkEndsByItsDeadline_data();
+    void checkEndsByItsDeadline();
     void emptyReplyShowsTheUrl();
     void forms();
+    void offerTextsLoadNoPicture();
     void stagingFolderMustBeOurs();
     void chineseTexts();
     void translatorByLocale_data();
@@ -51,10 +57,16 @@ private slots:
     void digestOnlyFromATrustedReply_data();
     void digestOnlyFromATrustedReply();
     void downloadStopsAtItsSize();
+    void downloadDeadline();
+    void downloadEndsByItsDeadline_data();
+    void downloadEndsByItsDeadline();
+    void downloadsOnlyOverTheWeb();
     void links();
 
 private:
     QByteArray makePackage(bool withInstaller = true);
+    // The update service's offer of the package, with its digest, at <base>/files/pkg.7z.
+    static QByteArray offer(const QByteArray &package, const QString &base);
     QString marker() const { return m_install->path(QStringLiteral("marker")); }
 
     std::unique_ptr<TempInstall> m_install;
@@ -184,7 +196,11 @@ void tst_QUpdateDialog::reply_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("offered");
     QTest::newRow("offer") << QByteArray("{\"version\":\"5.1\",\"fileSize\":2048,\"updateFile\":\"https://h/p.7z\",\"changeLog\":\"https://h/c\"}") << true;
-    QTest::newRow("size as text") << QByteArray("{\"version\":\"5.1\",\"fileSize\":\"2048\"}") << true;
+    QTest::newRow("size as text") << QByteArray("{\"version\":\"5.1\",\"fileSize\":\"2048\",\"updateFile\":\"http://h/p.7z\"}") << true;
+    QTest::newRow("file link") << QByteArray("{\"version\":\"5.1\",\"fileSize\":2048,\"updateFile\":\"file:///dev/zero\"}") << false;
+    QTest::newRow("ftp link") << QByteArray("{\"version\":\"5.1\",\"fileSize\":2048,\"updateFile\":\"ftp://h/p.7z\"}") << false;
+    QTest::newRow("path without a scheme") << QByteArray("{\"version\":\"5.1\",\"fileSize\":2048,\"updateFile\":\"/dev/zero\"}") << false;
+    QTest::newRow("no link") << QByteArray("{\"version\":\"5.1\",\"fileSize\":2048}") << false;
     QTest::newRow("size 0") << QByteArray("{\"version\":\"5.1\",\"fileSize\":0}") << false;
     QTest::newRow("no version") << QByteArray("{\"fileSize\":2048}") << false;
     QTest::newRow("array") << QByteArray("[{\"version\":\"5.1\",\"fileSize\":2048}]") << false;
@@ -214,6 +230,38 @@ void tst_QUpdateDialog::reply()
         QCOMPARE(ended.first().first().toInt(), 0);
         QVERIFY(!checker.dialog());
     }
+}
+
+void tst_QUpdateDialog::checkEndsByItsDeadline_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("accepts and never answers") << "silent";
+    QTest::newRow("drips a byte every 300 ms") << "drip";
+}
+
+// A service that holds the check, silently or with a trickle of bytes, ends it at the
+// deadline as a failed request does: no offer, status 0.
+void tst_QUpdateDialog::checkEndsByItsDeadline()
+{
+    QFETCH(QString, kind);
+    HttpStandIn::Response response;
+    if (kind == QLatin1String("silent")) {
+        response.neverAnswer = true;
+    } else {
+        // An offer, were it read whole (a minute from now).
+        response.body = R"({"version":"5.1","fileSize":2048,"updateFile":"https://h/p.7z","pad":")" + QByteArray(200, 'x') + "\"}";
+        response.chunkBytes = 1;
+        response.chunkDelayMs = 300;
+    }
+    m_http->route("GET", QStringLiteral("/update"), response);
+    QCheckUpdate checker;
+    checker.setDeadline(2000);
+    QSignalSpy ended(&checker, &QCheckUpdate::ended);
+    checker.check();
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(ended.first().first().toInt(), 0);
+    QVERIFY(!checker.dialog());
+    QCOMPARE(m_http->count(QStringLiteral("/update")), 1);
 }
 
 void tst_QUpdateDialog::emptyReplyShowsTheUrl()
@@ -252,6 +300,30 @@ void tst_QUpdateDialog::forms()
     progress.setValue(50);
     progress.setErrorMessage(QStringLiteral("e"));
     QCOMPARE(progress.errorMessage(), QStringLiteral("e"));
+}
+
+// The version and both links come from the update service: shown, they never load a picture
+// (256 MB decoded) that they name inline, and the links still lead where the service said.
+void tst_QUpdateDialog::offerTextsLoadNoPicture()
+{
+    const QString picture = QString::fromLatin1(PictureBomb::inlineImage(PictureBomb::blackPng(8000, 8000)));
+    const QString link = QStringLiteral("https://h/p.7z\">") + picture + QStringLiteral("<a href=\"x");
+    QVERIFY(PeakMemory::reset());
+    const qint64 before = PeakMemory::statusKb("VmRSS");
+    {
+        QUpdateDialog dialog;
+        dialog.setUpdateInfo(picture, 5000000, link, link);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_version"))->text(), picture);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_download"))->text(),
+                 QStringLiteral("<html><head/><body><p><a href=\"%1\"><span style=\" text-decoration: underline; "
+                                "color:#0000ff;\">Manually download</span></a></p></body></html>")
+                     .arg(link.toHtmlEscaped()));
+    }
+    const qint64 grown = PeakMemory::statusKb("VmHWM") - before;
+    qInfo("peak grew by %lld kB", grown);
+    QVERIFY2(grown < 128 * 1024, qPrintable(QString::number(grown)));
 }
 
 void tst_QUpdateDialog::stagingFolderMustBeOurs()
@@ -328,6 +400,16 @@ QByteArray tst_QUpdateDialog::makePackage(bool withInstaller)
         return QByteArray();
     QFile file(archive);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray tst_QUpdateDialog::offer(const QByteArray &package, const QString &base)
+{
+    const QJsonObject manifest{
+        {"version", "5.1.0"},
+        {"fileSize", package.size()},
+        {"sha256", QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex())},
+        {"updateFile", base + QStringLiteral("/files/pkg.7z")}};
+    return QJsonDocument(manifest).toJson();
 }
 
 void tst_QUpdateDialog::flow_data()
@@ -425,10 +507,7 @@ void tst_QUpdateDialog::slowAndStalledDownloads()
     QFETCH(int, status);
     const QByteArray package = makePackage();
     QVERIFY(!package.isEmpty());
-    QJsonObject manifest{{"version", "5.1.0"}, {"fileSize", package.size()},
-                         {"sha256", QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex())},
-                         {"updateFile", m_http->baseUrl() + QStringLiteral("/files/pkg.7z")}};
-    m_http->json("GET", QStringLiteral("/update"), QJsonDocument(manifest).toJson());
+    m_http->json("GET", QStringLiteral("/update"), offer(package, m_http->baseUrl()));
     m_http->route("GET", QStringLiteral("/files/pkg.7z"), [this, package, kind](const HttpStandIn::Request &) {
         HttpStandIn::Response response;
         response.contentType = "application/octet-stream";
@@ -488,10 +567,7 @@ void tst_QUpdateDialog::digestOnlyFromATrustedReply()
     const QByteArray package = makePackage();
     QVERIFY(!package.isEmpty());
     // Package and digest agree: only the way the offer came decides.
-    QJsonObject manifest{{"version", "5.1.0"}, {"fileSize", package.size()},
-                         {"sha256", QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex())},
-                         {"updateFile", service.baseUrl() + QStringLiteral("/files/pkg.7z")}};
-    service.json("GET", QStringLiteral("/update"), QJsonDocument(manifest).toJson());
+    service.json("GET", QStringLiteral("/update"), offer(package, service.baseUrl()));
     HttpStandIn::Response file;
     file.body = package;
     file.contentType = "application/octet-stream";
@@ -550,6 +626,87 @@ void tst_QUpdateDialog::downloadStopsAtItsSize()
     QVERIFY(!QFile::exists(saved));
     QVERIFY(!QFile::exists(marker()));
     delete checker.dialog();
+}
+
+void tst_QUpdateDialog::downloadDeadline()
+{
+    QCOMPARE(QUpdateDialog::downloadDeadlineMs(0), qint64(60000));
+    // 100 MiB at 32 KiB/s: 3200 s.
+    QCOMPARE(QUpdateDialog::downloadDeadlineMs(100 * 1024 * 1024), qint64(60000 + 3200 * 1000));
+    QCOMPARE(QUpdateDialog::downloadDeadlineMs(32 * 1024, 1000), qint64(2000));
+    // An announced size beyond any package counts as 4 GiB: the time still fits a timer.
+    QCOMPARE(QUpdateDialog::downloadDeadlineMs(std::numeric_limits<qint64>::max()),
+             QUpdateDialog::downloadDeadlineMs(qint64(4) << 30));
+    QVERIFY(QUpdateDialog::downloadDeadlineMs(std::numeric_limits<qint64>::max()) < std::numeric_limits<int>::max());
+}
+
+void tst_QUpdateDialog::downloadEndsByItsDeadline_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("drips a byte every 300 ms") << "drip";
+    QTest::newRow("stalls on every try") << "stall";
+}
+
+// However the server holds it, a download ends at its deadline: the updater gives up with
+// the network time-out text and keeps nothing of the file.
+void tst_QUpdateDialog::downloadEndsByItsDeadline()
+{
+    QFETCH(QString, kind);
+    const QByteArray package = makePackage();
+    QVERIFY(!package.isEmpty());
+    m_http->json("GET", QStringLiteral("/update"), offer(package, m_http->baseUrl()));
+    HttpStandIn::Response file;
+    file.contentType = "application/octet-stream";
+    file.body = package;
+    if (kind == QLatin1String("drip")) {
+        // Never silent as long as the stall time-out, done only after a minute.
+        file.chunkBytes = qMax(1, package.size() / 200);
+        file.chunkDelayMs = 300;
+    } else {
+        file.partialBytes = package.size() / 2;
+    }
+    m_http->route("GET", QStringLiteral("/files/pkg.7z"), file);
+
+    QCheckUpdate checker;
+    QSignalSpy ended(&checker, &QCheckUpdate::ended);
+    checker.check();
+    QTRY_VERIFY_WITH_TIMEOUT(checker.dialog() && checker.dialog()->isVisible(), 10000);
+    checker.dialog()->setStallTimeout(1000);
+    checker.dialog()->setFailureDelay(100);
+    checker.dialog()->setDownloadBase(4000);
+    QTest::mouseClick(checker.dialog()->findChild<QPushButton *>(QStringLiteral("bt_ok")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    QCOMPARE(ended.first().first().toInt(), 1);
+    QCOMPARE(checker.dialog()->progressDialog()->errorMessage(), QStringLiteral("Error:NetworkError code: 4"));
+    QVERIFY(!QFile::exists(checker.dialog()->savePath()));
+    QVERIFY(!QFile::exists(marker()));
+    // Restarted after each stall, and still ended by the deadline.
+    QVERIFY(m_http->count(QStringLiteral("/files/pkg.7z")) >= (kind == QLatin1String("stall") ? 2 : 1));
+    delete checker.dialog();
+}
+
+// Whatever reaches the dialog, it downloads nothing but over http and https: not even a
+// good package that a file link names.
+void tst_QUpdateDialog::downloadsOnlyOverTheWeb()
+{
+    const QByteArray package = makePackage();
+    QVERIFY(!package.isEmpty());
+    QVERIFY(m_install->writeFile(QStringLiteral("local/pkg.7z"), package));
+    QUpdateDialog dialog;
+    QSignalSpy ended(&dialog, &QUpdateDialog::ended);
+    dialog.setManifestTrusted(true);
+    dialog.setFailureDelay(100);
+    dialog.setChecksum(QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
+    dialog.setUpdateInfo(QStringLiteral("5.1.0"), package.size(),
+                         QUrl::fromLocalFile(m_install->path(QStringLiteral("local/pkg.7z"))).toString(), QString());
+    QFile::remove(dialog.savePath());
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("bt_ok")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    QCOMPARE(ended.first().first().toInt(), 1);
+    QVERIFY(!QFile::exists(dialog.savePath()));
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(marker()));
 }
 
 // Records the links the dialog hands to the desktop.

@@ -28,6 +28,9 @@ private slots:
     void oversizedReplyRefused();
     void replyLoggedBounded_data();
     void replyLoggedBounded();
+    void heldCheckEndsByItsDeadline_data();
+    void heldCheckEndsByItsDeadline();
+    void fileLinkOfferRefused();
 
 private:
     bool startService(const QString &version);
@@ -36,6 +39,9 @@ private:
     QString screenshot(const QString &name);
     // The updater asking a stand-in update service, off screen.
     QProcessEnvironment standInEnvironment(const HttpStandIn &service) const;
+    // Runs the updater until it ends by itself: its exit status, -1 when it did not end in
+    // time (it is killed then); *log gets its diagnostics.
+    int runToItsEnd(const QProcessEnvironment &env, int timeoutMs, QByteArray *log);
 
     std::unique_ptr<TempInstall> m_install;
     std::unique_ptr<PrivateXServer> m_xserver;
@@ -119,6 +125,24 @@ QProcessEnvironment tst_Update::standInEnvironment(const HttpStandIn &service) c
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.remove(QStringLiteral("LC_ALL"));
     return env;
+}
+
+int tst_Update::runToItsEnd(const QProcessEnvironment &env, int timeoutMs, QByteArray *log)
+{
+    QProcess update;
+    update.setProcessEnvironment(env);
+    update.start(m_install->bin() + QStringLiteral("/update"), QStringList());
+    if (!update.waitForStarted())
+        return -1;
+    const bool ended = update.waitForFinished(timeoutMs);
+    *log = update.readAllStandardError();
+    if (!ended) {
+        update.kill();
+        update.waitForFinished(10000);
+        qWarning("%s", log->right(2000).constData());
+        return -1;
+    }
+    return update.exitStatus() == QProcess::NormalExit ? update.exitCode() : -1;
 }
 
 QString tst_Update::screenshot(const QString &name)
@@ -281,6 +305,64 @@ void tst_Update::replyLoggedBounded()
                  line.left(300).constData());
         QVERIFY2(line.size() < 2300, qPrintable(QString::number(line.size())));
     }
+}
+
+void tst_Update::heldCheckEndsByItsDeadline_data()
+{
+    QTest::addColumn<bool>("drip");
+    QTest::newRow("accepts and never answers") << false;
+    QTest::newRow("drips a byte every 3 s") << true;
+}
+
+// A service that holds the check ends it at the deadline as when no answer came, and the
+// single-copy port goes with the program: the next start asks again.
+void tst_Update::heldCheckEndsByItsDeadline()
+{
+    QFETCH(bool, drip);
+    HttpStandIn service;
+    QVERIFY(service.start());
+    HttpStandIn::Response held;
+    if (drip) {
+        held.body = R"({"version":"5.1.0","fileSize":1000,"updateFile":"https://example.invalid/u.7z","pad":")"
+                    + QByteArray(1000, 'x') + "\"}";
+        held.chunkBytes = 1;
+        held.chunkDelayMs = 3000;
+    } else {
+        held.neverAnswer = true;
+    }
+    service.route("GET", QStringLiteral("/update"), held);
+
+    QProcessEnvironment env = standInEnvironment(service);
+    env.insert(QStringLiteral("BRISKO_UPDATE_DEADLINE_MS"), QStringLiteral("4000"));
+    QByteArray log;
+    QCOMPARE(runToItsEnd(env, 60000, &log), 0);
+    QVERIFY2(log.contains("no complete answer within 4000 ms: the check ends"), log.right(2000).constData());
+    QVERIFY(!log.contains("FileName: "));
+
+    // The next start (as the console's or a shell's) runs and asks.
+    service.json("GET", QStringLiteral("/update"), R"({"version":"5.0.0","fileSize":0})");
+    QProcess next;
+    next.setProcessEnvironment(standInEnvironment(service));
+    next.start(m_install->bin() + QStringLiteral("/update"), QStringList());
+    QVERIFY(next.waitForFinished(30000));
+    QCOMPARE(next.exitCode(), 0);
+    QCOMPARE(service.count(QStringLiteral("/update")), 2);
+}
+
+// An offer whose package is a file: link is a failed check: the program ends, nothing read.
+void tst_Update::fileLinkOfferRefused()
+{
+    HttpStandIn service;
+    QVERIFY(service.start());
+    service.json("GET", QStringLiteral("/update"),
+                 R"({"version":"5.1.0","fileSize":1000,"updateFile":"file:///dev/zero","changeLog":"https://h/log"})");
+    const QString staged = QDir::tempPath() + QStringLiteral("/briskohq-%1/zero").arg(::getuid());
+    QFile::remove(staged);
+    QByteArray log;
+    QCOMPARE(runToItsEnd(standInEnvironment(service), 30000, &log), 0);
+    QVERIFY2(log.contains("update file refused, not http or https: file:///dev/zero"), log.right(2000).constData());
+    QVERIFY(!log.contains("FileName: "));
+    QVERIFY(!QFileInfo::exists(staged));
 }
 
 QTEST_GUILESS_MAIN(tst_Update)

@@ -2,11 +2,14 @@
 // serial printer or customer display nobody reads) while pages use the command port: the
 // window and every other connection are served meanwhile, the command's reply still comes in
 // its connection's order, and hanging up or closing the window mid-print is safe.
+#include "commandchannel.h"
 #include "devicequeue.h"
 #include "hostfixture.h"
 #include "loopbackpeer.h"
 #include "looplatency.h"
+#include "peakmemory.h"
 #include "pseudoterminal.h"
+#include "tcpprinter.h"
 
 #include <QDir>
 #include <QtTest>
@@ -33,14 +36,14 @@ class FullQueuePrinter
 public:
     FullQueuePrinter()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        quint16 port = 0;
+        m_listener = LoopbackPeer::listen(0, &port);
+        if (m_listener < 0)
+            return;
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0
-            || ::listen(m_listener, 0) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&at), &size) != 0)
-            return;
+        at.sin_port = htons(port);
         // Connections that are never accepted, until one is no longer taken in.
         for (int i = 0; i < 8; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -48,7 +51,7 @@ public:
             ::connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, 300) == 0) {
-                m_port = ntohs(at.sin_port);
+                m_port = port;
                 return;
             }
         }
@@ -191,6 +194,8 @@ private slots:
     void closingMidPrint_data();
     void closingMidPrint();
     void manyDeadPrintersAtOnce();
+    void deadPrinterBesideWorkingOne();
+    void heldPrintsShareTheBudget();
 };
 
 void tst_BlockingDevices::deviceWaitsOffTheWindow_data()
@@ -354,6 +359,117 @@ void tst_BlockingDevices::manyDeadPrintersAtOnce()
     }
     QVERIFY2(most - before <= DeviceQueue::MaxThreads, qPrintable(QString("%1 threads, %2 before").arg(most).arg(before)));
     QVERIFY2(latency.worstMs() < ServedWithinMs, qPrintable(QString::number(latency.worstMs())));
+}
+
+// A printer that jams holds its jobs: with its queue full to the bound and more of its jobs
+// refused, a job for a working printer is still taken and printed.
+void tst_BlockingDevices::deadPrinterBesideWorkingOne()
+{
+    constexpr int Refused = 4;
+    constexpr int Pages = DeviceQueue::MaxQueuedJobs + Refused;
+    HostFixture host;
+    // Each job waits for the printer to take its bytes for the whole write bound.
+    TcpPrinter jammed;
+    jammed.stopReadingAfter(0);
+    const QByteArray job(20000, 'j');
+    const QByteArray toJammed = "9|127.0.0.1," + QByteArray::number(jammed.port()) + "|" + job;
+    std::vector<std::unique_ptr<RawPage>> pages;
+    HandedOn handedOn;
+    for (int i = 0; i < Pages; ++i) {
+        pages.push_back(std::make_unique<RawPage>(host.service.serverPort()));
+        QVERIFY(pages.back()->isOpen());
+        pages.back()->send({{0, toJammed}});
+        // The command port takes the connections in as they come.
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return HandedOn::wait(Pages); }, 30000));
+
+    TcpPrinter working;
+    const QByteArray ticket("kitchen ticket");
+    const qint64 printed = answerTime(host.service.serverPort(),
+                                      "9|127.0.0.1," + QByteArray::number(working.port()) + "|" + ticket, "0", 10000);
+    QVERIFY2(printed >= 0, "the working printer's job was not printed");
+    QTRY_COMPARE(working.jobs, QList<QByteArray>{ticket});
+
+    // Reading again, the jammed printer takes the jobs that waited.
+    jammed.readAgain();
+    QVERIFY(waitIdle(120000));
+    int refused = 0;
+    int printedWhole = 0;
+    for (auto &page : pages) {
+        QTRY_VERIFY((page->poll(), !page->received.isEmpty()));
+        refused += page->received == "1";
+        printedWhole += page->received == "0";
+    }
+    // Those beyond the bound were refused (one that was printing may have failed for the jam),
+    // and each job answered "0" reaches the printer whole (the printer may still be reading).
+    QVERIFY2(refused >= Refused, qPrintable(QString::number(refused)));
+    QCOMPARE(refused + printedWhole, Pages);
+    QTRY_COMPARE(int(jammed.jobs.count(job)), printedWhole);
+}
+
+// Pages send big direct prints to printers that hold each for its connect bound: the prints
+// wait, held with their bytes, and beyond the ports' one budget the pages that hold the most
+// are dropped; what the window holds stays near that budget, another page's short command is
+// answered all the while, and every print that was taken gets its reply.
+void tst_BlockingDevices::heldPrintsShareTheBudget()
+{
+    constexpr int Pages = 40;
+    constexpr int Printers = DeviceQueue::MaxThreads;
+    HostFixture host;
+    std::vector<std::unique_ptr<FullQueuePrinter>> printers;
+    for (int i = 0; i < Printers; ++i) {
+        printers.push_back(std::make_unique<FullQueuePrinter>());
+        QVERIFY(printers.back()->port() > 0);
+    }
+    // One copy of the ticket for all pages: what this process holds is the window's.
+    const QByteArray ticket(CommandChannel::MaxMessageBytes - 64, 't');
+    QVERIFY(PeakMemory::reset());
+    const qint64 before = PeakMemory::statusKb("VmRSS");
+    std::vector<std::unique_ptr<RawPage>> pages;
+    for (int i = 0; i < Pages; ++i) {
+        pages.push_back(std::make_unique<RawPage>(host.service.serverPort()));
+        QVERIFY(pages.back()->isOpen());
+        const QByteArray address = "9|127.0.0.1," + QByteArray::number(printers[size_t(i % Printers)]->port()) + "|";
+        pages.back()->send({{0, address}, {0, ticket}});
+    }
+    qint64 held = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const auto settled = [&] {
+        return std::all_of(pages.begin(), pages.end(), [](const std::unique_ptr<RawPage> &p) {
+            return !p->poll() || !p->received.isEmpty();
+        });
+    };
+    int probes = 0;
+    while (!settled() && clock.elapsed() < 120000) {
+        held = qMax(held, CommandChannel::heldBytes());
+        const qint64 other = answerTime(host.service.serverPort(), "9|", NoAddress, 10000);
+        QVERIFY2(other >= 0 && other < QTcpConnectionHandler::FramePauseMs + ServedWithinMs,
+                 qPrintable(QString::number(other)));
+        ++probes;
+    }
+    const qint64 grown = PeakMemory::statusKb("VmHWM") - before;
+    for (auto &page : pages)
+        page->join();
+    int printed = 0, dropped = 0;
+    for (auto &page : pages) {
+        if (page->received.isEmpty())
+            ++dropped;
+        else
+            printed += page->received == "1" ? 1 : 0;
+    }
+    qInfo("%d prints of %d bytes: %d answered, %d pages dropped; the ports held at most %lld kB, the process "
+          "grew by %lld kB at its peak; %d short commands answered meanwhile",
+          Pages, int(ticket.size()), printed, dropped, held / 1024, grown, probes);
+    QVERIFY(probes > 0);
+    QCOMPARE(printed + dropped, Pages);
+    QVERIFY(printed > 0 && dropped > 0);
+    // The budget, and what each connection may read ahead.
+    QVERIFY2(held <= CommandChannel::MaxHeldBytes + (Pages + 2) * CommandChannel::ReadAheadBytes,
+             qPrintable(QString::number(held)));
+    QVERIFY2(grown < 128 * 1024, qPrintable(QString::number(grown)));
+    QVERIFY(waitIdle(30000));
 }
 
 QTEST_MAIN(tst_BlockingDevices)

@@ -4,10 +4,13 @@
 // writes to its diagnostics is collected as it comes.
 #include "childprocess.h"
 #include "drippers.h"
+#include "freeport.h"
 #include "loopbackpeer.h"
+#include "peakmemory.h"
 #include "standinlanserver.h"
 #include "tempinstall.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,25 +71,39 @@ QByteArray exchange(quint16 port, const QByteArray &message, int expected, int t
     return received;
 }
 
-// A page that connects for one command: sends it, hangs up and waits until the host has
-// closed its end too (or the time ran out).
-bool fire(quint16 port, const QByteArray &message, int timeoutMs = 30000)
+// Sends one message, shuts the sending side and reads until the host closes its end: what
+// came back; `closed` tells whether the host did close it in time.
+QByteArray halfClose(quint16 port, const QByteArray &message, int timeoutMs, bool *closed)
 {
+    *closed = false;
     const int fd = LoopbackPeer::connect(port);
     if (fd < 0)
-        return false;
-    bool closed = false;
+        return QByteArray();
+    QByteArray received;
     if (LoopbackPeer::sendAll(fd, message) && ::shutdown(fd, SHUT_WR) == 0) {
         const auto sent = Clock::now();
-        while (!closed && msSince(sent) < timeoutMs) {
+        while (!*closed && msSince(sent) < timeoutMs) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
             char buffer[4096];
-            closed = ::recv(fd, buffer, sizeof buffer, 0) <= 0;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                *closed = true;
+            else
+                received.append(buffer, int(n));
         }
     }
     ::close(fd);
+    return received;
+}
+
+// A page that connects for one command: sends it, hangs up and waits until the host has
+// closed its end too (or the time ran out).
+bool fire(quint16 port, const QByteArray &message, int timeoutMs = 30000)
+{
+    bool closed = false;
+    halfClose(port, message, timeoutMs, &closed);
     return closed;
 }
 
@@ -100,6 +118,71 @@ qint64 residentKb(qint64 pid)
     }
     return -1;
 }
+
+// A network printer on loopback, on a thread of its own: each connection is one job, read
+// until the sender closes it.
+class ThreadedPrinter
+{
+public:
+    bool start(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(m_fd, 16) != 0)
+            return false;
+        m_running = true;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    ~ThreadedPrinter()
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    QList<QByteArray> jobs() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_jobs;
+    }
+
+private:
+    void run()
+    {
+        while (m_running) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int job = ::accept(m_fd, nullptr, nullptr);
+            if (job < 0)
+                continue;
+            QByteArray bytes;
+            char buffer[64 * 1024];
+            for (;;) {
+                const ssize_t n = ::recv(job, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                bytes.append(buffer, int(n));
+            }
+            ::close(job);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs << bytes;
+        }
+    }
+
+    int m_fd = -1;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_jobs;
+};
 
 int openFiles(qint64 pid)
 {
@@ -245,6 +328,11 @@ private slots:
     void hostileTextNeverForgesALogLine_data();
     void hostileTextNeverForgesALogLine();
     void printFloodKeepsTheLogSmall();
+    void halfClosedPeersGetTheirReplies_data();
+    void halfClosedPeersGetTheirReplies();
+    void peersNearTheCapShareOneBudget_data();
+    void peersNearTheCapShareOneBudget();
+    void printFloodKeepsTheSpoolInBudget();
 
 private:
     std::unique_ptr<TempInstall> install();
@@ -479,6 +567,234 @@ void tst_CommandPorts::printFloodKeepsTheLogSmall()
     QVERIFY2(run.output.count("preparePrintData") >= 2 * PerPeer, run.output.right(3000).constData());
     qInfo("the log grew by %lld bytes for %d print commands of %d bytes", grown, 2 * PerPeer, 2 * payload.size());
     QVERIFY2(grown < 2 * PerPeer * 2048, qPrintable(QString::number(grown)));
+}
+
+void tst_CommandPorts::halfClosedPeersGetTheirReplies_data()
+{
+    QTest::addColumn<Program>("program");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("reply");      // how it begins
+    QTest::addColumn<int>("replyBytes");
+    QTest::newRow("cash, panel request") << cash() << QByteArray("91|half") << QByteArray("0\n") << 2;
+    QTest::newRow("cash, direct print without an address")
+        << cash() << QByteArray("9|") << QByteArray("1|no valid address recived!") << 27;
+    // Its reply comes from a device thread, after the peer has shut its side.
+    QTest::newRow("cash, direct print to a port that is not there")
+        << cash() << QByteArray("9|COM97|x") << QByteArray("1") << 1;
+    QTest::newRow("padhost, policy request")
+        << padhost() << QByteArray("<policy-file-request/>") << QByteArray("<cross-domain-policy>") << PolicyBytes;
+}
+
+// Peers that send one command and shut their sending side at once still get its reply,
+// whole, and then the host closes the connection.
+void tst_CommandPorts::halfClosedPeersGetTheirReplies()
+{
+    QFETCH(Program, program);
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, replyBytes);
+    // Ten at a time: more at once than the listen backlog takes would test the kernel.
+    constexpr int HalfClosedPeers = 200;
+    constexpr int AtOnce = 10;
+    const auto root = install();
+    std::atomic<int> replied{0}, closed{0};
+    QByteArray sample;
+    std::mutex sampleMutex;
+    ProgramRun run(program, m_server);
+    const auto result = run.run([&](ProgramRun &r) {
+        std::vector<std::thread> peers;
+        for (int t = 0; t < AtOnce; ++t) {
+            peers.emplace_back([&] {
+                for (int i = 0; i < HalfClosedPeers / AtOnce; ++i) {
+                    bool hostClosed = false;
+                    const QByteArray got = halfClose(r.port, message, 60000, &hostClosed);
+                    const bool whole = got.size() == replyBytes && got.startsWith(reply);
+                    replied += whole ? 1 : 0;
+                    closed += hostClosed ? 1 : 0;
+                    if (!whole) {
+                        std::lock_guard<std::mutex> lock(sampleMutex);
+                        sample = got;
+                    }
+                }
+            });
+        }
+        for (std::thread &t : peers)
+            t.join();
+        r.quit();
+    });
+    QVERIFY2(result.started, qPrintable(result.errorString));
+    QVERIFY2(!result.timedOut, run.output.right(3000).constData());
+    QVERIFY2(replied.load() == HalfClosedPeers,
+             qPrintable(QStringLiteral("%1 of %2 replied; one got \"%3\"")
+                            .arg(replied.load())
+                            .arg(HalfClosedPeers)
+                            .arg(QString::fromLatin1(sample.toHex()))));
+    QCOMPARE(closed.load(), HalfClosedPeers);
+}
+
+void tst_CommandPorts::peersNearTheCapShareOneBudget_data()
+{
+    addProgramRows();
+}
+
+// Many peers each send a message just under the 4 MiB cap at once: the program holds no more
+// than its one budget for all of them (dropping the peers that hold the most, with a log
+// line), and a page that sends a short command is answered all the while.
+void tst_CommandPorts::peersNearTheCapShareOneBudget()
+{
+    QFETCH(Program, program);
+    constexpr int BigPeers = 100;
+    const QByteArray big = "0|" + QByteArray(4 * 1024 * 1024 - 3, 'x');
+    const auto root = install();
+    qint64 before = -1, peak = -1;
+    bool answeredBefore = false, answeredDuring = false, answeredAfter = false;
+    qint64 answeredIn = -1;
+    ProgramRun run(program, m_server);
+    const auto result = run.run([&](ProgramRun &r) {
+        const QString pid = QString::number(r.pid.load());
+        answeredBefore = r.probe(&answeredIn);
+        // The peak from here on.
+        QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        before = PeakMemory::statusKb("VmRSS", pid);
+        std::vector<std::thread> peers;
+        for (int i = 0; i < BigPeers; ++i) {
+            peers.emplace_back([&] {
+                const int fd = LoopbackPeer::connect(r.port);
+                if (fd < 0)
+                    return;
+                LoopbackPeer::sendAll(fd, big);
+                // Holds the connection a moment, as a page that waits for an answer.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                ::close(fd);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        answeredDuring = r.probe(&answeredIn, 20000);
+        for (std::thread &t : peers)
+            t.join();
+        answeredAfter = r.probe(&answeredIn, 20000);
+        peak = PeakMemory::statusKb("VmHWM", pid);
+        r.quit();
+    });
+    QVERIFY2(result.started, qPrintable(result.errorString));
+    QVERIFY2(!result.timedOut, run.output.right(3000).constData());
+    QVERIFY(answeredBefore);
+    QVERIFY(answeredDuring);
+    QVERIFY(answeredAfter);
+    QVERIFY(before > 0 && peak > 0);
+    qInfo("%s: resident %lld kB before %d peers of %d bytes each, peak %lld kB (%lld kB more)",
+          qPrintable(program.name), before, BigPeers, int(big.size()), peak, peak - before);
+    // The budget is 64 MiB, and each connection reads a little ahead of it.
+    QVERIFY2(peak - before < 192 * 1024, qPrintable(QString::number(peak - before)));
+    QVERIFY2(run.output.contains("command ports hold "), run.output.right(3000).constData());
+}
+
+// Pages print big kitchen tickets while the printer is off: what waits in the spool stays
+// within its budget, the jobs beyond it are refused with a short log line, and once the
+// printer is back every job that was taken is printed, once.
+void tst_CommandPorts::printFloodKeepsTheSpoolInBudget()
+{
+    const Program program = cash();
+    const auto root = install();
+    const quint16 printerPort = FreePort::tcp();
+    root->writeConfig({{"printer/isPrint", 1},
+                       {"printer/mode", "Ethernet"},
+                       {"printer/port", QStringLiteral("127.0.0.1:%1").arg(printerPort)}});
+    QVERIFY(root->writeFile("bin/config/10_COMMON.dat", "K $00\n"));
+    const QString spool = root->home() + QStringLiteral("/.briskohq/print");
+    const auto waiting = [&spool](qint64 *bytes) {
+        const QFileInfoList jobs = QDir(spool).entryInfoList({QStringLiteral("*.pdt")}, QDir::Files);
+        *bytes = 0;
+        for (const QFileInfo &job : jobs)
+            *bytes += job.size();
+        return jobs.size();
+    };
+    // 80 MiB of tickets for a budget of 64 MiB.
+    constexpr int Pages = 8;
+    constexpr int PerPage = 10;
+    const QByteArray field(1024 * 1024, 'p');
+    int spooled = -1;
+    qint64 spooledBytes = -1, largest = 0;
+    bool answered = false;
+    QList<QByteArray> printed;
+    int left = -1;
+    ProgramRun run(program, m_server);
+    const auto result = run.run([&](ProgramRun &r) {
+        std::vector<std::thread> pages;
+        for (int p = 0; p < Pages; ++p) {
+            pages.emplace_back([&, p] {
+                for (int i = 0; i < PerPage; ++i)
+                    fire(r.port, "10|" + QByteArray::number(p * PerPage + i) + field);
+            });
+        }
+        std::atomic<bool> flooding{true};
+        std::thread watch([&] {
+            qint64 bytes = 0;
+            while (flooding) {
+                waiting(&bytes);
+                largest = qMax(largest, bytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        for (std::thread &t : pages)
+            t.join();
+        qint64 answeredIn = -1;
+        answered = r.probe(&answeredIn, 30000);
+        flooding = false;
+        watch.join();
+        spooled = waiting(&spooledBytes);
+        largest = qMax(largest, spooledBytes);
+
+        // The printer comes back: the printing thread retries within a few seconds.
+        ThreadedPrinter printer;
+        if (printer.start(printerPort)) {
+            const auto since = Clock::now();
+            qint64 bytes = 0;
+            while (waiting(&bytes) > 0 && msSince(since) < 60000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            printed = printer.jobs();
+        }
+        left = waiting(&spooledBytes);
+        r.quit();
+    });
+    QVERIFY2(result.started, qPrintable(result.errorString));
+    QVERIFY2(!result.timedOut, run.output.right(3000).constData());
+    QVERIFY(answered);
+    qInfo("%d jobs of %d spooled while the printer was off; at most %lld bytes waited", spooled, Pages * PerPage,
+          largest);
+    QVERIFY(spooled > 0 && spooled < Pages * PerPage);
+    QVERIFY2(largest <= 64 * 1024 * 1024, qPrintable(QString::number(largest)));
+    // Refused with a short line each.
+    const QList<QByteArray> refusals = [&] {
+        QList<QByteArray> out;
+        for (const QByteArray &line : run.outputLines()) {
+            if (line.contains("[SPOOL] job of "))
+                out << line;
+        }
+        return out;
+    }();
+    QVERIFY(!refusals.isEmpty());
+    for (const QByteArray &line : refusals)
+        QVERIFY2(line.size() < 300 && line.contains("refused: "), line.left(300).constData());
+    // Each job taken was printed once, whole.
+    QCOMPARE(left, 0);
+    QCOMPARE(printed.size(), spooled);
+    QSet<QByteArray> numbers;
+    for (const QByteArray &job : qAsConst(printed)) {
+        const QByteArray number = job.mid(2, job.indexOf('p') - 2);
+        QVERIFY2(job == "K " + number + field + "\n",
+                 qPrintable(QStringLiteral("job %1: %2 bytes, begins %3, ends %4")
+                                .arg(QString::fromLatin1(number.left(20)))
+                                .arg(job.size())
+                                .arg(QString::fromLatin1(job.left(12).toHex()))
+                                .arg(QString::fromLatin1(job.right(4).toHex()))));
+        numbers.insert(number);
+    }
+    QCOMPARE(numbers.size(), spooled);
 }
 
 QTEST_MAIN(tst_CommandPorts)
