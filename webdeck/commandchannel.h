@@ -13,7 +13,8 @@ class QTcpSocket;
 // MaxMessageBytes is refused and the connection closed. A message is handed on (messageReady)
 // only after the one before it has been handled, so the commands of one connection run in
 // order even when one of them waits in a nested event loop, or is held (hold()) while its work
-// runs elsewhere; bytes that come meanwhile stay in the socket and are framed afterwards.
+// runs elsewhere; bytes that come meanwhile stay in the socket and are framed afterwards. A
+// readable signal of the socket that finds nothing to read between messages is an empty message.
 //
 // What is sent is queued in the socket and leaves as the peer takes it. A peer that leaves
 // more than MaxPendingBytes unread, or takes nothing of what waits for WriteTimeoutMs, is
