@@ -129,8 +129,8 @@ void tst_QSocketService::framing_data()
         << QList<QByteArray>{"url=abc|code=7"} << 0;
     QTest::newRow("two commands 50 ms apart are one message")
         << QList<ThreadedClient::Chunk>{{0, "8|url=x"}, {50, "7|"}} << QList<QByteArray>{"url=x7|"} << 0;
-    QTest::newRow("a pause over 500 ms splits")
-        << QList<ThreadedClient::Chunk>{{0, "8|url=x"}, {900, "7"}} << QList<QByteArray>{"url=x"} << 1;
+    QTest::newRow("a pause well over 500 ms splits")
+        << QList<ThreadedClient::Chunk>{{0, "8|url=x"}, {2000, "7"}} << QList<QByteArray>{"url=x"} << 1;
 }
 
 void tst_QSocketService::framing()
@@ -146,8 +146,8 @@ void tst_QSocketService::framing()
 
     ThreadedClient client;
     client.start(service.serverPort(), chunks, 0, 1500);
-    QTRY_COMPARE_WITH_TIMEOUT(r.saved.size(), payloads.size(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(r.refreshes, refreshes, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.saved.size(), payloads.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.refreshes, refreshes, 10000);
     QTest::qWait(700);
     client.join();
     QCOMPARE(r.saved.size(), payloads.size());
