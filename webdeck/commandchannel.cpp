@@ -188,10 +188,14 @@ void CommandChannel::readyRead()
     // A message of this connection is being handled (nested loop): the bytes wait.
     if (handling || released || closed || dropped)
         return;
+    if (take() != Take::Taken)
+        return;
     // A reply never comes sooner than the piece gap after the last byte: coarse timers may
     // fire a little early.
-    if (take() == Take::Taken && !buffer.isEmpty())
+    if (!buffer.isEmpty())
         gap.start(pieceGapMs, Qt::PreciseTimer, this);
+    else if (sender() == socket)
+        dispatch(); // the socket's signal found nothing to read: an empty message
 }
 
 void CommandChannel::timerEvent(QTimerEvent *event)

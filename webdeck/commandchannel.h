@@ -15,7 +15,8 @@ class QTcpSocket;
 // MaxMessageBytes is refused and the connection closed. A message is handed on (messageReady)
 // only after the one before it has been handled, so the commands of one connection run in
 // order even when one of them waits in a nested event loop, or is held (hold()) while its work
-// runs elsewhere; bytes that come meanwhile stay in the socket and are framed afterwards.
+// runs elsewhere; bytes that come meanwhile stay in the socket and are framed afterwards. A
+// readable signal of the socket that finds nothing to read between messages is an empty message.
 //
 // What is sent is queued by the channel and leaves as the peer takes it, through a descriptor
 // of its own: a peer that has shut only its sending side still gets the replies of what it

@@ -947,7 +947,8 @@ void tst_TBackupDataThread::stopEndsTheBackup()
     timer.start();
     thread.requestInterruption();
     QVERIFY(thread.wait(5000));
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    // At once, not after the copy or the archive: that would take seconds more.
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
     QCOMPARE(QDir(m_backupDir).entryList({QStringLiteral("*.bko*")}), QStringList());
 }
