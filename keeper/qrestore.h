@@ -43,6 +43,8 @@ private:
     bool createDatabase(QString name);
     bool runScript(QString psql, QString script);
     bool restoreDump(const QString &dump);
+    bool checkPlainDump(const QString &dump);
+    static QString restrictKey();
     bool replaceShopFiles(const TreeWalker::Folder &data, const TreeWalker::Folder &staging, bool keepEntries);
     bool checkUnpacked(const TreeWalker::Folder &staging);
     void abandon(QInstallService &service, const QString &text);

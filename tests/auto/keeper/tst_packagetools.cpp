@@ -85,7 +85,7 @@ void tst_PackageTools::toolLines()
     if (call == QLatin1String("unpackPackage"))
         line = PackageTools::unpackPackage(root + QStringLiteral("/data/brisko.server.7z"));
     else if (call == QLatin1String("packBackup"))
-        line = PackageTools::packBackup(archive, dump);
+        line = PackageTools::packBackup(archive, root + QStringLiteral("/data/files"), dump);
     else if (call == QLatin1String("listBackup"))
         line = PackageTools::listBackup(archive);
     else if (call == QLatin1String("unpackBackup"))
