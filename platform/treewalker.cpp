@@ -209,7 +209,7 @@ bool copyInto(const Folder &from, const Folder &to, const QByteArray &prefix, Pr
                 note(problems, path, "cannot be created", target.error());
             ok = target.isOpen() && copyInto(sub, target, path, problems, pauseMs, how);
             // The folder's own mode once it is filled; its owner may always go on in it.
-            if (ok && linking && ::fchmod(target.fd(), (entry.info.st_mode & 0777) | S_IRWXU) != 0) {
+            if (linking && target.isOpen() && ::fchmod(target.fd(), (entry.info.st_mode & 0777) | S_IRWXU) != 0) {
                 note(problems, path, "cannot be created", errno);
                 ok = false;
             }
