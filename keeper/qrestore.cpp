@@ -321,11 +321,12 @@ bool QRestore::checkUnpacked(const TreeWalker::Folder &staging)
 }
 
 // Ends a restore that stopped before the dump went in: the services run again as before.
-void QRestore::abandon(QInstallService &service, const QString &text)
+void QRestore::abandon(QInstallService &service, ServerDataLock &lock, const QString &text)
 {
     stopDatabase();
     service.startPostgreSQL();
     service.startTomcat();
+    lock.release();
     emit progress(100, text);
     emit progress(100, QString());
     QMessageDialog::information(nullptr, tr("Error"), text);
@@ -390,6 +391,7 @@ void QRestore::restore(QString file)
     if (!shopFilesReplaceable(QDir::fromNativeSeparators(root) + QStringLiteral("/data"), &notAFolder)) {
         qCritical().noquote() << "The shop files " + QDir::fromNativeSeparators(BriskoPaths::filesDir())
                                      + " are not a folder (" + notAFolder + "), nothing restored";
+        lock.release();
         emit progress(100, QString());
         QMessageDialog::information(nullptr, tr("Error"), tr("Restore failed, the current data is unchanged."));
         return;
@@ -443,6 +445,7 @@ void QRestore::restore(QString file)
                                           : "The archive could not be unpacked or holds no dump, nothing restored: ")
                                      + file;
         service.startTomcat();
+        lock.release();
         emit progress(100, tr("Restore failed, the current data is unchanged."));
         emit progress(100, QString());
         QMessageDialog::information(nullptr, tr("Error"),
@@ -460,7 +463,7 @@ void QRestore::restore(QString file)
     // Without the rename the drop below would take the live database with it.
     if (!renameDatabase(QStringLiteral("tabo4"))) {
         qCritical("The current database could not be renamed, nothing restored");
-        abandon(service, tr("Restore failed, the current data is unchanged."));
+        abandon(service, lock, tr("Restore failed, the current data is unchanged."));
         return;
     }
     emit progress(50, tr("Backup current database finished"));
@@ -469,7 +472,7 @@ void QRestore::restore(QString file)
     emit progress(70, tr("Create new database"));
     if (!createDatabase(QStringLiteral("tabo4"))) {
         qCritical("The new database could not be created, the current one is renamed back");
-        abandon(service, renameDatabaseBack()
+        abandon(service, lock, renameDatabaseBack()
                              ? tr("Restore failed, the current data is unchanged.")
                              : tr("Restore failed, the previous data is kept in the database %1.").arg(m_renamed));
         return;
@@ -500,6 +503,8 @@ void QRestore::restore(QString file)
 
     stopDatabase();
     service.startPostgreSQL();
+    // The data is done with: a daily backup need not wait for the box to be closed.
+    lock.release();
     if (complete && upgraded)
         QMessageDialog::information(nullptr, tr("Message"), tr("Restore data completed."));
     else if (!restored)

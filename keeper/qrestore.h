@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class QInstallService;
+class ServerDataLock;
 
 // Puts a backup back into the installed server: a .bko archive (7z) or a .bkx archive
 // (qvr). The archive is unpacked into a staging folder and checked before anything changes;
@@ -47,7 +48,7 @@ private:
     static QString restrictKey();
     bool replaceShopFiles(const TreeWalker::Folder &data, const TreeWalker::Folder &staging, bool keepEntries);
     bool checkUnpacked(const TreeWalker::Folder &staging);
-    void abandon(QInstallService &service, const QString &text);
+    void abandon(QInstallService &service, ServerDataLock &lock, const QString &text);
 
     QString m_listing;        // the last archive listing
     QString m_renamed;        // the name the live database was given

@@ -28,6 +28,11 @@ bool ServerDataLock::isLocked() const
     return m_lock && m_lock->isLocked();
 }
 
+void ServerDataLock::release()
+{
+    m_lock.reset();
+}
+
 bool ServerDataLock::tryNow()
 {
     if (isLocked())

@@ -28,6 +28,8 @@ public:
     // waitLimitMs(), pausing through `pause` in between. True when it is held.
     bool acquire(const Pause &pause);
     bool isLocked() const;
+    // Lets the lock go before the object does (the data is done with; a box may stay open).
+    void release();
     // The lock was held by another all the time this object waited (not a file that cannot
     // be opened).
     bool wasBusy() const { return m_busy; }

@@ -9,6 +9,7 @@
 #include "tempinstall.h"
 #include "toolstubs.h"
 
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -128,6 +129,8 @@ private slots:
     void failingUpgradeScript();
     void waitsForTheServerDataLock_data();
     void waitsForTheServerDataLock();
+    void lockFreeWhileTheLastBoxIsOpen_data();
+    void lockFreeWhileTheLastBoxIsOpen();
     void secondKindThroughQvr();
     void filesEntry_data();
     void filesEntry();
@@ -800,6 +803,47 @@ void tst_QRestore::hostileTrees()
     expected.sort();
     QCOMPARE(HostileTree::contentOf(files), expected);
     QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore")), QStringList());
+}
+
+void tst_QRestore::lockFreeWhileTheLastBoxIsOpen_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("restored") << "restored" << "Restore data completed.";
+    QTest::newRow("damaged archive") << "damaged" << "The backup file is damaged, nothing was restored.";
+    QTest::newRow("rename failed") << "rename" << "Restore failed, the current data is unchanged.";
+    QTest::newRow("shop files no folder") << "link" << "Restore failed, the current data is unchanged.";
+}
+
+// The box that ends a restore may stay open for long: by then the server's data is done with,
+// and the watchdog's daily backup does not wait for it.
+void tst_QRestore::lockFreeWhileTheLastBoxIsOpen()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QString, text);
+    Fixture f;
+    const QString file = outcome == QLatin1String("damaged")
+                             ? f.archive(QStringLiteral("bad.bko"), {{"brisko.backup", "\\! id\n"}, {"files/a.txt", "a"}})
+                             : f.shopArchive(QStringLiteral("bko"));
+    if (outcome == QLatin1String("rename"))
+        ToolStubs::setExitCode(QStringLiteral("psql"), 1);
+    if (outcome == QLatin1String("link")) {
+        QVERIFY(QDir(f.install.path(QStringLiteral("data/files"))).removeRecursively());
+        QVERIFY(QFile::link(f.install.path(QStringLiteral("elsewhere")), f.install.path(QStringLiteral("data/files"))));
+    }
+    ModalDriver driver;
+    bool lockFree = false;
+    driver.answer([&](QWidget *box) {
+        lockFree = FileLock(ServerDataLock::path(), FileLock::Try).isLocked();
+        if (auto *button = box->findChild<QPushButton *>(QStringLiteral("bt_yes")))
+            button->click();
+    });
+    QRestore restore;
+    restore.restore(file);
+    ToolStubs::setExitCode(QStringLiteral("psql"), 0);
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().text, text);
+    QVERIFY(lockFree);
 }
 
 QTEST_MAIN(tst_QRestore)
