@@ -380,19 +380,21 @@ void tst_RestoreServer::psqlCommandsNeverRun_data()
 {
     QTest::addColumn<QByteArray>("commands"); // %MARK% is a file that must never appear
     QTest::addColumn<bool>("seenBefore");     // refused before anything of the shop changes
+    // First of all, before even pg_dump's own restriction, as a crafted dump has them.
     QTest::newRow("shell command") << QByteArray("\\! touch %MARK%\n") << true;
     QTest::newRow("output to a file") << QByteArray("\\o %MARK%\nSELECT 'written';\n") << true;
     QTest::newRow("script included") << QByteArray("\\i %MARK%.sql\n") << true;
-    // A script that turns standard strings off reads differently from the second line on: the
-    // check before cannot see this one, psql's restricted mode stops it.
+    // After the dump's end, where pg_dump lifts its own restriction: a script that turns
+    // standard strings off reads differently from the next line on, so the check before cannot
+    // see this one; psql's restricted mode stops it.
     QTest::newRow("hidden by strings read another way")
         << QByteArray("SET standard_conforming_strings = off;\nSELECT 'a\\'' \\! touch %MARK% #';\n") << false;
 }
 
 // A daily archive whose plain SQL dump holds psql's own commands, against the real PostgreSQL:
 // no command runs and no file is written. What the check finds is refused as damaged before
-// anything changes; what only psql itself would see stops psql, and the restore says the
-// previous data is kept.
+// anything changes; what only psql itself would see stops psql, and the restore says where
+// the previous data is kept.
 void tst_RestoreServer::psqlCommandsNeverRun()
 {
     QFETCH(QByteArray, commands);
@@ -410,18 +412,26 @@ void tst_RestoreServer::psqlCommandsNeverRun()
     QVERIFY(script.open(QIODevice::ReadOnly));
     QByteArray text = script.readAll();
     script.close();
-    // First of all, before even pg_dump's own restriction, as a crafted dump has them.
-    text.prepend(QByteArray(commands).replace("%MARK%", QFile::encodeName(mark)));
+    commands.replace("%MARK%", QFile::encodeName(mark));
+    if (seenBefore)
+        text.prepend(commands);
+    else
+        text.append(commands);
     QVERIFY(m_install->writeFile(QStringLiteral("pack/commands/brisko.backup"), text));
     QVERIFY(m_install->writeFile(QStringLiteral("pack/commands/files/archived.txt"), "archived"));
     const QString file = pack(QStringLiteral("commands.bko"), folder);
     QVERIFY(!file.isEmpty());
+    const QString before = QStringLiteral("12 Before Street");
+    QVERIFY(setShopAddress(before));
 
     const Run run = runRestore(file);
     const FileSet after = files();
-    const QString kept = databaseHolding(address);
-    if (!seenBefore)
-        recoverFromKill(address);
+    const QString kept = databaseHolding(before);
+    if (!seenBefore) {
+        // The web server runs on the restored database: it lets go of it first.
+        QInstallService().stopTomcat();
+        recoverFromKill(before);
+    }
 
     QVERIFY2(!QFileInfo::exists(mark), qPrintable(mark));
     QCOMPARE(run.boxes.size(), 1);
@@ -429,15 +439,14 @@ void tst_RestoreServer::psqlCommandsNeverRun()
         QCOMPARE(run.boxes.first().text, QStringLiteral("The backup file is damaged, nothing was restored."));
         QCOMPARE(databases(), QStringList{QStringLiteral("tabo4")});
         QCOMPARE(serviceState(), ServiceRunning);
-        QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), address, 30000);
-        QCOMPARE(after, Restored);
+        QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), before, 30000);
     } else {
         QVERIFY2(kept.startsWith(QLatin1String("tabo4_")), qPrintable(kept));
         QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The previous data "
                                                         "is kept in the database %1, the shop files are unchanged.")
                                              .arg(kept));
-        QCOMPARE(after, Restored);
     }
+    QCOMPARE(after, Restored);
     QVERIFY(!ServerInstall::queryValue(QStringLiteral("SELECT to_regclass('included') IS NOT NULL")).toBool());
     writeFiles(Restored);
 }
