@@ -7,9 +7,20 @@
 #include <QEventLoop>
 #include <QTimer>
 
+namespace {
+
+// Locks this thread holds. A backup or restore started inside another one's nested event loop
+// on the same thread would wait for a holder that can only go on once the wait is over.
+thread_local int heldHere = 0;
+
+} // namespace
+
 ServerDataLock::ServerDataLock() = default;
 
-ServerDataLock::~ServerDataLock() = default;
+ServerDataLock::~ServerDataLock()
+{
+    release();
+}
 
 QString ServerDataLock::path()
 {
@@ -30,6 +41,8 @@ bool ServerDataLock::isLocked() const
 
 void ServerDataLock::release()
 {
+    if (isLocked())
+        --heldHere;
     m_lock.reset();
 }
 
@@ -39,9 +52,12 @@ bool ServerDataLock::tryNow()
         return true;
     m_lock = std::make_unique<FileLock>(path(), FileLock::Try);
     m_busy = m_lock->isBusy();
-    if (!m_lock->isLocked())
+    if (!m_lock->isLocked()) {
         m_lock.reset();
-    return isLocked();
+        return false;
+    }
+    ++heldHere;
+    return true;
 }
 
 bool ServerDataLock::acquire(const Pause &pause)
@@ -49,7 +65,7 @@ bool ServerDataLock::acquire(const Pause &pause)
     QElapsedTimer waited;
     waited.start();
     while (!tryNow()) {
-        if (!m_busy || waited.elapsed() >= waitLimitMs() || !pause(PollMs))
+        if (!m_busy || heldHere > 0 || waited.elapsed() >= waitLimitMs() || !pause(PollMs))
             return false;
     }
     return true;

@@ -25,7 +25,9 @@ public:
     using Pause = std::function<bool(int ms)>;
 
     // Takes the lock; while another holds it, tries again every PollMs for at most
-    // waitLimitMs(), pausing through `pause` in between. True when it is held.
+    // waitLimitMs(), pausing through `pause` in between. True when it is held. A thread that
+    // holds the lock already (a backup or restore under way in whose nested event loop another
+    // one starts) does not wait.
     bool acquire(const Pause &pause);
     bool isLocked() const;
     // Lets the lock go before the object does (the data is done with; a box may stay open).

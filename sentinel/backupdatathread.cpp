@@ -288,6 +288,8 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
     // The server's data stays as it is until the backup has it: a restore of the console
     // waits for the backup, and the backup for a restore (or the console's backup).
     ServerDataLock lock;
+    if (!lock.tryNow() && lock.wasBusy())
+        qInfo("[BACKUP] waiting for a restore or another backup of the server's data to end");
     if (!lock.acquire([this](int ms) {
             msleep(ulong(ms));
             return !isInterruptionRequested();

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@ private slots:
     void heldElsewhere_data();
     void heldElsewhere();
     void lockFileOfAnotherAccount();
+    void heldOnThisThread();
 };
 
 void tst_ServerDataLock::heldElsewhere_data()
@@ -110,6 +113,41 @@ void tst_ServerDataLock::lockFileOfAnotherAccount()
     QVERIFY(!tookWhileHeld);
     QVERIFY(busy);
     QVERIFY(mine.tryNow());
+}
+
+// A restore started inside a backup's nested event loop on the same thread: the backup can
+// only go on once the restore's wait is over, so the restore does not wait; another thread
+// still waits, and takes the lock once the thread lets it go.
+void tst_ServerDataLock::heldOnThisThread()
+{
+    TempInstall install;
+    qputenv("BRISKO_DATA_LOCK_WAIT_MS", "600000");
+    auto outer = std::make_unique<ServerDataLock>();
+    QVERIFY(outer->tryNow());
+    int pauses = 0;
+    ServerDataLock inner;
+    QVERIFY(!inner.acquire([&](int) { return ++pauses < 100; }));
+    QVERIFY(inner.wasBusy());
+    QCOMPARE(pauses, 0);
+
+    std::atomic<bool> other{false};
+    QThread *thread = QThread::create([&] {
+        ServerDataLock lock;
+        other = lock.acquire([](int ms) {
+            QThread::msleep(ulong(ms));
+            return true;
+        });
+    });
+    thread->start();
+    QTest::qWait(500);
+    QVERIFY(thread->isRunning());
+    outer.reset();
+    QVERIFY(thread->wait(30000));
+    delete thread;
+    qunsetenv("BRISKO_DATA_LOCK_WAIT_MS");
+    QVERIFY(other);
+    // Let go, the thread waits like anyone else.
+    QVERIFY(inner.acquire([](int) { return false; }));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerDataLock)
