@@ -118,13 +118,13 @@ ToolLine unpackPackage(const QString &archive)
              native(archive)}};
 }
 
-// A server keeps no files folder until the shop stores its first file: the archive then
-// holds the dump alone, and a restore of it leaves an empty files folder.
-ToolLine packBackup(const QString &archive, const QString &dump)
+// A server keeps no files folder until the shop stores its first file (no `files`): the
+// archive then holds the dump alone, and a restore of it leaves an empty files folder.
+ToolLine packBackup(const QString &archive, const QString &files, const QString &dump)
 {
     QStringList arguments{QStringLiteral("a"), native(archive)};
-    if (QFileInfo(BriskoPaths::filesDir()).isDir())
-        arguments << native(BriskoPaths::filesDir());
+    if (!files.isEmpty())
+        arguments << native(files);
     arguments << native(dump);
     return {sevenZip(), arguments};
 }
@@ -188,6 +188,17 @@ ToolLine psqlScript(const QString &scriptFile)
             {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-d"), QStringLiteral("tabo4"),
              QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-f"), native(scriptFile)},
             databaseEnvironment()};
+}
+
+// A plain SQL dump is outside input: psql runs it in its restricted mode (none of psql's own
+// commands but the one that ends it with the key, which only the caller knows) and stops at
+// its first error.
+ToolLine psqlDump(const QString &dumpFile, const QString &restrictKey)
+{
+    return {databaseProgram(QStringLiteral("psql.exe")),
+            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-d"), QStringLiteral("tabo4"),
+             QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+             QStringLiteral("-c"), QStringLiteral("\\restrict ") + restrictKey, QStringLiteral("-f"), native(dumpFile)}};
 }
 
 ToolLine dropdb(const QString &database)

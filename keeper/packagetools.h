@@ -35,7 +35,8 @@ struct ToolLine
 namespace PackageTools {
 
 ToolLine unpackPackage(const QString &archive);              // 7z x -y -o<root> <archive>
-ToolLine packBackup(const QString &archive, const QString &dump);
+// 7z a <archive> [<files>] <dump>: `files` is a folder named "files", packed as that entry.
+ToolLine packBackup(const QString &archive, const QString &files, const QString &dump);
 ToolLine listBackup(const QString &archive);
 ToolLine unpackBackup(const QString &archive, const QString &targetDir);
 ToolLine pgDump(const QString &dumpFile);
@@ -43,6 +44,7 @@ ToolLine pgRestore(const QString &dumpFile);
 ToolLine renameDatabase(const QString &database, const QDateTime &when);
 ToolLine renameDatabaseBack(const QString &renamed);         // tabo4_<time> back to tabo4
 ToolLine psqlScript(const QString &scriptFile);
+ToolLine psqlDump(const QString &dumpFile, const QString &restrictKey);
 ToolLine dropdb(const QString &database);
 ToolLine createdb(const QString &database);
 ToolLine pgCtlStop();

@@ -1,8 +1,11 @@
 #include "qbackup.h"
 
 #include "briskopaths.h"
+#include "logkit.h"
 #include "packagetools.h"
 #include "qmessagedialog.h"
+#include "serverdatalock.h"
+#include "sevenzipwriter.h"
 #include "treewalker.h"
 
 #include <QCoreApplication>
@@ -71,6 +74,20 @@ void QBackup::backup(QString target)
     }
     qDebug().noquote() << "QFileDialog::getSaveFileName :" + target;
 
+    // The server's data stays as it is until the backup has it: the watchdog's daily backup
+    // or a restore that is running is waited for.
+    ServerDataLock lock;
+    if (!lock.tryNow()) {
+        qDebug().noquote() << "Waiting for the server's data lock " + ServerDataLock::path();
+        emit progress(0, tr("Waiting for another backup or restore of the server to finish."));
+        if (!lock.acquire(ServerDataLock::pauseInEventLoop)) {
+            qCritical().noquote() << (lock.wasBusy() ? QStringLiteral("Another backup or restore of the server is still running")
+                                                     : QStringLiteral("Cannot take the lock ") + ServerDataLock::path());
+            fail(QStringLiteral("server data lock"));
+            return;
+        }
+    }
+
     // The shop's files are packed as the folder they are: a link there (moved, or gone with
     // its disk) or a folder that cannot be read would leave them out of the archive. A server
     // that has no files yet is backed up without them.
@@ -83,6 +100,30 @@ void QBackup::backup(QString target)
                                      + QString::fromLocal8Bit(strerror(filesFolder.error()));
         fail(QStringLiteral("shop files"));
         return;
+    }
+    // 7z packs the set as it is now, linked into a folder of this backup's own (no space, no
+    // time), judged entry by entry as the watchdog judges its copy: what a restore could not
+    // give back fails the backup, named in the log.
+    const TreeWalker::Folder data = TreeWalker::open(BriskoPaths::dataDir(), TreeWalker::FollowLast);
+    const TreeWalker::TemporaryFolder staging(data, ".backup-");
+    QString packedFiles;
+    if (filesFolder.isOpen()) {
+        const TreeWalker::Folder set = TreeWalker::makeChild(staging.folder(), "files", 0700);
+        TreeWalker::Problems problems;
+        const bool taken = TreeWalker::copy(filesFolder, set, &problems, 0, TreeWalker::LinkFiles);
+        for (const TreeWalker::Problem &problem : qAsConst(problems))
+            qCritical().noquote() << "Shop file not backed up: " + LogKit::escaped(problem.path) + ": "
+                                         + TreeWalker::reason(problem);
+        if (!taken || !problems.isEmpty()) {
+            fail(QStringLiteral("shop files"));
+            return;
+        }
+        if (!TreeWalker::isAt(filesFolder, files)) {
+            qCritical().noquote() << "The shop files " + files + " were replaced while they were read";
+            fail(QStringLiteral("shop files"));
+            return;
+        }
+        packedFiles = staging.path() + QStringLiteral("/files");
     }
 
     const QString folder = QStringLiteral("%1/%2").arg(QDir::homePath(), QStringLiteral(".briskohq"));
@@ -110,15 +151,18 @@ void QBackup::backup(QString target)
     emit progress(30, tr("Compress backup files."));
 
     // 7z adds to an existing archive (keeping files deleted since): pack a fresh one beside
-    // the target and put it in place only when 7z succeeded.
+    // the target and put it in place, on the disk, only when 7z succeeded.
     const QString partial = target + QStringLiteral(".part");
     QFile::remove(partial);
-    const ToolLine packLine = PackageTools::packBackup(partial, dump);
+    const ToolLine packLine = PackageTools::packBackup(partial, packedFiles, dump);
     qDebug().noquote() << QStringLiteral("start compress to: \"%1\"").arg(target);
     qDebug().noquote() << "params: " + packLine.arguments.join(QLatin1Char(' '));
     emit progress(40, tr("Compress backup files."));
     const PackageTools::RunResult packed = PackageTools::run(packLine, this, SLOT(ReadStandardOutput()));
-    if (!packed.ok || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+    QString error;
+    if (!packed.ok || !SevenZipWriter::putInPlace(partial, target, &error)) {
+        if (!error.isEmpty())
+            qCritical().noquote() << error;
         QFile::remove(partial);
         fail(QStringLiteral("7z"));
         return;

@@ -22,8 +22,11 @@ signals:
     void message(QString text);
 
 public slots:
-    // Returns when 7z has finished, or at once after the missing-tools box. A failing step
-    // ends with progress(100, "Backup failed.") and leaves no archive at target.
+    // Returns when 7z has finished, or at once after the missing-tools box. Another backup or
+    // restore of the server is waited for first (progress 0 says so). Shop files a restore
+    // could not give back (links, special files, unreadable entries, paths too long) fail the
+    // backup. A failing step ends with progress(100, "Backup failed.") and leaves whatever was
+    // at target as it was; a new archive takes its place only whole and on the disk.
     void backup(QString target);
 
 private slots:

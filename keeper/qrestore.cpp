@@ -4,14 +4,17 @@
 #include "briskopaths.h"
 #include "diskspace.h"
 #include "packagetools.h"
+#include "plaindump.h"
 #include "qinstallservice.h"
 #include "qmessagedialog.h"
+#include "serverdatalock.h"
 #include "treewalker.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -187,6 +190,7 @@ bool QRestore::createDatabase(QString name)
     return PackageTools::run(line, this, SLOT(ReadStandardOutput())).ok;
 }
 
+// psql running a script reports the script's errors only in its output.
 bool QRestore::runScript(QString psql, QString script)
 {
     Q_UNUSED(psql)
@@ -195,17 +199,55 @@ bool QRestore::runScript(QString psql, QString script)
         return true;
     const ToolLine line = PackageTools::psqlScript(script);
     qDebug().noquote() << commandLine(line);
-    return PackageTools::run(line, this, SLOT(ReadStandardOutput())).ok;
+    m_toolReportedError = false;
+    const bool ok = PackageTools::run(line, this, SLOT(ReadStandardOutput())).ok && !m_toolReportedError;
+    if (!ok)
+        qCritical().noquote() << "The script " + script + " failed";
+    return ok;
 }
 
 // pg_restore reports errors by its exit code; psql running a script only in its output.
 bool QRestore::restoreDump(const QString &dump)
 {
-    const ToolLine line = isArchiveDump(dump) ? PackageTools::pgRestore(dump) : PackageTools::psqlScript(dump);
+    const ToolLine line = isArchiveDump(dump) ? PackageTools::pgRestore(dump) : PackageTools::psqlDump(dump, restrictKey());
     qDebug().noquote() << commandLine(line);
     m_toolReportedError = false;
     const bool ok = PackageTools::run(line, this, SLOT(ReadStandardOutput())).ok;
     return ok && !m_toolReportedError;
+}
+
+// A plain SQL dump runs in psql, whose own commands (a shell, files written or read) must
+// never run from a backup file: one that holds any, but pg_dump's own restriction, is damaged.
+bool QRestore::checkPlainDump(const QString &dump)
+{
+    if (isArchiveDump(dump))
+        return true;
+    PlainDump script(dump);
+    if (!script.read()) {
+        qCritical().noquote() << "The dump " + dump + " cannot be read: " + script.errorString();
+        return false;
+    }
+    if (script.commands().isEmpty())
+        return true;
+    if (!script.onlyDumpRestriction()) {
+        qCritical().noquote() << "The dump holds psql's own command " + script.firstCommand() + ", nothing restored";
+        return false;
+    }
+    // pg_dump's restriction gives way to the restore's own, whose key the dump cannot know.
+    if (!script.commentOutRestriction()) {
+        qCritical().noquote() << "The dump " + dump + " cannot be prepared: " + script.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString QRestore::restrictKey()
+{
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString key;
+    for (int i = 0; i < 32; ++i)
+        key += QLatin1Char(Letters[QRandomGenerator::system()->bounded(int(sizeof Letters) - 1)]);
+    return key;
 }
 
 // The new set is built beside the old one (with keepEntries the old set's kept entries
@@ -281,11 +323,12 @@ bool QRestore::checkUnpacked(const TreeWalker::Folder &staging)
 }
 
 // Ends a restore that stopped before the dump went in: the services run again as before.
-void QRestore::abandon(QInstallService &service, const QString &text)
+void QRestore::abandon(QInstallService &service, ServerDataLock &lock, const QString &text)
 {
     stopDatabase();
     service.startPostgreSQL();
     service.startTomcat();
+    lock.release();
     emit progress(100, text);
     emit progress(100, QString());
     QMessageDialog::information(nullptr, tr("Error"), text);
@@ -329,12 +372,31 @@ void QRestore::restore(QString file)
         }
     }
 
+    // The server's data is not touched while the watchdog's daily backup (or a backup of the
+    // console) reads it; that one is waited for.
+    ServerDataLock lock;
+    if (!lock.tryNow()) {
+        qDebug().noquote() << "Waiting for the server's data lock " + ServerDataLock::path();
+        emit progress(0, tr("Waiting for another backup or restore of the server to finish."));
+        if (!lock.acquire(ServerDataLock::pauseInEventLoop)) {
+            qCritical().noquote() << (lock.wasBusy() ? QStringLiteral("Another backup or restore of the server is still "
+                                                                      "running, nothing restored")
+                                                     : QStringLiteral("Cannot take the lock ") + ServerDataLock::path());
+            emit progress(100, tr("Restore failed, the current data is unchanged."));
+            emit progress(100, QString());
+            QMessageDialog::information(nullptr, tr("Error"),
+                                        tr("Another backup or restore of the server is running, nothing was restored."));
+            return;
+        }
+    }
+
     // Shop files that are no folder (a link, gone with its disk, or a file) could not be
     // swapped for the restored ones: refused now, before the database is touched.
     QString notAFolder;
     if (!shopFilesReplaceable(QDir::fromNativeSeparators(root) + QStringLiteral("/data"), &notAFolder)) {
         qCritical().noquote() << "The shop files " + QDir::fromNativeSeparators(BriskoPaths::filesDir())
                                      + " are not a folder (" + notAFolder + "), nothing restored";
+        lock.release();
         emit progress(100, QString());
         QMessageDialog::information(nullptr, tr("Error"), tr("Restore failed, the current data is unchanged."));
         return;
@@ -380,11 +442,15 @@ void QRestore::restore(QString file)
         unpacked = TreeWalker::stat(staging.folder(), "brisko.backup", &entry) && entry.isFile()
                    && TreeWalker::move(staging.folder(), "brisko.backup", data, "brisko.backup", 0);
     }
-    if (!unpacked || !isNonEmptyFile(dump)) {
+    const bool dumpFound = unpacked && isNonEmptyFile(dump);
+    if (dumpFound && !checkPlainDump(dump))
+        unpacked = false;
+    if (!unpacked || !dumpFound) {
         qCritical().noquote() << (noSpace ? "Not enough disk space to unpack the archive, nothing restored: "
                                           : "The archive could not be unpacked or holds no dump, nothing restored: ")
                                      + file;
         service.startTomcat();
+        lock.release();
         emit progress(100, tr("Restore failed, the current data is unchanged."));
         emit progress(100, QString());
         const bool ended = extracted.timedOut || extracted.outputExceeded;
@@ -404,7 +470,7 @@ void QRestore::restore(QString file)
     // Without the rename the drop below would take the live database with it.
     if (!renameDatabase(QStringLiteral("tabo4"))) {
         qCritical("The current database could not be renamed, nothing restored");
-        abandon(service, tr("Restore failed, the current data is unchanged."));
+        abandon(service, lock, tr("Restore failed, the current data is unchanged."));
         return;
     }
     emit progress(50, tr("Backup current database finished"));
@@ -413,7 +479,7 @@ void QRestore::restore(QString file)
     emit progress(70, tr("Create new database"));
     if (!createDatabase(QStringLiteral("tabo4"))) {
         qCritical("The new database could not be created, the current one is renamed back");
-        abandon(service, renameDatabaseBack()
+        abandon(service, lock, renameDatabaseBack()
                              ? tr("Restore failed, the current data is unchanged.")
                              : tr("Restore failed, the previous data is kept in the database %1.").arg(m_renamed));
         return;
@@ -435,26 +501,44 @@ void QRestore::restore(QString file)
     const bool complete = restored && filesReplaced;
     emit progress(95, tr("Update database"));
 
-    runScript(psql, installPath() + QDir::separator() + QStringLiteral("pgsql/upgrade.sql"));
-    runScript(psql, installPath() + QDir::separator() + QStringLiteral("pgsql/upgrade-test.sql"));
+    // Both run, as the package's scripts always did; either failing leaves the database
+    // restored but not upgraded.
+    const bool upgraded = runScript(psql, installPath() + QDir::separator() + QStringLiteral("pgsql/upgrade.sql"))
+                          & runScript(psql, installPath() + QDir::separator() + QStringLiteral("pgsql/upgrade-test.sql"));
+    if (restored && !upgraded)
+        qCritical().noquote() << "The restored database was not upgraded; the previous data stays in " + m_renamed;
 
     stopDatabase();
     service.startPostgreSQL();
-    if (complete)
+    // The data is done with: a daily backup need not wait for the box to be closed.
+    lock.release();
+    if (complete && upgraded)
         QMessageDialog::information(nullptr, tr("Message"), tr("Restore data completed."));
     else if (!restored)
         QMessageDialog::information(nullptr, tr("Message"),
                                     tr("Restore finished with errors, see the log. The previous data is kept in the "
                                        "database %1, the shop files are unchanged.")
                                         .arg(m_renamed));
-    else
+    else if (complete)
+        QMessageDialog::information(nullptr, tr("Message"),
+                                    tr("Restore finished with errors, see the log. The backup's data and shop files "
+                                       "are restored, but the database could not be upgraded; the previous data is "
+                                       "kept in the database %1.")
+                                        .arg(m_renamed));
+    else if (upgraded)
         QMessageDialog::information(nullptr, tr("Message"),
                                     tr("Restore finished with errors, see the log. The database is restored, the "
                                        "previous one is kept as %1; the shop files are unchanged, the restored ones "
                                        "are in %2.")
                                         .arg(m_renamed, staging.path()));
+    else
+        QMessageDialog::information(nullptr, tr("Message"),
+                                    tr("Restore finished with errors, see the log. The database is restored but could "
+                                       "not be upgraded, the previous one is kept as %1; the shop files are unchanged, "
+                                       "the restored ones are in %2.")
+                                        .arg(m_renamed, staging.path()));
     service.startTomcat();
-    emit progress(100, complete ? tr("Restore data from file completed") : tr("Restore finished with errors"));
+    emit progress(100, complete && upgraded ? tr("Restore data from file completed") : tr("Restore finished with errors"));
     emit progress(100, QString());
 }
 

@@ -10,7 +10,11 @@
 FileLock::FileLock(const QString &path, Mode mode)
 {
     // Close-on-exec: a started program must not keep the lock. Never through a link.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const QByteArray name = QFile::encodeName(path);
+    m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A lock file another account made is locked through a descriptor for reading.
+    if (m_fd < 0 && errno == EACCES)
+        m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0)
         return;
     const int operation = mode == Try ? LOCK_EX | LOCK_NB : LOCK_EX;

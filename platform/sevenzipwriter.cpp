@@ -2,6 +2,7 @@
 #include "logkit.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -28,7 +29,8 @@ struct EntryFree
 };
 
 // 7-Zip's own rule for names that are not valid UTF-8: valid sequences decode as usual,
-// every other byte becomes U+EF00 plus the byte.
+// every other byte becomes U+EF00 plus the byte. The characters U+EF80 to U+EFFF, which 7-Zip
+// turns back into such bytes when it unpacks, are kept the same way: as their bytes.
 QString sevenZipName(const QByteArray &bytes)
 {
     QString name;
@@ -47,7 +49,8 @@ QString sevenZipName(const QByteArray &bytes)
             code = (code << 6) | (p[i + k] & 0x3f);
         }
         const bool valid = length == 1 || (length == 2 && code >= 0x80)
-                           || (length == 3 && code >= 0x800 && (code < 0xd800 || code > 0xdfff))
+                           || (length == 3 && code >= 0x800 && (code < 0xd800 || code > 0xdfff)
+                               && (code < 0xef80 || code > 0xefff))
                            || (length == 4 && code >= 0x10000 && code <= 0x10ffff);
         if (!valid) {
             name.append(QChar(ushort(0xef00 + c)));
@@ -157,7 +160,8 @@ bool SevenZipWriter::write()
             const QByteArray name = sevenZipName(entryName).toUtf8();
             archive_entry_set_pathname_utf8(entry.get(), name.constData());
             archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_perm(entry.get(), 0644);
+            // The file's own mode, which 7-Zip gives back when it unpacks the file.
+            archive_entry_set_perm(entry.get(), info.st_mode & 0777);
             archive_entry_set_size(entry.get(), info.st_size);
             archive_entry_set_mtime(entry.get(), info.st_mtime, 0);
             if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK)
@@ -222,13 +226,48 @@ bool SevenZipWriter::write()
     }();
     if (::close(out) != 0 && ok)
         ok = fail(QStringLiteral("cannot write %1: %2").arg(temp, QString::fromLocal8Bit(std::strerror(errno))));
+    QString error;
+    if (ok && !putInPlace(temp, m_path, &error))
+        ok = fail(error);
     if (!ok) {
         ::unlink(tempName.constData());
         return false;
     }
-    if (::rename(tempName.constData(), QFile::encodeName(m_path).constData()) != 0) {
-        ::unlink(tempName.constData());
-        return fail(QStringLiteral("cannot rename the archive into place"));
+    return true;
+}
+
+bool SevenZipWriter::putInPlace(const QString &temporary, const QString &target, QString *error)
+{
+    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray to = QFile::encodeName(target);
+    const auto failed = [&](const QString &what) {
+        *error = QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
+    // On the disk whole before it takes the old archive's place, so a crash never leaves a
+    // part where a whole archive was.
+    const int fd = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return failed(QStringLiteral("cannot open %1").arg(temporary));
+    struct stat info;
+    int syncError = 0;
+    if (::fstat(fd, &info) != 0 || ::fsync(fd) != 0)
+        syncError = errno;
+    else if (!S_ISREG(info.st_mode))
+        syncError = EINVAL;
+    ::close(fd);
+    if (syncError != 0) {
+        errno = syncError;
+        return failed(QStringLiteral("cannot write %1").arg(temporary));
+    }
+    if (::rename(from.constData(), to.constData()) != 0)
+        return failed(QStringLiteral("cannot rename %1 to %2").arg(temporary, target));
+    // The rename itself is on the disk once its folder is.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
 }

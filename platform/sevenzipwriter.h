@@ -36,6 +36,11 @@ public:
     bool write();
     QString errorString() const { return m_error; }
 
+    // The archive written at `temporary` (by this writer or by 7-Zip) flushed to the disk and
+    // renamed over `target`; false with `error` set when a step failed (`temporary` then
+    // stays, for the caller to remove).
+    static bool putInPlace(const QString &temporary, const QString &target, QString *error);
+
 private:
     bool fail(const QString &error);
 

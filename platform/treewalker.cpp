@@ -91,15 +91,11 @@ bool writeAll(int fd, const char *data, ssize_t size)
     return true;
 }
 
-// Copies a regular file's bytes into a new file of `to` with the file's mode (the bits of
-// `modeMask`); a file (or anything) already at the name is kept. Returns 0 or the errno of the
-// step that failed; a partial copy is removed.
-int copyFile(const Folder &from, const Folder &to, const QByteArray &name, mode_t modeMask = 0777)
+// Copies the bytes of the regular file open as `in` into a new file `name` of `to` with the
+// file's mode (the bits of `modeMask`); a file (or anything) already at the name is kept.
+// Returns 0 or the errno of the step that failed; a partial copy is removed.
+int copyBytes(int in, const struct stat &info, const Folder &to, const QByteArray &name, mode_t modeMask)
 {
-    struct stat info;
-    const FileDescriptor in(TreeWalker::openFile(from, name, &info));
-    if (in.fd() < 0)
-        return errno;
     FileDescriptor out(::openat(to.fd(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 mode_t(info.st_mode & modeMask) | S_IRUSR | S_IWUSR));
     if (out.fd() < 0)
@@ -111,7 +107,7 @@ int copyFile(const Folder &from, const Folder &to, const QByteArray &name, mode_
             error = EINTR;
             break;
         }
-        const ssize_t got = ::read(in.fd(), buffer.data(), size_t(buffer.size()));
+        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -131,6 +127,32 @@ int copyFile(const Folder &from, const Folder &to, const QByteArray &name, mode_
     }
     ::unlinkat(to.fd(), name.constData(), 0);
     return error;
+}
+
+// Copies a regular file's bytes into a new file of `to`, as copyBytes().
+int copyFile(const Folder &from, const Folder &to, const QByteArray &name, mode_t modeMask = 0777)
+{
+    struct stat info;
+    const FileDescriptor in(TreeWalker::openFile(from, name, &info));
+    if (in.fd() < 0)
+        return errno;
+    return copyBytes(in.fd(), info, to, name, modeMask);
+}
+
+// A hard link `name` of `to` to the regular file `name` of `from`, made through the descriptor
+// that was opened (what is linked is what was looked at and can be read, even when the name is
+// swapped meanwhile); a copy of its bytes where no link can be made (another file system,
+// another account's file). Returns 0 or the errno of the step that failed.
+int linkFile(const Folder &from, const Folder &to, const QByteArray &name)
+{
+    struct stat info;
+    const FileDescriptor in(TreeWalker::openFile(from, name, &info));
+    if (in.fd() < 0)
+        return errno;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(in.fd());
+    if (::linkat(AT_FDCWD, self.constData(), to.fd(), name.constData(), AT_SYMLINK_FOLLOW) == 0 || errno == EEXIST)
+        return 0;
+    return copyBytes(in.fd(), info, to, name, 0777);
 }
 
 // Lists the folder and takes each entry in name order with its relative path; an entry that
@@ -172,21 +194,30 @@ Folder openFolder(const Folder &parent, const QByteArray &name, const QByteArray
 // was copied until it is read.
 constexpr mode_t CopyMode = 0755;
 
-bool copyInto(const Folder &from, const Folder &to, const QByteArray &prefix, Problems *problems, int pauseMs)
+bool copyInto(const Folder &from, const Folder &to, const QByteArray &prefix, Problems *problems, int pauseMs,
+              TreeWalker::CopyHow how)
 {
+    const bool linking = how == TreeWalker::LinkFiles;
     return eachEntry(from, prefix, problems, [&](const Entry &entry, const QByteArray &path) {
         bool ok = false;
-        if (entry.isFolder()) {
+        if (path.size() > TreeWalker::MaxSetPath) {
+            note(problems, path, "a path too long to restore");
+        } else if (entry.isFolder()) {
             const Folder sub = openFolder(from, entry.name, path, problems);
             const Folder target = sub.isOpen() ? TreeWalker::makeChild(to, entry.name, CopyMode) : Folder();
             if (sub.isOpen() && !target.isOpen())
                 note(problems, path, "cannot be created", target.error());
-            ok = target.isOpen() && copyInto(sub, target, path, problems, pauseMs);
+            ok = target.isOpen() && copyInto(sub, target, path, problems, pauseMs, how);
+            // The folder's own mode once it is filled; its owner may always go on in it.
+            if (linking && target.isOpen() && ::fchmod(target.fd(), (entry.info.st_mode & 0777) | S_IRWXU) != 0) {
+                note(problems, path, "cannot be created", errno);
+                ok = false;
+            }
         } else if (entry.isLink()) {
             note(problems, path, "a link");
         } else if (!entry.isFile()) {
             note(problems, path, "not a regular file");
-        } else if (const int error = copyFile(from, to, entry.name, CopyMode)) {
+        } else if (const int error = linking ? linkFile(from, to, entry.name) : copyFile(from, to, entry.name, CopyMode)) {
             if (!stopRequested())
                 note(problems, path, "cannot be copied", error);
         } else {
@@ -630,13 +661,23 @@ QList<QByteArray> TreeWalker::files(const Folder &folder, Problems *problems)
     return found;
 }
 
-bool TreeWalker::copy(const Folder &from, const Folder &to, Problems *problems, int pauseMs)
+bool TreeWalker::copy(const Folder &from, const Folder &to, Problems *problems, int pauseMs, CopyHow how)
 {
     if (!to.isOpen()) {
         note(problems, QByteArray(), "cannot be created", to.error());
         return false;
     }
-    return copyInto(from, to, QByteArray(), problems, pauseMs) && !stopRequested();
+    return copyInto(from, to, QByteArray(), problems, pauseMs, how) && !stopRequested();
+}
+
+bool TreeWalker::isAt(const Folder &folder, const QString &path, Follow follow)
+{
+    struct stat opened;
+    struct stat there;
+    const QByteArray name = QFile::encodeName(path);
+    return folder.isOpen() && ::fstat(folder.fd(), &opened) == 0
+           && (follow == FollowLast ? ::stat(name.constData(), &there) : ::lstat(name.constData(), &there)) == 0
+           && opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
 }
 
 bool TreeWalker::clear(const Folder &folder, const Filter &keep, Problems *problems, int pauseMs)

@@ -132,10 +132,25 @@ public:
     // The regular files below the folder (relative paths); links, special files and what lies
     // in folders whose name begins with a dot are left out.
     static QList<QByteArray> files(const Folder &folder, Problems *problems);
+    // The longest path below a backup set's files folder that a copy takes (bytes): unpacked
+    // under a restore's folder it must stay within the system's limit of 4096, with room for
+    // the install's own path. Deeper trees lie beyond it.
+    static constexpr int MaxSetPath = 3072;
+
+    enum CopyHow {
+        CopyBytes, // a copy of its own, which only this account may write to
+        LinkFiles, // files as hard links to the very files read (a copy where the file system
+                   // refuses one), folders with their own modes: the set as it is, in no time
+    };
     // Copies folders and regular files; a file already at the target is kept. Links, FIFOs,
-    // devices, sockets and what cannot be read or written are left out as problems. What it
-    // makes only its own account may write to (folders 0755, files without write for others).
-    static bool copy(const Folder &from, const Folder &to, Problems *problems, int pauseMs = 0);
+    // devices, sockets, what cannot be read or written and entries whose path is longer than
+    // MaxSetPath are left out as problems, so what a backup takes is all a restore gives
+    // back. With CopyBytes what it makes only its own account may write to (folders 0755,
+    // files without write for others).
+    static bool copy(const Folder &from, const Folder &to, Problems *problems, int pauseMs = 0,
+                     CopyHow how = CopyBytes);
+    // Whether the folder is still the one at `path` (followed as open() follows it).
+    static bool isAt(const Folder &folder, const QString &path, Follow follow = NoFollow);
     // Removes the folder's entries but those `keep` names (null: none), folders with their
     // content; a folder that still holds kept entries stays.
     static bool clear(const Folder &folder, const Filter &keep, Problems *problems, int pauseMs = 0);

@@ -4,6 +4,7 @@
 #include "briskopaths.h"
 #include "configini.h"
 #include "funprocess.h"
+#include "serverdatalock.h"
 #include "sevenzipwriter.h"
 #include "treewalker.h"
 
@@ -273,6 +274,33 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
         return false;
     }
 
+    const TreeWalker::Folder staging = stagingFolder(stagingFolder(backups, "data"), "files");
+    if (!staging.isOpen())
+        return false;
+    TreeWalker::Problems problems;
+    if (!TreeWalker::clear(staging, nullptr, &problems, m_pauseMs)) {
+        if (!problems.isEmpty())
+            qWarning("[BACKUP] %s not emptied: %s", qPrintable(staging.displayPath()),
+                     qPrintable(TreeWalker::describe(problems)));
+        return false;
+    }
+
+    // The server's data stays as it is until the backup has it: a restore of the console
+    // waits for the backup, and the backup for a restore (or the console's backup).
+    ServerDataLock lock;
+    if (!lock.tryNow() && lock.wasBusy())
+        qInfo("[BACKUP] waiting for a restore or another backup of the server's data to end");
+    if (!lock.acquire([this](int ms) {
+            msleep(ulong(ms));
+            return !isInterruptionRequested();
+        })) {
+        if (!isInterruptionRequested())
+            qWarning("[BACKUP] %s: no backup",
+                     lock.wasBusy() ? "a restore or another backup of the server's data is still running"
+                                    : qPrintable(QStringLiteral("cannot take the lock ") + ServerDataLock::path()));
+        return false;
+    }
+
     // Without the shop's files there is no backup, unless the shop has none yet.
     const QString source = shopFiles().first();
     const TreeWalker::Folder shop = TreeWalker::open(BriskoPaths::filesDir(), TreeWalker::FollowLast);
@@ -285,26 +313,24 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
         return false;
     }
 
-    const TreeWalker::Folder staging = stagingFolder(stagingFolder(backups, "data"), "files");
-    if (!staging.isOpen())
-        return false;
-    TreeWalker::Problems problems;
-    if (!TreeWalker::clear(staging, nullptr, &problems, m_pauseMs)) {
-        if (!problems.isEmpty())
-            qWarning("[BACKUP] %s not emptied: %s", qPrintable(staging.displayPath()),
-                     qPrintable(TreeWalker::describe(problems)));
-        return false;
-    }
     TreeWalker::Problems skipped;
     if (shop.isOpen())
         TreeWalker::copy(shop, staging, &skipped, m_pauseMs);
     if (isInterruptionRequested())
         return false;
+    // What the copy cannot take a restore could not give back: the backup fails, naming it,
+    // and the last archive stays.
     for (const TreeWalker::Problem &problem : qAsConst(skipped))
         qWarning("[COPY] skipped %s: %s", qPrintable(LogKit::escaped(problem.path)),
                  qPrintable(TreeWalker::reason(problem)));
-    if (!skipped.isEmpty())
-        qWarning("[BACKUP] %d entries of the shop's files are not in the backup", int(skipped.size()));
+    if (!skipped.isEmpty()) {
+        qWarning("[BACKUP] %d entries of the shop's files cannot be backed up: no backup", int(skipped.size()));
+        return false;
+    }
+    if (shop.isOpen() && !TreeWalker::isAt(shop, BriskoPaths::filesDir(), TreeWalker::FollowLast)) {
+        qWarning("[BACKUP] the shop's files %s were replaced while they were copied: no backup", qPrintable(source));
+        return false;
+    }
 
     // The dump never goes through an entry of the backup folder, where others may write: it
     // is written into a file of our own and then takes the place of tabo4.backup.
@@ -326,6 +352,5 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
     SevenZipWriter writer(folder + QStringLiteral("/brisko_%1.bko").arg(WeekdayNumber(now.date())));
     writer.addFile(dump, folder + QStringLiteral("/tabo4.backup"), QStringLiteral("brisko.backup"));
     writer.addFolder(staging, "files");
-    // What was skipped is in the log; the backup is not a success without it.
-    return writer.write() && skipped.isEmpty();
+    return writer.write();
 }

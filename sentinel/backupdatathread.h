@@ -8,6 +8,8 @@
 // The watchdog's daily backup: at the set time a dump of the database and a copy of the
 // shop's files are packed into <backup folder>/brisko_<weekday>.bko (1 = Sunday), so the
 // folder holds the last seven days. Checks every 10 minutes; progress goes to record.txt.
+// A backup holds the server's data lock while it reads the data (a restore of the console is
+// waited for), and one that fails leaves the day's archive as it was.
 class TBackupDataThread : public QThread
 {
     Q_OBJECT

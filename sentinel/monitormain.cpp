@@ -94,6 +94,7 @@ void TKVSentinel::ServiceStop(bool &Stopped)
                     qWarning("[SERVICE] %s still runs at the stop; it finishes by itself", qPrintable(m_command.text()));
                 else
                     qWarning("[SERVICE] the restart did not end by the stop; the web server was not restarted");
+                WriteRestartLog();
                 m_step = Step::Idle;
                 m_pending = 0;
                 break;
@@ -212,7 +213,7 @@ void TKVSentinel::startTomcat()
     m_step = Step::Starting;
     if (!m_command.start(QStringLiteral("start"), QStringLiteral("Tomcat7"))) {
         qWarning("[SERVICE] sc start Tomcat7 could not be started; the web server was not restarted");
-        endRestart(false);
+        endRestart();
     }
 }
 
@@ -255,7 +256,7 @@ int TKVSentinel::advance()
             const int error = m_command.error();
             if (error == 0) {
                 qInfo("[SERVICE] Tomcat7 started");
-                endRestart(true);
+                endRestart();
                 return -1;
             }
             if (error == ServiceManager::ServiceAlreadyRunning) {
@@ -266,7 +267,7 @@ int TKVSentinel::advance()
             }
             qWarning("[SERVICE] %s: %s; the web server was not restarted", qPrintable(m_command.text()),
                      qPrintable(m_command.failure()));
-            endRestart(false);
+            endRestart();
             return -1;
         }
         case Step::Asking: {
@@ -279,13 +280,13 @@ int TKVSentinel::advance()
                              qPrintable(m_command.failure()));
                 else
                     qWarning("[SERVICE] Tomcat7 was started by another (state %d); the web server was not restarted", state);
-                endRestart(false);
+                endRestart();
                 return -1;
             }
             if (m_retryEnd.hasExpired()) {
                 qWarning("[SERVICE] Tomcat7 still stopping after %lld ms; the web server was not restarted",
                          qint64(m_waitClock.elapsed()));
-                endRestart(false);
+                endRestart();
                 return -1;
             }
             if (state == ServiceManager::StopPending && m_stopping && m_waitEnd.hasExpired() && !m_forced) {
@@ -308,10 +309,11 @@ int TKVSentinel::advance()
     }
 }
 
-void TKVSentinel::endRestart(bool started)
+void TKVSentinel::endRestart()
 {
-    if (started)
-        WriteRestartLog();
+    // Every restart acted on is logged, whatever sc answered; the program's output says how
+    // it went.
+    WriteRestartLog();
     m_step = Step::Idle;
     if (m_pending > 0)
         --m_pending;

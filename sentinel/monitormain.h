@@ -18,8 +18,9 @@ class QTcpServer;
 // The watchdog service: restarts the web server's service "Tomcat7" when a text holding
 // RESTART arrives on port 17170, and runs the daily backup when config.ini's initType is 0.
 // A restart's steps run one after the other, each sc call checked: sc stop, the wait for
-// tomcat7, sc start (tried again while the service is still stopping). kvmonitor.log gets its
-// line only when the start succeeded; a step that went wrong is said in the program's output.
+// tomcat7, sc start (tried again while the service is still stopping). kvmonitor.log gets a
+// line for every restart acted on, whatever sc answered; what each step did is said in the
+// program's output.
 class TKVSentinel : public QObject
 {
     Q_OBJECT
@@ -79,7 +80,7 @@ private:
     void stepTimeout();
     int advance();
     void startTomcat();
-    void endRestart(bool started);
+    void endRestart();
     void WriteRestartLog();
 
     QTcpServer *ServerSocket;

@@ -191,10 +191,14 @@ void CommandChannel::readyRead()
     // the moments it came, and waits for its turn; past the bound it waits in the socket.
     if (handling && waitingBytes >= MaxMessageBytes)
         return;
+    if (take() != Take::Taken)
+        return;
     // A reply never comes sooner than the piece gap after the last byte: coarse timers may
     // fire a little early.
-    if (take() == Take::Taken && !buffer.isEmpty())
+    if (!buffer.isEmpty())
         gap.start(pieceGapMs, Qt::PreciseTimer, this);
+    else if (sender() == socket && !handling && waiting.isEmpty())
+        dispatch(buffer); // the socket's signal found nothing to read between messages: an empty message
 }
 
 void CommandChannel::timerEvent(QTimerEvent *event)

@@ -16,7 +16,8 @@ class QTcpSocket;
 // only after the one before it has been handled, so the commands of one connection run in
 // order even when one of them waits in a nested event loop, or is held (hold()) while its work
 // runs elsewhere; bytes that come meanwhile are framed as they come and their messages wait
-// (up to MaxMessageBytes of them; beyond, the bytes wait in the socket).
+// (up to MaxMessageBytes of them; beyond, the bytes wait in the socket). A readable signal of
+// the socket that finds nothing to read between messages is an empty message.
 //
 // What is sent is queued by the channel and leaves as the peer takes it, through a descriptor
 // of its own: a peer that has shut only its sending side still gets the replies of what it

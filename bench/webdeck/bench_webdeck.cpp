@@ -11,16 +11,26 @@
 //  6. 100 peers sending a message just under the 4 MiB cap at once: the most all command
 //     connections held together, the peak resident memory it added, the peers dropped, and
 //     how soon another page's command was answered meanwhile;
-//  7. 200 peers that send a panel request and shut their sending side: replies received.
+//  7. 200 peers that send a panel request and shut their sending side: replies received;
+//  8. pages that read nothing while the mailbox pushes rows to them (2 MiB, and 6 MiB past the
+//     bound of what may wait for a peer): how soon another page is answered, and the longest
+//     the event loop was held;
+//  9. as 3, on the Flash host's command port (its own handler, a 1000 ms piece gap).
+//
+// The goals printed beside the figures are what these ports aim at on a quiet machine; the
+// tests check only that nothing is held for seconds, which a busy machine passes too.
 //
 // Run: bash scripts/build && scripts/isolate build/bench/bench_webdeck
 
 #include "cfgcore.h"
 #include "commandchannel.h"
 #include "loopbackpeer.h"
+#include "looplatency.h"
+#include "padhost.h"
 #include "qbrowserview.h"
 #include "qsocketservice.h"
 #include "qtcpconnectionhandler.h"
+#include "qtcpconnectionhandlerthread.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,6 +49,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -179,6 +190,96 @@ double percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
     return v[i];
+}
+
+// Sends one message on a fresh connection from a thread of its own while the event loop runs;
+// ms from the send to the first byte of the answer, -1 when none came within 10 s.
+double answerMs(QApplication &app, quint16 port, const QByteArray &message)
+{
+    std::atomic<int> done{0};
+    double ms = -1;
+    std::thread page([&] {
+        const int fd = LoopbackPeer::connect(port);
+        const auto sent = Clock::now();
+        if (fd >= 0 && LoopbackPeer::sendAll(fd, message)) {
+            pollfd p{fd, POLLIN, 0};
+            char buffer[64];
+            if (::poll(&p, 1, 10000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0)
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        }
+        if (fd >= 0)
+            ::close(fd);
+        done = 1;
+    });
+    runUntil(app, done);
+    page.join();
+    return ms;
+}
+
+// Peers that drip a byte just under the piece gap into the port while another page's probe
+// is answered ten times: how soon each was answered, and the longest the event loop was held.
+struct DripFigures
+{
+    std::vector<double> answers;
+    qint64 held = 0;
+};
+
+DripFigures dripProbe(QApplication &app, quint16 port, int pieceGapMs, int maxFramingMs, const QByteArray &probe)
+{
+    DripFigures figures;
+    LoopLatency latency;
+    std::atomic<int> dripped{0};
+    std::thread drip([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < Drippers; ++i)
+            fds.push_back(LoopbackPeer::connect(port));
+        const int every = pieceGapMs - 100;
+        const auto begin = Clock::now();
+        int probes = 0;
+        auto nextProbe = begin + std::chrono::milliseconds(2 * maxFramingMs);
+        for (long tick = 0; probes < 10; ++tick) {
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds(tick * every / Drippers));
+            const int fd = fds[size_t(tick % Drippers)];
+            if (fd >= 0)
+                ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (Clock::now() < nextProbe)
+                continue;
+            const int page = LoopbackPeer::connect(port);
+            ::send(page, probe.constData(), size_t(probe.size()), MSG_NOSIGNAL);
+            const auto sent = Clock::now();
+            pollfd p{page, POLLIN, 0};
+            char buffer[64];
+            while (::poll(&p, 1, 10) == 0)
+                ::send(fds[size_t(++tick % Drippers)], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (::recv(page, buffer, sizeof buffer, 0) > 0)
+                figures.answers.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            ::close(page);
+            ++probes;
+            nextProbe = Clock::now() + std::chrono::milliseconds(500);
+        }
+        for (int fd : fds)
+            ::close(fd);
+        dripped = 1;
+    });
+    latency.start();
+    runUntil(app, dripped);
+    drip.join();
+    figures.held = latency.worstMs();
+    return figures;
+}
+
+// Prints a drip probe's figures beside their goals; false when no probe was answered.
+bool reportDrip(const char *what, const DripFigures &figures, int pieceGapMs, int heldGoalMs)
+{
+    if (figures.answers.empty()) {
+        std::fprintf(stderr, "bench_webdeck: %s: no answer\n", what);
+        return false;
+    }
+    std::printf("%s: %d peers, another page answered in p50 %.0f ms, max %.0f ms (goal: framing %d ms + 1 s); "
+                "event loop held at most %lld ms (goal < %d ms)\n",
+                what, Drippers, percentile(figures.answers, 0.5), percentile(figures.answers, 1.0), pieceGapMs,
+                figures.held, heldGoalMs);
+    return true;
 }
 
 } // namespace
@@ -339,63 +440,10 @@ int main(int argc, char **argv)
                 Rows, percentile(latencies, 0.50), percentile(latencies, 0.99), percentile(latencies, 1.0));
 
     // 3. Dripping peers.
-    qint64 held = 0;
-    QElapsedTimer loop;
-    loop.start();
-    qint64 lastTick = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        held = std::max(held, loop.elapsed() - lastTick - 10);
-        lastTick = loop.elapsed();
-    });
-    std::vector<double> answers;
-    std::atomic<int> dripped{0};
-    std::thread drip([&] {
-        std::vector<int> fds;
-        for (int i = 0; i < Drippers; ++i)
-            fds.push_back(LoopbackPeer::connect(port));
-        const int every = QTcpConnectionHandler::FramePauseMs - 100;
-        const auto begin = Clock::now();
-        int probes = 0;
-        auto nextProbe = begin + std::chrono::milliseconds(2 * QTcpConnectionHandler::MaxFramingMs);
-        for (long tick = 0; probes < 10; ++tick) {
-            std::this_thread::sleep_until(begin + std::chrono::milliseconds(tick * every / Drippers));
-            const int fd = fds[size_t(tick % Drippers)];
-            if (fd >= 0)
-                ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (Clock::now() < nextProbe)
-                continue;
-            // Another page's direct print without an address: answered "1|...".
-            const int page = LoopbackPeer::connect(port);
-            ::send(page, "9|", 2, MSG_NOSIGNAL);
-            const auto sent = Clock::now();
-            pollfd p{page, POLLIN, 0};
-            char buffer[64];
-            while (::poll(&p, 1, 10) == 0)
-                ::send(fds[size_t(++tick % Drippers)], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (::recv(page, buffer, sizeof buffer, 0) > 0)
-                answers.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-            ::close(page);
-            ++probes;
-            nextProbe = Clock::now() + std::chrono::milliseconds(500);
-        }
-        for (int fd : fds)
-            ::close(fd);
-        dripped = 1;
-    });
-    ticker.start(10);
-    runUntil(app, dripped);
-    drip.join();
-    ticker.stop();
-    if (answers.empty()) {
-        std::fprintf(stderr, "bench_webdeck: no answer while peers dripped\n");
+    if (!reportDrip("dripping peers",
+                    dripProbe(app, port, QTcpConnectionHandler::FramePauseMs, QTcpConnectionHandler::MaxFramingMs, "9|"),
+                    QTcpConnectionHandler::FramePauseMs, QTcpConnectionHandler::FramePauseMs / 2))
         return 1;
-    }
-    std::printf("dripping peers: %d peers, another page answered in p50 %.0f ms, max %.0f ms "
-                "(goal: framing %d ms + 1 s); event loop held at most %lld ms\n",
-                Drippers, percentile(answers, 0.5), percentile(answers, 1.0), QTcpConnectionHandler::FramePauseMs,
-                held);
 
     // 4. Short connections.
     const auto alive = [&] {
@@ -534,6 +582,67 @@ int main(int argc, char **argv)
     halfPages.join();
     std::printf("half-closed peers: %d sent a panel request and shut their side, %d got \"0\\n\"\n", HalfClosed,
                 halfReplied.load());
+
+    // 8. Pages that read nothing while rows are pushed to them.
+    const auto readsNothing = [&](int *fd) -> QPointer<QTcpConnectionHandler> {
+        // Small buffers at both ends: little of what is pushed fits in them.
+        const int small = 4096;
+        const int count = handlers.size();
+        *fd = LoopbackPeer::connect(port, small);
+        QElapsedTimer t;
+        t.start();
+        while (handlers.size() == count && t.elapsed() < 5000)
+            app.processEvents(QEventLoop::AllEvents, 20);
+        if (*fd < 0 || handlers.size() == count)
+            return nullptr;
+        handlers.last()->tcpSocket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, small);
+        return handlers.last();
+    };
+    const auto push = [&](QTcpConnectionHandler *to, int bytes) {
+        QSqlQuery insert(db);
+        insert.prepare("insert into message_send(target, value) values(?, ?)");
+        insert.addBindValue(QString::number(to->connectionId()));
+        insert.addBindValue(QString(bytes, QLatin1Char('s')));
+        return insert.exec();
+    };
+    int stuckFd = -1, boundFd = -1;
+    const QPointer<QTcpConnectionHandler> stuck = readsNothing(&stuckFd);
+    if (!stuck || !push(stuck, 2 * 1024 * 1024)) {
+        std::fprintf(stderr, "bench_webdeck: no page that reads nothing\n");
+        return 1;
+    }
+    LoopLatency stuckLatency;
+    stuckLatency.start();
+    std::vector<double> stuckAnswers;
+    for (int i = 0; i < 5; ++i)
+        stuckAnswers.push_back(answerMs(app, port, "9|"));
+    const qint64 stuckHeld = stuckLatency.worstMs();
+    const QPointer<QTcpConnectionHandler> bound = readsNothing(&boundFd);
+    for (int i = 0; bound && i < 6; ++i)
+        push(bound, 1024 * 1024);
+    LoopLatency boundLatency;
+    boundLatency.start();
+    QElapsedTimer dropping;
+    dropping.start();
+    while (bound && dropping.elapsed() < 10000)
+        app.processEvents(QEventLoop::AllEvents, 20);
+    std::printf("pages that read nothing: another page answered in p50 %.0f ms, max %.0f ms (goal: framing %d ms "
+                "+ 1 s); event loop held at most %lld ms (goal < %d ms); 6 MiB past the bound: page %s "
+                "after %lld ms, event loop held at most %lld ms (goal < %d ms)\n",
+                percentile(stuckAnswers, 0.5), percentile(stuckAnswers, 1.0), QTcpConnectionHandler::FramePauseMs,
+                stuckHeld, QTcpConnectionHandler::FramePauseMs / 2, bound ? "still there" : "dropped", qint64(dropping.elapsed()),
+                boundLatency.worstMs(), QTcpConnectionHandler::FramePauseMs / 2);
+    ::close(stuckFd);
+    ::close(boundFd);
+
+    // 9. The Flash host's command port.
+    const std::unique_ptr<QSocketService> flash = PadHost::makeListener();
+    flash->setServerPort(0);
+    if (!reportDrip("Flash host, dripping peers",
+                    dripProbe(app, flash->serverPort(), QTcpConnectionHandlerThread::FramePauseMs,
+                              QTcpConnectionHandler::MaxFramingMs, QTcpConnectionHandler::PolicyRequest),
+                    QTcpConnectionHandlerThread::FramePauseMs, QTcpConnectionHandlerThread::FramePauseMs / 4))
+        return 1;
 
     delete view;
     return okReplies == Connections ? 0 : 1;

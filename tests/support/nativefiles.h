@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,18 +53,102 @@ inline QList<QByteArray> nativeNames(const QByteArray &folder)
 }
 
 // Removes the tree by its names' bytes (QDir cannot remove a name that is not UTF-8), giving
-// folders of mode 0 their modes back; a link is removed as itself.
+// folders of mode 0 their modes back; a link is removed as itself. Through descriptors, with
+// what lies below the top lifted up a level at a time, so a tree deeper than any path may be
+// long goes too.
 inline void removeNativeTree(const QByteArray &path)
 {
     struct stat info;
     if (::lstat(path.constData(), &info) != 0)
         return;
-    if (S_ISDIR(info.st_mode)) {
-        ::chmod(path.constData(), 0700);
-        for (const QByteArray &name : nativeNames(path))
-            removeNativeTree(path + '/' + name);
-        ::rmdir(path.constData());
-    } else {
+    if (!S_ISDIR(info.st_mode)) {
         ::unlink(path.constData());
+        return;
     }
+    ::chmod(path.constData(), 0700);
+    const int top = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0)
+        return;
+    const auto names = [](int folder) {
+        QList<QByteArray> out;
+        const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *dir = own >= 0 ? ::fdopendir(own) : nullptr;
+        if (!dir) {
+            if (own >= 0)
+                ::close(own);
+            return out;
+        }
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                out << name;
+        }
+        ::closedir(dir);
+        return out;
+    };
+    int lifted = 0;
+    for (bool again = true; again;) {
+        again = false;
+        for (const QByteArray &name : names(top)) {
+            struct stat entry;
+            if (::fstatat(top, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (!S_ISDIR(entry.st_mode)) {
+                ::unlinkat(top, name.constData(), 0);
+                continue;
+            }
+            ::fchmodat(top, name.constData(), 0700, 0);
+            const int sub = ::openat(top, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                continue;
+            for (const QByteArray &inner : names(sub)) {
+                for (;;) {
+                    const QByteArray up = ".removing-" + QByteArray::number(lifted++);
+                    if (::renameat(sub, inner.constData(), top, up.constData()) == 0 || errno != EEXIST)
+                        break;
+                }
+                again = true;
+            }
+            ::close(sub);
+            ::unlinkat(top, name.constData(), AT_REMOVEDIR);
+        }
+    }
+    ::close(top);
+    ::rmdir(path.constData());
+}
+
+// The folders `levels` below `base`, each in the one before, made through descriptors (deeper
+// than any path may be long), the last holding the file "end.txt".
+inline bool makeNativeChain(const QByteArray &base, const QList<QByteArray> &levels)
+{
+    int folder = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = folder >= 0;
+    for (const QByteArray &name : levels) {
+        if (!ok)
+            break;
+        const int next = ::mkdirat(folder, name.constData(), 0755) == 0 || errno == EEXIST
+                             ? ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             : -1;
+        ::close(folder);
+        folder = next;
+        ok = folder >= 0;
+    }
+    if (ok) {
+        const int file = ::openat(folder, "end.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ok = file >= 0 && ::write(file, "end", 3) == 3;
+        if (file >= 0)
+            ok = ::close(file) == 0 && ok;
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return ok;
+}
+
+// A chain of `depth` folders named `name` below `base`, as above.
+inline bool makeNativeChain(const QByteArray &base, int depth, const QByteArray &name)
+{
+    QList<QByteArray> levels;
+    for (int i = 0; i < depth; ++i)
+        levels << name;
+    return makeNativeChain(base, levels);
 }

@@ -1,7 +1,7 @@
 // Stands in for an outside program (7z, psql, pg_dump, netsh, ...): appends one record of its
 // name and arguments to $TOOLSTUB_RECORD (fields split by 0x1f, records by newline) and exits
-// with $TOOLSTUB_EXIT_<name> (0 when unset). $TOOLSTUB_MODE_<name> "hang" never ends, "flood"
-// prints without end.
+// with $TOOLSTUB_EXIT_<name> (0 when unset), or with 1 when an argument holds
+// $TOOLSTUB_FAIL_ARGUMENT. $TOOLSTUB_MODE_<name> "hang" never ends, "flood" prints without end.
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
@@ -22,6 +22,12 @@ int main(int argc, char **argv)
             }
             std::fputc('\n', file);
             std::fclose(file);
+        }
+    }
+    if (const char *failing = std::getenv("TOOLSTUB_FAIL_ARGUMENT")) {
+        for (int i = 1; i < argc && *failing; ++i) {
+            if (std::strstr(argv[i], failing))
+                return 1;
         }
     }
     std::string suffix;

@@ -44,7 +44,11 @@ public:
     {
         qputenv("TOOLSTUB_RECORD", QFile::encodeName(recordFile));
     }
-    ~ToolStubs() { qunsetenv("TOOLSTUB_RECORD"); }
+    ~ToolStubs()
+    {
+        qunsetenv("TOOLSTUB_RECORD");
+        qunsetenv("TOOLSTUB_FAIL_ARGUMENT");
+    }
 
     // Makes `path` (its folder created) a link to the stub.
     static bool install(const QString &path)
@@ -66,6 +70,15 @@ public:
             qunsetenv(variable("TOOLSTUB_MODE_", name).constData());
         else
             qputenv(variable("TOOLSTUB_MODE_", name).constData(), mode);
+    }
+
+    // Every stub called with an argument that holds `text` exits with 1 (empty: none).
+    static void setFailingArgument(const QString &text)
+    {
+        if (text.isEmpty())
+            qunsetenv("TOOLSTUB_FAIL_ARGUMENT");
+        else
+            qputenv("TOOLSTUB_FAIL_ARGUMENT", text.toUtf8());
     }
 
     QList<QStringList> calls() const

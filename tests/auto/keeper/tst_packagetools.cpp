@@ -37,7 +37,7 @@ ToolLine lineOf(const QString &call)
     if (call == QLatin1String("unpackPackage"))
         return PackageTools::unpackPackage(root + QStringLiteral("/data/brisko.server.7z"));
     if (call == QLatin1String("packBackup"))
-        return PackageTools::packBackup(archive, dump);
+        return PackageTools::packBackup(archive, root + QStringLiteral("/data/files"), dump);
     if (call == QLatin1String("listBackup"))
         return PackageTools::listBackup(archive);
     if (call == QLatin1String("unpackBackup"))

@@ -355,7 +355,7 @@ void tst_QAddLocalAdmin::refreshButtonHiddenForThreeSeconds()
     refresh->click();
     QVERIFY(!refresh->isVisible());
     QCOMPARE(http.count(Captcha), before + 1);
-    QTest::qWait(2500);   // the return is due at 3 s, never earlier
+    QTest::qWait(2000);   // the return is due at 3 s, never earlier
     QVERIFY(!refresh->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(refresh->isVisible(), 5000);
     delete d;

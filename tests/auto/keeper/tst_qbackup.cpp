@@ -1,13 +1,18 @@
+#include "filelock.h"
 #include "hostiletree.h"
+#include "nativefiles.h"
 #include "modaldriver.h"
 #include "qbackup.h"
 #include "silentdatabase.h"
+#include "serverdatalock.h"
 #include "tempinstall.h"
 #include "toolstubs.h"
+#include "treewalker.h"
 
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The backup against the real 7z; pg_dump is a small script that writes what the test asks.
 class tst_QBackup : public QObject
@@ -25,6 +30,11 @@ private slots:
     void shopFilesNotAFolder();
     void toolThatDoesNotEnd_data();
     void toolThatDoesNotEnd();
+    void entriesARestoreCannotGiveBack_data();
+    void entriesARestoreCannotGiveBack();
+    void setAsItIs();
+    void waitsForTheServerDataLock_data();
+    void waitsForTheServerDataLock();
 
 private:
     struct Run
@@ -301,6 +311,154 @@ void tst_QBackup::toolThatDoesNotEnd()
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     // A dump that failed is removed; a good one stays after the pack failed, as after a backup.
     QCOMPARE(QFile::exists(install.home() + QStringLiteral("/.briskohq/brisko.backup")), tool == QLatin1String("7z"));
+}
+
+void tst_QBackup::entriesARestoreCannotGiveBack_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("named"); // the entry the log line names
+    QTest::newRow("link inside the set") << "link inside" << "menu/today.jpg";
+    QTest::newRow("link pointing outside") << "link outside" << "menu/today.jpg";
+    QTest::newRow("FIFO") << "fifo" << "menu/today.jpg";
+    QTest::newRow("unreadable file") << "unreadable" << "menu/today.jpg";
+    QTest::newRow("path of 3,100 bytes") << "long path" << "";
+    QTest::newRow("5,000 folders deep") << "deep" << "";
+}
+
+// Shop files a restore could not give back as they are (a link, a FIFO, a file that cannot be
+// read, a path too long to unpack, a tree deeper than any path may be long): the backup fails,
+// a log line names the entry, and the archive already at the target stays as it was.
+void tst_QBackup::entriesARestoreCannotGiveBack()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, named);
+    TempInstall install;
+    QVERIFY(writeDumpScript(install, "printf 'tabo4 dump' > \"$dump\"\n"));
+    QVERIFY(install.writeFile(QStringLiteral("data/files/logo.png"), "png"));
+    QVERIFY(install.writeFile(QStringLiteral("data/files/menu/dish.jpg"), "jpg"));
+    const QByteArray menu = QFile::encodeName(install.path(QStringLiteral("data/files/menu")));
+    if (kind == QLatin1String("link inside")) {
+        QCOMPARE(::symlink("dish.jpg", QByteArray(menu + "/today.jpg").constData()), 0);
+    } else if (kind == QLatin1String("link outside")) {
+        QCOMPARE(::symlink("/etc/hostname", QByteArray(menu + "/today.jpg").constData()), 0);
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QByteArray(menu + "/today.jpg").constData(), 0644), 0);
+    } else if (kind == QLatin1String("unreadable")) {
+        QVERIFY(writeNativeFile(menu + "/today.jpg", "secret"));
+        QCOMPARE(::chmod(QByteArray(menu + "/today.jpg").constData(), 0), 0);
+    } else if (kind == QLatin1String("long path")) {
+        // Within what 7z packs and unpacks here, beyond what a restore elsewhere may take.
+        QVERIFY(makeNativeChain(menu, 16, QByteArray(200, 'd')));
+        named = QStringLiteral("menu/") + QString(200, QLatin1Char('d'));
+        while (named.size() + 201 <= TreeWalker::MaxSetPath)
+            named += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+        named += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    } else {
+        QVERIFY(makeNativeChain(menu, 5000, "d"));
+        named = QStringLiteral("menu");
+        while (named.size() + 2 <= TreeWalker::MaxSetPath)
+            named += QStringLiteral("/d");
+        named += QStringLiteral("/d");
+    }
+    const QString target = install.path(QStringLiteral("out.bko"));
+    QVERIFY(install.writeFile(QStringLiteral("out.bko"), "last backup"));
+
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Shop file not backed up: ")
+                                                            + QRegularExpression::escape(named) + QStringLiteral(": ")));
+    Run run;
+    {
+        const HostileTree::RespectFileModes modes;
+        run = runBackup(target);
+    }
+
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Backup failed."));
+    QVERIFY(!run.texts.contains(QStringLiteral("Backup data completed.")));
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("last backup"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
+    // Nothing of the backup's own is left beside the shop's files.
+    QCOMPARE(QDir(install.path(QStringLiteral("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"files"});
+}
+
+// The archive holds the set as it is: names, content, the modes of files and folders, and the
+// shop's files are left as they were (no link of the backup's own stays on them).
+void tst_QBackup::setAsItIs()
+{
+    TempInstall install;
+    QVERIFY(writeDumpScript(install, "printf 'tabo4 dump' > \"$dump\"\n"));
+    const QByteArray files = QFile::encodeName(install.path(QStringLiteral("data/files")));
+    QVERIFY(::mkdir(QByteArray(files + "/menu").constData(), 0750) == 0);
+    QVERIFY(::mkdir(QByteArray(files + "/empty").constData(), 0700) == 0);
+    QVERIFY(writeNativeFile(files + "/menu/caf\xe9.jpg", "jpg"));
+    QVERIFY(writeNativeFile(files + "/run.sh", "#!/bin/sh"));
+    QCOMPARE(::chmod(QByteArray(files + "/menu/caf\xe9.jpg").constData(), 0640), 0);
+    QCOMPARE(::chmod(QByteArray(files + "/run.sh").constData(), 0755), 0);
+    const QStringList before = HostileTree::entriesOf(files);
+    const QString target = install.path(QStringLiteral("out.bko"));
+
+    const Run run = runBackup(target);
+
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Backup data completed."));
+    QCOMPARE(HostileTree::entriesOf(files), before);
+    struct stat info;
+    QCOMPARE(::stat(QByteArray(files + "/run.sh").constData(), &info), 0);
+    QCOMPARE(info.st_nlink, nlink_t(1));
+    QTemporaryDir out;
+    QProcess unpack;
+    unpack.start(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-o") + out.path(), target});
+    QVERIFY(unpack.waitForFinished(30000) && unpack.exitCode() == 0);
+    QStringList unpacked = HostileTree::entriesOf(QFile::encodeName(out.path()) + "/files");
+    QStringList expected = before;
+    // The top folder takes the mode of the folder it is restored into.
+    unpacked.removeFirst();
+    expected.removeFirst();
+    QCOMPARE(unpacked, expected);
+    QCOMPARE(QDir(install.path(QStringLiteral("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"files"});
+}
+
+void tst_QBackup::waitsForTheServerDataLock_data()
+{
+    QTest::addColumn<int>("releaseAfterMs");
+    QTest::newRow("released while the backup waits") << 1500;
+    QTest::newRow("held beyond the wait") << -1;
+}
+
+// A restore or the watchdog's daily backup (here: another holder of the lock) is under way:
+// the backup waits for it, saying so, and then backs up; one that does not end in time is not
+// waited for further, and the archive at the target stays.
+void tst_QBackup::waitsForTheServerDataLock()
+{
+    QFETCH(int, releaseAfterMs);
+    TempInstall install;
+    QVERIFY(writeDumpScript(install, "printf 'tabo4 dump' > \"$dump\"\n"));
+    QVERIFY(install.writeFile(QStringLiteral("data/files/logo.png"), "png"));
+    const QString target = install.path(QStringLiteral("out.bko"));
+    QVERIFY(install.writeFile(QStringLiteral("out.bko"), "last backup"));
+    qputenv("BRISKO_DATA_LOCK_WAIT_MS", releaseAfterMs < 0 ? "1000" : "600000");
+    auto holder = std::make_unique<FileLock>(ServerDataLock::path(), FileLock::Try);
+    QVERIFY(holder->isLocked());
+    if (releaseAfterMs >= 0)
+        QTimer::singleShot(releaseAfterMs, [&] { holder.reset(); });
+    else
+        QTest::ignoreMessage(QtCriticalMsg, "Another backup or restore of the server is still running");
+
+    const Run run = runBackup(target);
+    qunsetenv("BRISKO_DATA_LOCK_WAIT_MS");
+
+    QCOMPARE(run.texts.value(0), QStringLiteral("Waiting for another backup or restore of the server to finish."));
+    if (releaseAfterMs >= 0) {
+        QVERIFY(!holder);
+        QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Backup data completed."));
+        QCOMPARE(entries(target), (QStringList{"brisko.backup", "files", "files/logo.png"}));
+    } else {
+        QCOMPARE(run.texts, (QStringList{"Waiting for another backup or restore of the server to finish.", "Backup failed.", ""}));
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("last backup"));
+    }
 }
 
 QTEST_MAIN(tst_QBackup)

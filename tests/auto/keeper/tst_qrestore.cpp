@@ -1,15 +1,18 @@
 #include "childprocess.h"
+#include "filelock.h"
 #include "hostiletree.h"
 #include "nativefiles.h"
 #include "packagetools.h"
 #include "peakmemory.h"
 #include "privatemount.h"
 #include "restorerun.h"
+#include "serverdatalock.h"
 #include "sevenzipwriter.h"
 #include "silentdatabase.h"
 #include "tempinstall.h"
 #include "toolstubs.h"
 
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -123,6 +126,14 @@ private slots:
     void restoreErrorsKeepTheOldDatabase_data() { bothKinds_data(); }
     void restoreErrorsKeepTheOldDatabase();
     void plainSqlDump();
+    void psqlCommandsInTheDump_data();
+    void psqlCommandsInTheDump();
+    void failingUpgradeScript_data();
+    void failingUpgradeScript();
+    void waitsForTheServerDataLock_data();
+    void waitsForTheServerDataLock();
+    void lockFreeWhileTheLastBoxIsOpen_data();
+    void lockFreeWhileTheLastBoxIsOpen();
     void secondKindThroughQvr();
     void filesEntry_data();
     void filesEntry();
@@ -361,15 +372,163 @@ void tst_QRestore::restoreErrorsKeepTheOldDatabase()
     QCOMPARE(f.dataEntries(), dataAfter);
 }
 
+// A plain SQL dump runs in psql's restricted mode, under a key of the restore's own, and
+// stops at its first error.
 void tst_QRestore::plainSqlDump()
 {
     Fixture f;
     const QString file = f.archive(QStringLiteral("daily.bko"), {{"brisko.backup", "CREATE TABLE shop (id int);\n"}});
     const Run run = runRestore(file);
-    const QStringList calls = f.calls();
     QVERIFY(!f.stubs.programs().contains(QStringLiteral("pg_restore")));
-    QVERIFY(calls.contains(QStringLiteral("psql -h 127.0.0.1 -d tabo4 -U postgres -f <root>/data/brisko.backup")));
+    QCOMPARE(f.calls().filter(QStringLiteral("brisko.backup")).size(), 1);
+    const QString call = f.calls().filter(QStringLiteral("brisko.backup")).first();
+    QVERIFY2(QRegularExpression(QStringLiteral("^psql -h 127.0.0.1 -d tabo4 -U postgres -v ON_ERROR_STOP=1 "
+                                               "-c \\\\restrict [A-Za-z0-9]{32} -f <root>/data/brisko.backup$"))
+                 .match(call)
+                 .hasMatch(),
+             qPrintable(call));
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+}
+
+void tst_QRestore::psqlCommandsInTheDump_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("dump");
+    QTest::addColumn<bool>("refused");
+    const QByteArray head = "SET standard_conforming_strings = on;\nCREATE TABLE shop (id int, name text);\n";
+    for (const char *suffix : {"bko", "bkx"}) {
+        const auto row = [&](const char *name, const QByteArray &dump, bool refused) {
+            QTest::addRow("%s: %s", suffix, name) << QString::fromLatin1(suffix) << QByteArray(head + dump) << refused;
+        };
+        row("shell command", "\\! touch /tmp/ran\n", true);
+        row("output to a file", "\\o /tmp/out.txt\nSELECT 1;\n", true);
+        row("script included", "\\i /etc/passwd\n", true);
+        row("copy of psql's own", "\\copy shop from '/etc/passwd'\n", true);
+        row("after a statement on its line", "SELECT 1; \\! id\n", true);
+        row("inside a statement", "INSERT INTO shop VALUES (1,\n\\! id\n'a');\n", true);
+        row("after a string that ends in a backslash", "INSERT INTO shop VALUES (1, 'C:\\dir\\'); \\! id\n", true);
+        row("after an escape string", "INSERT INTO shop VALUES (1, E'it\\'s'); \\o /tmp/x\n", true);
+        row("a restriction alone", "\\restrict abc\n", true);
+        row("a restriction lifted by another key", "\\restrict abc\nSELECT 1;\n\\unrestrict xyz\n", true);
+        row("a restriction and a command", "\\restrict abc\n\\! id\n\\unrestrict abc\n", true);
+        row("a backslash in strings", "INSERT INTO shop VALUES (1, 'a\\b \\! id'), (2, 'C:\\dir\\');\n", false);
+        row("escape strings", "INSERT INTO shop VALUES (1, E'it\\'s \\! id'), (2, E'a\\\\');\n", false);
+        row("an escape string going on after a line end", "INSERT INTO shop VALUES (1, E'a'\n'\\' \\! id');\n", false);
+        row("comments", "-- \\! id\n/* \\! id /* nested */ \\o x */ SELECT 1;\n", false);
+        row("dollar quotes", "CREATE FUNCTION f() RETURNS text AS $body$ SELECT '\\! id' $body$ LANGUAGE sql;\n"
+                             "SELECT $$ \\o x $$;\n", false);
+        row("quoted names", "CREATE TABLE \"a\\b\" (id int);\n", false);
+        row("COPY data", "COPY shop (id, name) FROM stdin;\n1\t\\N\n2\ta\\\\b\n\\.\nSELECT 1;\n", false);
+        row("COPY data, then a command", "COPY shop (id, name) FROM stdin;\n1\t\\N\n\\.\n\\! id\n", true);
+        row("pg_dump's own restriction", "\\restrict Ab12\n\nINSERT INTO shop VALUES (1, 'x');\n\n\\unrestrict Ab12\n", false);
+    }
+}
+
+// The dump of a backup file holds psql's own commands (a shell, a file written or read): the
+// archive is damaged, and neither psql nor any other database tool runs. What only looks like
+// one (in strings, comments, quoted names, COPY data) is restored.
+void tst_QRestore::psqlCommandsInTheDump()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, dump);
+    QFETCH(bool, refused);
+    Fixture f;
+    const char *dumpName = suffix == QLatin1String("bkx") ? "tabo4.backup" : "brisko.backup";
+    const QString file = f.archive(QStringLiteral("a.") + suffix, {{dumpName, dump}, {"files/a.txt", "a"}});
+
+    const Run run = runRestore(file);
+
+    QCOMPARE(run.boxes.size(), 1);
+    if (refused) {
+        QCOMPARE(run.boxes.first().text, QStringLiteral("The backup file is damaged, nothing was restored."));
+        QCOMPARE(f.calls(), QStringList());
+        QCOMPARE(f.files(), OldFiles);
+        return;
+    }
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+    const QStringList restored = f.calls().filter(QLatin1String(dumpName));
+    QCOMPARE(restored.size(), 1);
+    QVERIFY2(restored.first().contains(QLatin1String(" -v ON_ERROR_STOP=1 -c \\restrict ")), qPrintable(restored.first()));
+    // pg_dump's restriction gives way to the restore's own.
+    const QString dumpPath = suffix == QLatin1String("bkx") ? f.install.bin() + QStringLiteral("/tabo4.backup")
+                                                            : f.install.path(QStringLiteral("data/brisko.backup"));
+    QFile restoredDump(dumpPath);
+    QVERIFY(restoredDump.open(QIODevice::ReadOnly));
+    const QByteArray expected = QByteArray(dump).replace("\\restrict", "--estrict").replace("\\unrestrict", "--nrestrict");
+    QCOMPARE(restoredDump.readAll(), expected);
+}
+
+void tst_QRestore::failingUpgradeScript_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("upgrade.sql") << "upgrade.sql";
+    QTest::newRow("upgrade-test.sql") << "upgrade-test.sql";
+}
+
+// An upgrade script fails after the backup was restored: the restore says so and where the
+// data is, and both scripts were run.
+void tst_QRestore::failingUpgradeScript()
+{
+    QFETCH(QString, failing);
+    Fixture f;
+    const QString file = f.shopArchive(QStringLiteral("bko"));
+    QVERIFY(f.install.writeFile(QStringLiteral("pgsql/upgrade.sql"), "select 1;"));
+    QVERIFY(f.install.writeFile(QStringLiteral("pgsql/upgrade-test.sql"), "select 2;"));
+    ToolStubs::setFailingArgument(QStringLiteral("/pgsql/") + failing);
+
+    const Run run = runRestore(file);
+    ToolStubs::setFailingArgument(QString());
+
+    const QString renamed = f.calls().at(2).section(QLatin1Char(' '), -1);
+    QVERIFY(renamed.startsWith(QLatin1String("tabo4_")));
+    QCOMPARE(f.calls().filter(QStringLiteral("/pgsql/upgrade")).size(), 2);
+    QCOMPARE(run.values, (QList<int>{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100}));
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore finished with errors"));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The backup's data and "
+                                                    "shop files are restored, but the database could not be upgraded; "
+                                                    "the previous data is kept in the database %1.")
+                                         .arg(renamed));
+    QVERIFY(f.files().contains(QStringLiteral("a.txt=a")));
+}
+
+// The watchdog's daily backup (here: another holder of the lock) is under way: the restore
+// waits for it, saying so, and then restores; one that does not end in time is not waited
+// for further, and nothing changes.
+void tst_QRestore::waitsForTheServerDataLock_data()
+{
+    QTest::addColumn<int>("releaseAfterMs");
+    QTest::newRow("released while the restore waits") << 1500;
+    QTest::newRow("held beyond the wait") << -1;
+}
+
+void tst_QRestore::waitsForTheServerDataLock()
+{
+    QFETCH(int, releaseAfterMs);
+    Fixture f;
+    const QString file = f.shopArchive(QStringLiteral("bko"));
+    qputenv("BRISKO_DATA_LOCK_WAIT_MS", releaseAfterMs < 0 ? "1000" : "600000");
+    auto holder = std::make_unique<FileLock>(ServerDataLock::path(), FileLock::Try);
+    QVERIFY(holder->isLocked());
+    if (releaseAfterMs >= 0)
+        QTimer::singleShot(releaseAfterMs, [&] { holder.reset(); });
+
+    const Run run = runRestore(file);
+    qunsetenv("BRISKO_DATA_LOCK_WAIT_MS");
+
+    QCOMPARE(run.texts.value(0), QStringLiteral("Waiting for another backup or restore of the server to finish."));
+    QCOMPARE(run.boxes.size(), 1);
+    if (releaseAfterMs >= 0) {
+        QVERIFY(!holder);
+        QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+        QVERIFY(f.files().contains(QStringLiteral("a.txt=a")));
+    } else {
+        QCOMPARE(run.boxes.first().text,
+                 QStringLiteral("Another backup or restore of the server is running, nothing was restored."));
+        QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore failed, the current data is unchanged."));
+        QCOMPARE(f.calls(), QStringList());
+        QCOMPARE(f.files(), OldFiles);
+    }
 }
 
 void tst_QRestore::secondKindThroughQvr()
@@ -755,6 +914,47 @@ void tst_QRestore::toolThatDoesNotEnd()
         QCOMPARE(f.files(), OldFiles);
         QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore")), QStringList());
     }
+}
+
+void tst_QRestore::lockFreeWhileTheLastBoxIsOpen_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("restored") << "restored" << "Restore data completed.";
+    QTest::newRow("damaged archive") << "damaged" << "The backup file is damaged, nothing was restored.";
+    QTest::newRow("rename failed") << "rename" << "Restore failed, the current data is unchanged.";
+    QTest::newRow("shop files no folder") << "link" << "Restore failed, the current data is unchanged.";
+}
+
+// The box that ends a restore may stay open for long: by then the server's data is done with,
+// and the watchdog's daily backup does not wait for it.
+void tst_QRestore::lockFreeWhileTheLastBoxIsOpen()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QString, text);
+    Fixture f;
+    const QString file = outcome == QLatin1String("damaged")
+                             ? f.archive(QStringLiteral("bad.bko"), {{"brisko.backup", "\\! id\n"}, {"files/a.txt", "a"}})
+                             : f.shopArchive(QStringLiteral("bko"));
+    if (outcome == QLatin1String("rename"))
+        ToolStubs::setExitCode(QStringLiteral("psql"), 1);
+    if (outcome == QLatin1String("link")) {
+        QVERIFY(QDir(f.install.path(QStringLiteral("data/files"))).removeRecursively());
+        QVERIFY(QFile::link(f.install.path(QStringLiteral("elsewhere")), f.install.path(QStringLiteral("data/files"))));
+    }
+    ModalDriver driver;
+    bool lockFree = false;
+    driver.answer([&](QWidget *box) {
+        lockFree = FileLock(ServerDataLock::path(), FileLock::Try).isLocked();
+        if (auto *button = box->findChild<QPushButton *>(QStringLiteral("bt_yes")))
+            button->click();
+    });
+    QRestore restore;
+    restore.restore(file);
+    ToolStubs::setExitCode(QStringLiteral("psql"), 0);
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen().first().text, text);
+    QVERIFY(lockFree);
 }
 
 QTEST_MAIN(tst_QRestore)

@@ -63,6 +63,9 @@ private slots:
     void otherDumpKinds_data();
     void otherDumpKinds();
     void namesThatAreNotUtf8();
+    void psqlCommandsNeverRun_data();
+    void psqlCommandsNeverRun();
+    void failingUpgradeScript();
     void failedDumpKeepsTheShop_data();
     void failedDumpKeepsTheShop();
     void stuckDatabase_data();
@@ -374,6 +377,105 @@ void tst_RestoreServer::namesThatAreNotUtf8()
     QCOMPARE(HostileTree::contentOf(files), (QStringList{"1/%E9t%E9.txt=kept", "1/kept.txt=one", "caf%E9.jpg=jpg", "menu/%FF.txt=ff"}));
     QCOMPARE(QDir(m_install->path(QStringLiteral("data"))).entryList({QStringLiteral(".restore-*")}, QDir::Dirs | QDir::Hidden),
              QStringList());
+    QVERIFY(dropRenamed());
+    writeFiles(Restored);
+}
+
+void tst_RestoreServer::psqlCommandsNeverRun_data()
+{
+    QTest::addColumn<QByteArray>("commands"); // %MARK% is a file that must never appear
+    QTest::addColumn<bool>("seenBefore");     // refused before anything of the shop changes
+    // First of all, before even pg_dump's own restriction, as a crafted dump has them.
+    QTest::newRow("shell command") << QByteArray("\\! touch %MARK%\n") << true;
+    QTest::newRow("output to a file") << QByteArray("\\o %MARK%\nSELECT 'written';\n") << true;
+    QTest::newRow("script included") << QByteArray("\\i %MARK%.sql\n") << true;
+    // After the dump's end, where pg_dump lifts its own restriction: a script that turns
+    // standard strings off reads differently from the next line on, so the check before cannot
+    // see this one; psql's restricted mode stops it.
+    QTest::newRow("hidden by strings read another way")
+        << QByteArray("SET standard_conforming_strings = off;\nSELECT 'a\\'' \\! touch %MARK% #';\n") << false;
+}
+
+// A daily archive whose plain SQL dump holds psql's own commands, against the real PostgreSQL:
+// no command runs and no file is written. What the check finds is refused as damaged before
+// anything changes; what only psql itself would see stops psql, and the restore says where
+// the previous data is kept.
+void tst_RestoreServer::psqlCommandsNeverRun()
+{
+    QFETCH(QByteArray, commands);
+    QFETCH(bool, seenBefore);
+    const QString address = QStringLiteral("12 Command Street");
+    QVERIFY(setShopAddress(address));
+    writeFiles(Restored);
+    const QString mark = m_install->path(QStringLiteral("ran-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    QVERIFY(m_install->writeFile(QDir(m_install->root()).relativeFilePath(mark + QStringLiteral(".sql")),
+                                 "\\! touch " + QFile::encodeName(mark) + "\nCREATE TABLE included (id int);\n"));
+    const QString folder = m_install->path(QStringLiteral("pack/commands"));
+    removeNativeTree(QFile::encodeName(folder));
+    QVERIFY(dump(folder + QStringLiteral("/brisko.backup"), QStringLiteral("p")));
+    QFile script(folder + QStringLiteral("/brisko.backup"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    QByteArray text = script.readAll();
+    script.close();
+    commands.replace("%MARK%", QFile::encodeName(mark));
+    if (seenBefore)
+        text.prepend(commands);
+    else
+        text.append(commands);
+    QVERIFY(m_install->writeFile(QStringLiteral("pack/commands/brisko.backup"), text));
+    QVERIFY(m_install->writeFile(QStringLiteral("pack/commands/files/archived.txt"), "archived"));
+    const QString file = pack(QStringLiteral("commands.bko"), folder);
+    QVERIFY(!file.isEmpty());
+    const QString before = QStringLiteral("12 Before Street");
+    QVERIFY(setShopAddress(before));
+
+    const Run run = runRestore(file);
+    const FileSet after = files();
+    const QString kept = databaseHolding(before);
+    if (!seenBefore) {
+        // The web server runs on the restored database: it lets go of it first.
+        QInstallService().stopTomcat();
+        recoverFromKill(before);
+    }
+
+    QVERIFY2(!QFileInfo::exists(mark), qPrintable(mark));
+    QCOMPARE(run.boxes.size(), 1);
+    if (seenBefore) {
+        QCOMPARE(run.boxes.first().text, QStringLiteral("The backup file is damaged, nothing was restored."));
+        QCOMPARE(databases(), QStringList{QStringLiteral("tabo4")});
+        QCOMPARE(serviceState(), ServiceRunning);
+        QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), before, 30000);
+    } else {
+        QVERIFY2(kept.startsWith(QLatin1String("tabo4_")), qPrintable(kept));
+        QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The previous data "
+                                                        "is kept in the database %1, the shop files are unchanged.")
+                                             .arg(kept));
+    }
+    QCOMPARE(after, Restored);
+    QVERIFY(!ServerInstall::queryValue(QStringLiteral("SELECT to_regclass('included') IS NOT NULL")).toBool());
+    writeFiles(Restored);
+}
+
+// The package's upgrade script fails after the backup is restored: the restore says so, and
+// that the backup's data is in tabo4 and the previous data kept.
+void tst_RestoreServer::failingUpgradeScript()
+{
+    QVERIFY(!m_backup.isEmpty());
+    QVERIFY(setShopAddress(QStringLiteral("13 Upgrade Street")));
+    QVERIFY(m_install->writeFile(QStringLiteral("pgsql/upgrade.sql"), "SELECT no_such_function();\n"));
+    const Run run = runRestore(m_backup);
+    QVERIFY(QFile::remove(m_install->path(QStringLiteral("pgsql/upgrade.sql"))));
+
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), QStringLiteral("1 Backup Lane"), 30000);
+    const QString kept = databaseHolding(QStringLiteral("13 Upgrade Street"));
+    QVERIFY2(kept.startsWith(QLatin1String("tabo4_")), qPrintable(kept));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The backup's data and "
+                                                    "shop files are restored, but the database could not be upgraded; "
+                                                    "the previous data is kept in the database %1.")
+                                         .arg(kept));
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore finished with errors"));
     QVERIFY(dropRenamed());
     writeFiles(Restored);
 }

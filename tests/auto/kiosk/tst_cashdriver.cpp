@@ -345,8 +345,9 @@ void tst_CashDriver::stallAndTimedDrop()
     CashSim sim(QStringLiteral(CASHSIM), CashSim::defaultConfig(20));
     openSim(sim);
     QElapsedTimer clock;
-    QCOMPARE(sim.control("stall 400"), QByteArray("ok"));
+    // Started before the stall: a test put off after asking for it would see it shorter.
     clock.start();
+    QCOMPARE(sim.control("stall 400"), QByteArray("ok"));
     QCOMPARE(CurrentValue(), 0); // answered late, the link kept
     QVERIFY(clock.elapsed() >= 350);
     AcceptorBlock acceptor;

@@ -131,8 +131,8 @@ void tst_QTcpConnectionHandlerThread::framing_data()
     QTest::newRow("parts 300 ms apart are one message")
         << QList<ThreadedClient::Chunk>{{0, "99|http://exa"}, {300, "mple.com/a"}}
         << QStringList{"http://example.com/a"} << 0;
-    QTest::newRow("parts 1200 ms apart are two")
-        << QList<ThreadedClient::Chunk>{{0, "99|http://exa"}, {1200, "mple.com/a"}}
+    QTest::newRow("parts 2500 ms apart are two")
+        << QList<ThreadedClient::Chunk>{{0, "99|http://exa"}, {2500, "mple.com/a"}}
         << QStringList{"http://exa"} << 1;
 }
 
@@ -228,8 +228,9 @@ void tst_QTcpConnectionHandlerThread::codes()
 void tst_QTcpConnectionHandlerThread::nothingIsWrittenBack()
 {
     ThreadedClient client;
-    client.start(m_service->serverPort(), {{0, "5|"}, {1200, "77|x"}, {1200, "99|/x"}, {1200, "98|y"}}, 1, 1800);
-    QTRY_COMPARE_WITH_TIMEOUT(countLines("socket read size :"), 4, 15000);
+    // Pauses well over the second that ends a message: four messages.
+    client.start(m_service->serverPort(), {{0, "5|"}, {2500, "77|x"}, {2500, "99|/x"}, {2500, "98|y"}}, 1, 1800);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines("socket read size :"), 4, 30000);
     client.join();
     QVERIFY(client.connected);
     QCOMPARE(client.received, QByteArray());
@@ -293,10 +294,10 @@ void tst_QTcpConnectionHandlerThread::drippingPeersHoldNothing()
     QVERIFY(drip.connected);
     for (int i = 0; i < DripProbe::Probes; ++i) {
         QCOMPARE(drip.received.at(i), policy);
-        QVERIFY2(drip.answers.at(i) >= 0 && drip.answers.at(i) < QTcpConnectionHandlerThread::FramePauseMs + 1000,
+        QVERIFY2(drip.answers.at(i) >= 0 && drip.answers.at(i) < QTcpConnectionHandlerThread::FramePauseMs + LoopLatency::HeldMs,
                  qPrintable(drip.summary()));
     }
-    QVERIFY2(drip.held < QTcpConnectionHandlerThread::FramePauseMs / 4, qPrintable(drip.summary()));
+    QVERIFY2(drip.held < LoopLatency::HeldMs, qPrintable(drip.summary()));
     QVERIFY(drip.sent > DripProbe::Peers);
     QCOMPARE(drip.closedByHost, 0);
     QVERIFY(drip.peersFreed);

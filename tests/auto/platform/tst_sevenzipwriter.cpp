@@ -15,6 +15,8 @@ class tst_SevenZipWriter : public QObject
 private slots:
     void fileByDescriptor_data();
     void fileByDescriptor();
+    void namesAndModes_data();
+    void namesAndModes();
 };
 
 void tst_SevenZipWriter::fileByDescriptor_data()
@@ -74,6 +76,55 @@ void tst_SevenZipWriter::fileByDescriptor()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"brisko.backup"}));
+}
+
+void tst_SevenZipWriter::namesAndModes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("plain") << QByteArray("menu.txt") << 0644;
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9") << 0640;
+    QTest::newRow("cut UTF-8") << QByteArray("\xe2\x82") << 0600;
+    QTest::newRow("U+EF7F") << QByteArray("a\xee\xbd\xbf") << 0644;
+    QTest::newRow("U+EF80, a character 7-Zip also writes for a byte") << QByteArray("b\xee\xbe\x80") << 0644;
+    QTest::newRow("U+EF84 then more") << QByteArray("\xee\xbe\x84pu") << 0755;
+    QTest::newRow("U+EFFF") << QByteArray("\xee\xbf\xbf") << 0700;
+    QTest::newRow("U+F000") << QByteArray("d\xef\x80\x80") << 0750;
+    QTest::newRow("line end and controls") << QByteArray("a\nb\x01\x7f") << 0644;
+    QTest::newRow("backslash") << QByteArray("C:\\dir") << 0644;
+}
+
+// Every name of a file below an added folder is unpacked by 7-Zip to the very bytes it had,
+// and the file keeps its mode.
+void tst_SevenZipWriter::namesAndModes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QByteArray files = QFile::encodeName(dir.filePath(QStringLiteral("files")));
+    QCOMPARE(::mkdir(files.constData(), 0755), 0);
+    const QByteArray path = files + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "content", 7), ssize_t(7));
+    QCOMPARE(::close(fd), 0);
+    QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+
+    const QString archive = dir.filePath(QStringLiteral("out.bko"));
+    SevenZipWriter writer(archive);
+    writer.addFolder(TreeWalker::open(files), "files");
+    QVERIFY(writer.write());
+    QTemporaryDir out;
+    const mode_t umask = ::umask(022);
+    const bool unpacked = ChildProcess::run(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"),
+                                                                   QStringLiteral("-o") + out.path(), archive}).ok();
+    ::umask(umask);
+    QVERIFY(unpacked);
+    struct stat info;
+    const QByteArray unpackedPath = QFile::encodeName(out.path()) + "/files/" + name;
+    QVERIFY2(::lstat(unpackedPath.constData(), &info) == 0, name.toPercentEncoding().constData());
+    QVERIFY(S_ISREG(info.st_mode));
+    QCOMPARE(int(info.st_mode & 0777), mode);
 }
 
 QTEST_GUILESS_MAIN(tst_SevenZipWriter)

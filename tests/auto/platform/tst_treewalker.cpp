@@ -98,6 +98,11 @@ class tst_TreeWalker : public QObject
 private slots:
     void copy_data();
     void copy();
+    void linkFiles_data();
+    void linkFiles();
+    void pathLimit_data();
+    void pathLimit();
+    void isAt();
     void clear_data();
     void clear();
     void files_data();
@@ -184,6 +189,118 @@ void tst_TreeWalker::copy()
         QCOMPARE(HostileTree::contentOf(layout.copy), withInside(SetContent, hostile));
         break;
     }
+}
+
+void tst_TreeWalker::linkFiles_data()
+{
+    HostileTree::addRows({Place::Inside});
+}
+
+// The set as it is, in no time: files are the very files read (hard links), folders keep their
+// modes, and what the copy leaves out it leaves out alike.
+void tst_TreeWalker::linkFiles()
+{
+    QFETCH(Case, hostile);
+    Layout layout(hostile);
+    QVERIFY(layout.planted);
+    QCOMPARE(::chmod(QByteArray(layout.src + "/sub").constData(), 0750), 0);
+    QCOMPARE(::chmod(QByteArray(layout.src + "/a.txt").constData(), 0600), 0);
+    Problems problems;
+    bool ok = false;
+    {
+        const HostileTree::RespectFileModes modes;
+        const Folder from = TreeWalker::open(layout.src);
+        const Folder to = TreeWalker::makeChild(TreeWalker::open(layout.out), "copy");
+        ok = TreeWalker::copy(from, to, &problems, 0, TreeWalker::LinkFiles);
+    }
+    QVERIFY2(layout.decoy.changes().isEmpty(), qPrintable(layout.decoy.changes()));
+    const bool blocked = blocksFolder(hostile.kind);
+    QCOMPARE(ok, !blocked);
+    QCOMPARE(pathsOf(problems), blocked ? QStringList{"sub/x"} : QStringList{});
+    QCOMPARE(HostileTree::contentOf(layout.copy), withInside(SetContent, hostile));
+    struct stat original;
+    struct stat linked;
+    QCOMPARE(::stat(QByteArray(layout.src + "/sub/b.txt").constData(), &original), 0);
+    QCOMPARE(::stat(QByteArray(layout.copy + "/sub/b.txt").constData(), &linked), 0);
+    QCOMPARE(linked.st_ino, original.st_ino);
+    QCOMPARE(::stat(QByteArray(layout.copy + "/sub").constData(), &linked), 0);
+    QCOMPARE(linked.st_mode & 07777, mode_t(0750));
+    QCOMPARE(::stat(QByteArray(layout.copy + "/a.txt").constData(), &linked), 0);
+    QCOMPARE(linked.st_mode & 07777, mode_t(0600));
+}
+
+void tst_TreeWalker::pathLimit_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("nameBytes");
+    QTest::addColumn<QString>("leftOut"); // the first path beyond the limit, as levels of the chain
+    for (const int how : {int(TreeWalker::CopyBytes), int(TreeWalker::LinkFiles)}) {
+        const char *kind = how == TreeWalker::CopyBytes ? "copied" : "linked";
+        // 15 levels of 200 bytes and "end.txt": 3,022 bytes.
+        QTest::addRow("%s: a path within the limit", kind) << how << 15 << 200 << QString();
+        // Levels of 201 bytes: the 16th level's path is 3,231 bytes long.
+        QTest::addRow("%s: a path beyond the limit", kind) << how << 16 << 200 << "16";
+        // A path of "d/" levels passes 3,072 bytes at the 1,537th.
+        QTest::addRow("%s: 5,000 folders deep", kind) << how << 5000 << 1 << "1537";
+    }
+}
+
+// Nothing whose path below the set is longer than a restore can unpack is taken: the first
+// entry beyond the limit is a problem of its own, and nothing below it is looked at, however
+// deep the tree goes.
+void tst_TreeWalker::pathLimit()
+{
+    QFETCH(int, how);
+    QFETCH(int, depth);
+    QFETCH(int, nameBytes);
+    QFETCH(QString, leftOut);
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    QCOMPARE(::mkdir(QByteArray(base + "/src").constData(), 0755), 0);
+    QCOMPARE(::mkdir(QByteArray(base + "/copy").constData(), 0755), 0);
+    const QByteArray level(nameBytes, 'd');
+    QVERIFY(makeNativeChain(base + "/src", depth, level));
+    Problems problems;
+    const bool ok = TreeWalker::copy(TreeWalker::open(base + "/src"), TreeWalker::open(base + "/copy"), &problems, 0,
+                                     TreeWalker::CopyHow(how));
+    QCOMPARE(ok, leftOut.isEmpty());
+    if (leftOut.isEmpty()) {
+        QCOMPARE(problems.size(), 0);
+        return;
+    }
+    QCOMPARE(problems.size(), 1);
+    QByteArray expected = level;
+    for (int i = 1; i < leftOut.toInt(); ++i)
+        expected += '/' + level;
+    QCOMPARE(problems.first().path, expected);
+    QCOMPARE(TreeWalker::reason(problems.first()), QStringLiteral("a path too long to restore"));
+    QVERIFY(problems.first().path.size() > TreeWalker::MaxSetPath);
+    removeNativeTree(base + "/src");
+    removeNativeTree(base + "/copy");
+}
+
+// A folder is still the one at its path, or was swapped for another or a link to it.
+void tst_TreeWalker::isAt()
+{
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    QCOMPARE(::mkdir(QByteArray(base + "/files").constData(), 0755), 0);
+    QCOMPARE(::mkdir(QByteArray(base + "/other").constData(), 0755), 0);
+    const QString files = dir.filePath(QStringLiteral("files"));
+    const Folder opened = TreeWalker::open(files);
+    QVERIFY(TreeWalker::isAt(opened, files));
+    QVERIFY(TreeWalker::isAt(opened, files, TreeWalker::FollowLast));
+    QCOMPARE(::renameat2(AT_FDCWD, QByteArray(base + "/files").constData(), AT_FDCWD, QByteArray(base + "/other").constData(),
+                         RENAME_EXCHANGE),
+             0);
+    QVERIFY(!TreeWalker::isAt(opened, files));
+    // The folder back at the name, through a link: the link is not it, what it names is.
+    QCOMPARE(::rename(QByteArray(base + "/files").constData(), QByteArray(base + "/gone").constData()), 0);
+    QCOMPARE(::symlink("other", QByteArray(base + "/files").constData()), 0);
+    QVERIFY(!TreeWalker::isAt(opened, files));
+    QVERIFY(TreeWalker::isAt(opened, files, TreeWalker::FollowLast));
+    QVERIFY(!TreeWalker::isAt(Folder(), files));
 }
 
 void tst_TreeWalker::clear_data()

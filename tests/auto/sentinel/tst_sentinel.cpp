@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -280,8 +281,17 @@ void tst_Sentinel::stop()
     const int linesBefore = log.readAll().count('\n');
     log.close();
     const qint64 before = tomcatPid();
+    // One request, once the watchdog listens: every request that goes out is a restart with a
+    // line of its own, also one reported as failed because its bytes left late.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, 17170);
+            return probe.waitForConnected(1000);
+        }(),
+        20000);
     QRemoteService remote;
-    QTRY_VERIFY_WITH_TIMEOUT(remote.restartRemoteService(), 20000);
+    remote.restartRemoteService();
     QTRY_VERIFY_WITH_TIMEOUT(tomcatPid() != before, 60000);
     const ChildProcess::Result r = ChildProcess::run(m_install->bin() + QStringLiteral("/sc"),
                                                      {QStringLiteral("stop"), QStringLiteral("KVSentinel")});

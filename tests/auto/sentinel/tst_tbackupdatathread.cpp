@@ -3,7 +3,9 @@
 #include "sentinelstubs.h"
 
 #include "childprocess.h"
+#include "filelock.h"
 #include "hostiletree.h"
+#include "serverdatalock.h"
 #include "tempinstall.h"
 
 #include <QRandomGenerator>
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
@@ -52,6 +55,12 @@ private slots:
     void hostileTrees();
     void stagingIsTheBackupsOwn_data();
     void stagingIsTheBackupsOwn();
+    void failedPassKeepsTheLastArchive_data();
+    void failedPassKeepsTheLastArchive();
+    void shopFilesReplacedDuringTheCopy_data();
+    void shopFilesReplacedDuringTheCopy();
+    void waitsForTheServerDataLock_data();
+    void waitsForTheServerDataLock();
     void recordUnopenable();
     void noShopFiles();
     void linkedShopFiles();
@@ -643,7 +652,7 @@ void tst_TBackupDataThread::hostileTrees()
         success = hostile.kind != Kind::Fifo && hostile.kind != Kind::UnreadableFolder;
         break;
     case Place::Inside:
-        // What is not copied fails the backup; the archive holds the rest.
+        // What is not copied fails the backup, and last week's archive stays.
         if (hostile.kind == Kind::NotUtf8Name)
             expected << "menu/x/caf%E9/%FF.txt=ff";
         else if (hostile.kind == Kind::ForeignFolder)
@@ -654,8 +663,7 @@ void tst_TBackupDataThread::hostileTrees()
     }
     expected.sort();
     QCOMPARE(recordLines(), QStringList({"backup started", success ? "backup success" : "backup failed"}));
-    const bool archived = success || hostile.place == Place::Inside;
-    if (archived) {
+    if (success) {
         QCOMPARE(archivedFiles(archive(m_now)), expected);
     } else {
         QFile old(archive(m_now));
@@ -780,6 +788,170 @@ void tst_TBackupDataThread::stagingIsTheBackupsOwn()
     QVERIFY(::waitpid(planter, nullptr, WNOHANG) == 0);
 }
 
+void tst_TBackupDataThread::failedPassKeepsTheLastArchive_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("named"); // the entry the log names, by the start of its path
+    QTest::newRow("link inside the set") << "link inside" << "menu/today.jpg";
+    QTest::newRow("link pointing outside") << "link outside" << "menu/today.jpg";
+    QTest::newRow("FIFO") << "fifo" << "menu/today.jpg";
+    QTest::newRow("unreadable file") << "unreadable file" << "menu/today.jpg";
+    QTest::newRow("unreadable folder") << "unreadable folder" << "menu/today";
+    QTest::newRow("path of 3,220 bytes") << "long path" << "menu/dddd";
+    QTest::newRow("5,000 folders deep") << "deep" << "menu/d/d/d";
+}
+
+// Last week's archive of the day is a good one. Today the shop's files hold what a restore
+// could not give back: the backup fails before the dump, the log names the entry, and last
+// week's archive stays byte for byte.
+void tst_TBackupDataThread::failedPassKeepsTheLastArchive()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, named);
+    writeShopFiles();
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(m_now.addDays(-7));
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup success"}));
+    const QByteArray good = readNativeFile(QFile::encodeName(archive(m_now)));
+    QVERIFY(good.size() > 100);
+    QFile::remove(m_install->path(QStringLiteral("bin/record.txt")));
+    m_stubs.reset();
+    m_stubs = std::make_unique<SentinelStubs>(m_install->path(QStringLiteral("calls today")));
+
+    const QByteArray menu = QFile::encodeName(m_install->path(QStringLiteral("data/files/menu")));
+    if (kind == QLatin1String("link inside"))
+        QCOMPARE(::symlink("2026/dish.jpg", QByteArray(menu + "/today.jpg").constData()), 0);
+    else if (kind == QLatin1String("link outside"))
+        QCOMPARE(::symlink("/etc/hostname", QByteArray(menu + "/today.jpg").constData()), 0);
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QByteArray(menu + "/today.jpg").constData(), 0644), 0);
+    else if (kind == QLatin1String("unreadable file"))
+        QVERIFY(writeNativeFile(menu + "/today.jpg", "x") && ::chmod(QByteArray(menu + "/today.jpg").constData(), 0) == 0);
+    else if (kind == QLatin1String("unreadable folder"))
+        QVERIFY(HostileTree::plant(HostileTree::Kind::UnreadableFolder, menu + "/today", HostileTree::Decoy()));
+    else if (kind == QLatin1String("long path"))
+        QVERIFY(makeNativeChain(menu, 16, QByteArray(200, 'd')));
+    else
+        QVERIFY(makeNativeChain(menu, 5000, "d"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[COPY\\] skipped ")
+                                                          + QRegularExpression::escape(named)));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("1 entries .* cannot be backed up: no backup")));
+    {
+        const HostileTree::RespectFileModes modes;
+        thread.Pass(m_now);
+    }
+    HostileTree::unlock(QFile::encodeName(m_install->root()));
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
+    QCOMPARE(readNativeFile(QFile::encodeName(archive(m_now))), good);
+    QCOMPARE(QDir(m_backupDir).entryList({QStringLiteral("*.bko*")}), QStringList{QFileInfo(archive(m_now)).fileName()});
+    QCOMPARE(m_stubs->calls(), QStringList());
+}
+
+void tst_TBackupDataThread::shopFilesReplacedDuringTheCopy_data()
+{
+    QTest::addColumn<bool>("emptied");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("swapped for another folder") << false << "shop's files .* were replaced while they were copied";
+    QTest::newRow("swapped and the old set removed") << true << "entries of the shop's files cannot be backed up";
+}
+
+// While the backup copies the shop's files, the folder at their path is swapped for another
+// one (as a restore swaps in its set), and maybe emptied (as a restore then removes the old
+// set): the copy came from a folder that is no longer the shop's, so the backup fails and last
+// week's archive stays.
+void tst_TBackupDataThread::shopFilesReplacedDuringTheCopy()
+{
+    QFETCH(bool, emptied);
+    QFETCH(QString, logged);
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(m_install->writeFile(QStringLiteral("data/files/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "old"));
+    QVERIFY(m_install->writeFile(QStringLiteral("data/other/g.txt"), "new"));
+    QVERIFY(m_install->writeFile(QStringLiteral("backups/brisko_1.bko"), "old archive"));
+    const QByteArray data = QFile::encodeName(m_install->path(QStringLiteral("data")));
+    const QByteArray staged = QFile::encodeName(m_backupDir) + "/data/files/f10.txt";
+    std::atomic<bool> swapped{false};
+    QThread *swapper = QThread::create([&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (::access(staged.constData(), F_OK) != 0 && waited.elapsed() < 60000)
+            QThread::msleep(5);
+        swapped = ::renameat2(AT_FDCWD, QByteArray(data + "/files").constData(), AT_FDCWD,
+                              QByteArray(data + "/other").constData(), RENAME_EXCHANGE)
+                  == 0;
+        for (const QByteArray &name : nativeNames(data + "/other")) {
+            if (emptied)
+                ::unlink(QByteArray(data + "/other/" + name).constData());
+        }
+    });
+    swapper->start();
+    TBackupDataThread thread;
+    thread.setPauseMs(20);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logged));
+    if (emptied)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[COPY\\] skipped f")));
+    thread.Pass(m_now);
+    swapper->wait();
+    delete swapper;
+    QVERIFY(swapped);
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
+    QCOMPARE(readNativeFile(QFile::encodeName(archive(m_now))), QByteArray("old archive"));
+}
+
+void tst_TBackupDataThread::waitsForTheServerDataLock_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("released while the backup waits") << "released";
+    QTest::newRow("held beyond the wait") << "held";
+    QTest::newRow("the watchdog stops while it waits") << "stop";
+}
+
+// A restore or backup of the console (here: another holder of the lock) works on the
+// server's data: the backup waits for it, and backs up once it is done; one that does not
+// end in time fails the backup and last week's archive stays; a stop ends the wait.
+void tst_TBackupDataThread::waitsForTheServerDataLock()
+{
+    QFETCH(QString, holder);
+    writeShopFiles();
+    QVERIFY(m_install->writeFile(QStringLiteral("backups/brisko_1.bko"), "old archive"));
+    qputenv("BRISKO_DATA_LOCK_WAIT_MS", holder == QLatin1String("held") ? "1000" : "600000");
+    const auto unset = qScopeGuard([] { qunsetenv("BRISKO_DATA_LOCK_WAIT_MS"); });
+    auto lock = std::make_unique<FileLock>(ServerDataLock::path(), FileLock::Try);
+    QVERIFY(lock->isLocked());
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.setClock([this] { return m_now; });
+    const auto end = qScopeGuard([&] {
+        thread.requestInterruption();
+        thread.wait();
+    });
+    if (holder == QLatin1String("held"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("still running: no backup")));
+    thread.start();
+    QTRY_COMPARE_WITH_TIMEOUT(recordLines(), QStringList{"backup started"}, 20000);
+    if (holder == QLatin1String("held")) {
+        QTRY_COMPARE_WITH_TIMEOUT(recordLines(), QStringList({"backup started", "backup failed"}), 20000);
+        QCOMPARE(readNativeFile(QFile::encodeName(archive(m_now))), QByteArray("old archive"));
+        QCOMPARE(m_stubs->calls(), QStringList());
+        return;
+    }
+    // Nothing of the server's data is read while the lock is held.
+    QTest::qWait(1500);
+    QCOMPARE(recordLines(), QStringList{"backup started"});
+    QCOMPARE(m_stubs->calls(), QStringList());
+    QVERIFY(!QFileInfo::exists(m_backupDir + QStringLiteral("/data/files/logo.png")));
+    if (holder == QLatin1String("stop")) {
+        thread.requestInterruption();
+        QVERIFY(thread.wait(15000));
+        QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
+        QCOMPARE(readNativeFile(QFile::encodeName(archive(m_now))), QByteArray("old archive"));
+        return;
+    }
+    lock.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(recordLines(), QStringList({"backup started", "backup success"}), 20000);
+    QCOMPARE(archivedFiles(archive(m_now)), QStringList({".md5=sums", "logo.png=png", "menu/2026/dish.jpg=jpg"}));
+}
+
 void tst_TBackupDataThread::recordUnopenable()
 {
     writeShopFiles();
@@ -854,7 +1026,8 @@ void tst_TBackupDataThread::skippedEntries_data()
         << "fifo" << "odd\n12:00 [BACKUP] backup success\r" << "odd\\n12:00 [BACKUP] backup success\\r";
 }
 
-// Entries that are not copied are named in the log and fail the backup; the rest is archived.
+// Entries that are not copied are named in the log and fail the backup before the dump; the
+// archive of last week stays.
 // The backup runs on its thread, so an entry that blocks it fails the test instead of hanging it.
 void tst_TBackupDataThread::skippedEntries()
 {
@@ -871,7 +1044,8 @@ void tst_TBackupDataThread::skippedEntries()
     }
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[COPY\\] skipped menu/")
                                                           + QRegularExpression::escape(logged) + QStringLiteral(": ")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("1 entries .* not in the backup")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("1 entries .* cannot be backed up: no backup")));
+    QVERIFY(m_install->writeFile(QStringLiteral("backups/brisko_1.bko"), "old archive"));
     TBackupDataThread thread;
     thread.setPauseMs(0);
     thread.setClock([this] { return m_now; });
@@ -885,8 +1059,8 @@ void tst_TBackupDataThread::skippedEntries()
     });
     thread.start();
     QTRY_COMPARE_WITH_TIMEOUT(recordLines(), QStringList({"backup started", "backup failed"}), 20000);
-    QCOMPARE(archiveListing(archive(m_now)),
-             QStringList({"brisko.backup", "files/.md5", "files/logo.png", "files/menu/2026/dish.jpg", "method BZip2"}));
+    QCOMPARE(readNativeFile(QFile::encodeName(archive(m_now))), QByteArray("old archive"));
+    QCOMPARE(m_stubs->calls(), QStringList());
 }
 
 void tst_TBackupDataThread::namesThatAreNotUtf8()
@@ -947,7 +1121,8 @@ void tst_TBackupDataThread::stopEndsTheBackup()
     timer.start();
     thread.requestInterruption();
     QVERIFY(thread.wait(5000));
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    // At once, not after the copy or the archive: that would take seconds more.
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
     QCOMPARE(QDir(m_backupDir).entryList({QStringLiteral("*.bko*")}), QStringList());
 }

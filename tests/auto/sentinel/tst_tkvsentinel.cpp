@@ -35,6 +35,7 @@ private slots:
     void waitsForTomcatToEnd();
     void tomcatThatNeverEnds();
     void scMissingKillsTomcat();
+    void webServerUnderAnotherName();
     void requestsCoalesce_data();
     void requestsCoalesce();
     void stopMidRestart_data();
@@ -287,8 +288,8 @@ void tst_TKVSentinel::scMissingKillsTomcat()
     QTRY_COMPARE_WITH_TIMEOUT(tomcat.state(), QProcess::NotRunning, 10000);
     QCOMPARE(tomcat.exitStatus(), QProcess::CrashExit);
     QVERIFY(scCalls().isEmpty());
-    // The web server could not be started again: no restart is logged.
-    QVERIFY(logLines().isEmpty());
+    // The restart was acted on, though sc could not start the web server again: it is logged.
+    QCOMPARE(logLines(), QStringList({"restart"}));
 }
 
 void tst_TKVSentinel::requestsCoalesce_data()
@@ -404,7 +405,7 @@ public:
     }
     ~ManagedServices()
     {
-        for (const char *name : {"KVSentinel", "Tomcat7"}) {
+        for (const char *name : {"KVSentinel", "Tomcat7", "Tomcat6"}) {
             ServiceManager::Status status;
             if (m_manager->query(QLatin1String(name), &status) && status.pid > 1)
                 ::kill(pid_t(status.pid), SIGKILL);
@@ -434,6 +435,18 @@ public:
             return false;
         ++m_startsByTest;
         return m_manager->start(web.name) && waitFor(web.name, ServiceManager::Running, 10000);
+    }
+
+    // From now on a start of the web server first starts a service run with these options of
+    // the test service program and waits until it is running, as a start waits for the database.
+    bool startWaitsFor(const QString &options)
+    {
+        ServiceManager::Config slow;
+        slow.name = QStringLiteral("Tomcat6");
+        slow.commandLine = QStringLiteral("\"%1\" %2").arg(QStringLiteral(SERVICEHELPER), options);
+        ServiceManager::Config web = m_manager->config(QStringLiteral("Tomcat7"));
+        web.dependencies = QStringList{slow.name};
+        return m_manager->create(slow) && m_manager->changeConfig(web);
     }
 
     bool startWatchdog()
@@ -537,34 +550,62 @@ const QStringList WebServerKinds = {
 void tst_TKVSentinel::stopMidRestartUnderServiceManager_data()
 {
     QTest::addColumn<QString>("webServer");
-    QTest::newRow("web server ends at once") << WebServerKinds.at(0);
-    QTest::newRow("web server ends within the watchdog's wait") << WebServerKinds.at(2);
-    QTest::newRow("slow web server: ends after the watchdog's wait") << WebServerKinds.at(3);
-    QTest::newRow("web server that ends only when killed") << WebServerKinds.at(4);
+    QTest::addColumn<QString>("startWaitsFor"); // options of a service its start waits for
+    QTest::addColumn<QString>("said");          // a line of the watchdog's output
+    QTest::newRow("web server ends at once") << WebServerKinds.at(0) << QString() << QString();
+    QTest::newRow("web server ends within the watchdog's wait") << WebServerKinds.at(2) << QString() << QString();
+    QTest::newRow("slow web server: ends after the watchdog's wait") << WebServerKinds.at(3) << QString() << QString();
+    QTest::newRow("web server that ends only when killed") << WebServerKinds.at(4) << QString() << QString();
+    // Its sc start still runs when the watchdog must have stopped.
+    QTest::newRow("web server whose start outlasts the watchdog's stop")
+        << WebServerKinds.at(0) << QStringLiteral("--ready-after=%1").arg(3 * StopTimeoutMs)
+        << QStringLiteral("[SERVICE] sc start Tomcat7 still runs at the stop; it finishes by itself");
 }
 
 // The service manager kills a watchdog whose stop outlasts its time-out; a restart under way
 // when the watchdog is stopped still ends with the web server running, also when the web
-// server takes longer to end than the watchdog may wait, and the log line is written once.
+// server takes longer to end than the watchdog may wait or its start longer than the
+// watchdog's stop, and the log line is written once.
 void tst_TKVSentinel::stopMidRestartUnderServiceManager()
 {
     QFETCH(QString, webServer);
+    QFETCH(QString, startWaitsFor);
+    QFETCH(QString, said);
     bool stopped = false;
     m_service->ServiceStop(stopped);
     QVERIFY(stopped);
     ManagedServices services(*m_install, StopTimeoutMs);
     QVERIFY(services.isReady());
     QVERIFY(services.startWebServer(webServer));
+    if (!startWaitsFor.isEmpty())
+        QVERIFY(services.startWaitsFor(startWaitsFor));
     QVERIFY(services.startWatchdog());
 
     std::unique_ptr<QTcpSocket> client(send("restart"));
     QTRY_VERIFY2_WITH_TIMEOUT(services.stopSignals() == 1, services.watchdogLog().constData(), 10000);
     QVERIFY(services.stopWatchdog());
     QVERIFY2(!services.watchdogKilled(), services.watchdogLog().constData());
-    QVERIFY2(services.waitFor(QStringLiteral("Tomcat7"), ServiceManager::Running, 10000), services.watchdogLog().constData());
+    QVERIFY2(services.waitFor(QStringLiteral("Tomcat7"), ServiceManager::Running, 30000), services.watchdogLog().constData());
     QCOMPARE(services.startsByWatchdog(), 1);
     QCOMPARE(logLines(), QStringList({"restart"}));
     QCOMPARE(services.failedSteps(), QByteArray());
+    if (!said.isEmpty())
+        QVERIFY2(services.watchdogLog().contains(said.toUtf8()), services.watchdogLog().constData());
+}
+
+// No service of the name Tomcat7 (a web server installed under another name): both sc calls
+// fail and say so, no process is waited for, and the restart is logged all the same.
+void tst_TKVSentinel::webServerUnderAnotherName()
+{
+    ManagedServices services(*m_install, StopTimeoutMs);
+    QVERIFY(services.isReady());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[SERVICE\\] sc stop Tomcat7: .*FAILED 1060:"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[SERVICE\\] sc start Tomcat7: .*FAILED 1060:.*; the web "
+                                                          "server was not restarted$"));
+    QSignalSpy finished(m_service.get(), &TKVSentinel::restartFinished);
+    std::unique_ptr<QTcpSocket> client(send("restart"));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(logLines(), QStringList({"restart"}));
 }
 
 void tst_TKVSentinel::restartOutlastingTheWait_data()

@@ -177,7 +177,8 @@ void tst_Update::offerInstallsThePackage()
     QVERIFY(update.waitForStarted());
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += update.readAll()).contains("FileName: "), 30000);
-    QTest::qWait(1000); // the window is mapped after the offer is made
+    // The window is mapped after the offer is made, later on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_xserver->image(m_xserver->findWindow(QStringLiteral("Form"))).isNull(), 30000);
     QVERIFY(QFileInfo(screenshot(QStringLiteral("update-offer.png"))).size() > 0);
 
     // One copy per PC.

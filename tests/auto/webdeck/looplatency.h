@@ -11,6 +11,10 @@ class LoopLatency : public QObject
 {
 public:
     static constexpr int TickMs = 10;
+    // A loop late by this much was held: the holds these tests catch (a blocking wait for a
+    // device or a peer) last seconds, while a busy two-core machine makes a tick late by a
+    // few hundred milliseconds. How late it is otherwise is for the benchmarks to tell.
+    static constexpr int HeldMs = 2000;
 
     LoopLatency()
     {

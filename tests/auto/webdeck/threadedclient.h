@@ -64,8 +64,9 @@ private:
             for (const Chunk &p : chunks) {
                 if (p.delayMs > 0)
                     ::usleep(useconds_t(p.delayMs) * 1000);
-                ::send(fd, p.bytes.constData(), size_t(p.bytes.size()), MSG_NOSIGNAL);
+                // Taken before the send: a thread put off after it would make the answer seem quicker.
                 lastSentAt = m_clock.elapsed();
+                ::send(fd, p.bytes.constData(), size_t(p.bytes.size()), MSG_NOSIGNAL);
             }
             while (received.size() < expected && m_clock.elapsed() - lastSentAt < readMs) {
                 pollfd p{fd, POLLIN, 0};

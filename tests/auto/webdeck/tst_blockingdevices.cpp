@@ -26,8 +26,8 @@
 namespace {
 
 const QByteArray NoAddress("1|no valid address recived!");
-// How late the window may serve anything while a device waits.
-constexpr int ServedWithinMs = 1000;
+// How late the window may serve anything while a device waits: later, it was held.
+constexpr int ServedWithinMs = LoopLatency::HeldMs;
 
 // A network printer that never answers: its listen queue is full, so the kernel drops a new
 // connection's SYN and the printer call waits for its connect bound.
@@ -231,7 +231,7 @@ void tst_BlockingDevices::deviceWaitsOffTheWindow()
     QVERIFY(page.isOpen());
     // The device command, then (as a message of its own) one the window answers at once.
     HandedOn handedOn;
-    page.send({{0, command}, {QTcpConnectionHandler::FramePauseMs + 300, "9|"}});
+    page.send({{0, command}, {QTcpConnectionHandler::FramePauseMs + 1500, "9|"}});
     QVERIFY(handedOn.wait(1));
 
     // Another page is served while the device waits, and so is the window.

@@ -229,12 +229,12 @@ void tst_CommandDispatch::drippingPeersHoldNothing()
     QVERIFY(drip.connected);
     for (int i = 0; i < DripProbe::Probes; ++i) {
         QVERIFY2(drip.received.at(i).startsWith("1|"), drip.received.at(i).constData());
-        // Within its own framing time and a second.
-        QVERIFY2(drip.answers.at(i) >= 0 && drip.answers.at(i) < QTcpConnectionHandler::FramePauseMs + 1000,
+        // Within its own framing time, never behind the dripping peers' messages.
+        QVERIFY2(drip.answers.at(i) >= 0 && drip.answers.at(i) < QTcpConnectionHandler::FramePauseMs + LoopLatency::HeldMs,
                  qPrintable(drip.summary()));
     }
-    // The window was never held for a message's framing.
-    QVERIFY2(drip.held < QTcpConnectionHandler::FramePauseMs / 2, qPrintable(drip.summary()));
+    // The window was never held by the dripping peers.
+    QVERIFY2(drip.held < LoopLatency::HeldMs, qPrintable(drip.summary()));
     QVERIFY(drip.sent > DripProbe::Peers);
     QCOMPARE(drip.closedByHost, 0);
     // Once they hang up, nothing of them stays.

@@ -6,6 +6,7 @@
 #include "drippers.h"
 #include "freeport.h"
 #include "loopbackpeer.h"
+#include "looplatency.h"
 #include "peakmemory.h"
 #include "standinlanserver.h"
 #include "tempinstall.h"
@@ -394,8 +395,8 @@ void tst_CommandPorts::drippingPeersHoldNothing()
     QCOMPARE(closedByHost, 0);
     QVERIFY(allAnswered);
     QVERIFY(aliveAfter);
-    // Each within its own framing time and a second: what is over the framing time is how
-    // long the program's event loop held the answer.
+    // Each within its own framing time, never behind the dripping peers' messages: what is
+    // over the framing time is how long the program's event loop held the answer.
     qint64 held = 0;
     QStringList times;
     for (qint64 answeredIn : qAsConst(answers)) {
@@ -405,7 +406,8 @@ void tst_CommandPorts::drippingPeersHoldNothing()
     qInfo("%s: answered in %s ms; event loop held an answer at most %lld ms", qPrintable(program.name),
           qPrintable(times.join(QStringLiteral(", "))), held);
     for (qint64 answeredIn : qAsConst(answers))
-        QVERIFY2(answeredIn >= 0 && answeredIn < program.pieceGapMs + 1000, qPrintable(times.join(QStringLiteral(", "))));
+        QVERIFY2(answeredIn >= 0 && answeredIn < program.pieceGapMs + LoopLatency::HeldMs,
+                 qPrintable(times.join(QStringLiteral(", "))));
 }
 
 void tst_CommandPorts::shortConnectionsKeepMemoryFlat_data()

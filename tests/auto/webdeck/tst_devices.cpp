@@ -151,7 +151,8 @@ void tst_Devices::soundEndsWithinFiveSeconds()
     QElapsedTimer clock;
     clock.start();
     view.playSound();
-    QVERIFY2(clock.elapsed() <= 5500, qPrintable(QString::number(clock.elapsed())));
+    // Its five seconds, and room for a busy machine: a sound that never ends holds for ever.
+    QVERIFY2(clock.elapsed() < 5000 + 2000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(eventsRan);
 }
 

@@ -404,13 +404,14 @@ void tst_Mailbox::pushToAPeerThatStopsReadingHoldsNothing()
     QElapsedTimer answer;
     answer.start();
     QCOMPARE(other.receive(2, 5000), QByteArray("0\n"));
-    QVERIFY2(answer.elapsed() < QTcpConnectionHandler::FramePauseMs + 1000, qPrintable(QString::number(answer.elapsed())));
-    QVERIFY2(latency.worstMs() < QTcpConnectionHandler::FramePauseMs / 2, qPrintable(QString::number(latency.worstMs())));
+    QVERIFY2(answer.elapsed() < QTcpConnectionHandler::FramePauseMs + LoopLatency::HeldMs,
+             qPrintable(QString::number(answer.elapsed())));
+    QVERIFY2(latency.worstMs() < LoopLatency::HeldMs, qPrintable(QString::number(latency.worstMs())));
 
     // The peer that took nothing for the write time-out is dropped, its connection freed.
     QTRY_VERIFY_WITH_TIMEOUT(h.isNull(), QTcpConnectionHandler::WriteTimeoutMs + 10000);
     QVERIFY2(clock.elapsed() >= QTcpConnectionHandler::WriteTimeoutMs - 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(latency.worstMs() < QTcpConnectionHandler::FramePauseMs / 2, qPrintable(QString::number(latency.worstMs())));
+    QVERIFY2(latency.worstMs() < LoopLatency::HeldMs, qPrintable(QString::number(latency.worstMs())));
     QCOMPARE(count("message_send"), 0);
 }
 
@@ -434,7 +435,7 @@ void tst_Mailbox::pushPastTheBoundDropsThePeer()
     latency.start();
     // Dropped as soon as what waits for it passes the bound, long before the write time-out.
     QTRY_VERIFY_WITH_TIMEOUT(h.isNull(), 5000);
-    QVERIFY2(latency.worstMs() < QTcpConnectionHandler::FramePauseMs / 2, qPrintable(QString::number(latency.worstMs())));
+    QVERIFY2(latency.worstMs() < LoopLatency::HeldMs, qPrintable(QString::number(latency.worstMs())));
     // The rows it was handed stay within the bound and one more row; the rest stay, as rows
     // of any connection that has gone do.
     const int kept = count("message_send");

@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 Q_DECLARE_METATYPE(QList<ThreadedClient::Chunk>)
 
@@ -27,6 +29,8 @@ private slots:
     void framing_data();
     void framing();
     void replyComesAfterThePause();
+    void signalFindingNothingIsAnEmptyMessage_data();
+    void signalFindingNothingIsAnEmptyMessage();
     void slowPeerDoesNotHoldThePort_data();
     void slowPeerDoesNotHoldThePort();
     void policyAnswer_data();
@@ -125,8 +129,8 @@ void tst_QSocketService::framing_data()
         << QList<QByteArray>{"url=abc|code=7"} << 0;
     QTest::newRow("two commands 50 ms apart are one message")
         << QList<ThreadedClient::Chunk>{{0, "8|url=x"}, {50, "7|"}} << QList<QByteArray>{"url=x7|"} << 0;
-    QTest::newRow("a pause over 500 ms splits")
-        << QList<ThreadedClient::Chunk>{{0, "8|url=x"}, {900, "7"}} << QList<QByteArray>{"url=x"} << 1;
+    QTest::newRow("a pause well over 500 ms splits")
+        << QList<ThreadedClient::Chunk>{{0, "8|url=x"}, {2000, "7"}} << QList<QByteArray>{"url=x"} << 1;
 }
 
 void tst_QSocketService::framing()
@@ -142,8 +146,8 @@ void tst_QSocketService::framing()
 
     ThreadedClient client;
     client.start(service.serverPort(), chunks, 0, 1500);
-    QTRY_COMPARE_WITH_TIMEOUT(r.saved.size(), payloads.size(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(r.refreshes, refreshes, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.saved.size(), payloads.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.refreshes, refreshes, 10000);
     QTest::qWait(700);
     client.join();
     QCOMPARE(r.saved.size(), payloads.size());
@@ -165,6 +169,56 @@ void tst_QSocketService::replyComesAfterThePause()
     QCOMPARE(client.received, QByteArray("0\n"));
     QVERIFY2(client.firstReplyAt - client.lastSentAt >= 490,
              qPrintable(QString::number(client.firstReplyAt - client.lastSentAt)));
+}
+
+void tst_QSocketService::signalFindingNothingIsAnEmptyMessage_data()
+{
+    QTest::addColumn<bool>("whileFraming"); // the signal comes while a message is being framed
+    QTest::addColumn<int>("emptyMessages");
+    QTest::newRow("between messages") << false << 1;
+    QTest::newRow("while a message is framed") << true << 0;
+}
+
+// A readable signal that finds nothing to read is a message of its own, an empty one, which
+// is logged and handled (an unknown command); inside a message it is just part of the framing.
+void tst_QSocketService::signalFindingNothingIsAnEmptyMessage()
+{
+    QFETCH(bool, whileFraming);
+    QFETCH(int, emptyMessages);
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { lines << message; });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    QSocketService service;
+    Recorded r;
+    record(service, r);
+    service.setStartServerPort(20095);
+    PageClient page;
+    QVERIFY(page.open(service.serverPort()));
+    QTRY_COMPARE(r.handlers.size(), 1);
+    QTcpSocket *socket = r.handlers.first()->tcpSocket();
+    QVERIFY(socket);
+
+    if (whileFraming) {
+        // Right after the channel has taken the bytes of a message, another signal.
+        bool again = true;
+        QObject::connect(socket, &QIODevice::readyRead, socket, [socket, &again] {
+            if (std::exchange(again, false))
+                emit socket->readyRead();
+        });
+        QVERIFY(page.send("7|"));
+        QTRY_COMPARE_WITH_TIMEOUT(r.refreshes, 1, 5000);
+        QVERIFY(!again);
+    } else {
+        emit socket->readyRead();
+        // The connection goes on as before.
+        QVERIFY(page.send("7|"));
+        QTRY_COMPARE_WITH_TIMEOUT(r.refreshes, 1, 5000);
+    }
+    QCOMPARE(lines.filter(QRegularExpression("^socket read size : 0 code $")).size(), emptyMessages);
+    QCOMPARE(lines.filter(QRegularExpression("^Unknown command : $")).size(), emptyMessages);
+    QCOMPARE(lines.filter(QRegularExpression("^socket read size : ")).size(), emptyMessages + 1);
 }
 
 void tst_QSocketService::slowPeerDoesNotHoldThePort_data()
