@@ -1008,7 +1008,7 @@ void QPaylink::status(qint64, QStringList &fields, QByteArray &reply)
     bookMachine(); // the balances as the machine stands now
     // Rows waiting for the ledger would be missing from its balances.
     QStringList rows;
-    if (!ledgerReady || !unbooked.isEmpty() || !ledger->status(&rows)) {
+    if (!ledgerReady || !unbooked.isEmpty() || seedDue || !ledger->status(&rows)) {
         refuseForLedger(fields, reply);
         return;
     }

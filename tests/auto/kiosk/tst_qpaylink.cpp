@@ -1388,13 +1388,19 @@ void tst_QPaylink::resetThenItemBeforeTheRead()
     request(7, "90|AMOUNT|b|6");
     m_paylink->readMessageRecived();
     QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|6", "7:0"}));
+    QTimer unblock; // a collection that misses the coin waits for the page
+    unblock.setSingleShot(true);
+    connect(&unblock, &QTimer::timeout, this, [this] { request(7, "90|CANCEL"); });
     QStringList sent;
     const QStringList warnings = warningsDuring([&] {
         sent = watchSent(3, [&](const QStringList &rows) {
-            if (rows.size() == 1)
+            if (rows.size() == 1) {
                 QCOMPARE(m_sim->control("reset; insert c100"), QByteArray("ok;accepted"));
+                unblock.start(10000);
+            }
         });
     });
+    unblock.stop();
     QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "7:90|RECIVED|b|6", "7:90|FINISHED|b|6"}));
     QCOMPARE(warnings.filter("The machine was reset (").size(), 1);
     QCOMPARE(ledgerValue("select group_concat(batch || ':' || value) from cash_flow where operator = 0").toString(),
@@ -1461,17 +1467,26 @@ void tst_QPaylink::ledgerCannotBeWritten()
     QStringList sent;
     const QStringList warnings = warningsDuring([&] {
         bool faulty = false, cancelled = false;
+        QTimer unblock; // the page gives up on a collection that is never told of the trouble
+        unblock.setSingleShot(true);
+        connect(&unblock, &QTimer::timeout, this, [&] {
+            cancelled = true;
+            request(7, "90|CANCEL");
+        });
         sent = watchSent(5, [&](const QStringList &rows) {
             if (!faulty) {
                 faulty = true;
                 counters = ledgerValue("select group_concat(name || '=' || value) from machine_counter").toString();
                 faultOn();
                 QCOMPARE(m_sim->control("insert n500"), QByteArray("accepted"));
+                unblock.start(10000);
             } else if (rows.size() >= 3 && !cancelled) {
                 cancelled = true;
+                unblock.stop();
                 request(7, "90|CANCEL");
             }
         });
+        unblock.stop();
         // No collection, no payout, no float command while the ledger cannot follow.
         request(7, "90|AMOUNT|c|3");
         request(7, "90|PAYOUT|1");
