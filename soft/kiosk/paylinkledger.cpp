@@ -120,8 +120,12 @@ bool PaylinkLedger::commit()
     return !m_failed;
 }
 
+// After a failure nothing more runs: SQLite may have ended the transaction already, and a
+// statement would then be committed on its own.
 void PaylinkLedger::exec(const QString &statement)
 {
+    if (m_failed)
+        return;
     QSqlQuery query(m_db);
     if (!query.exec(statement))
         fail(QStringLiteral("%1: %2").arg(statement, query.lastError().text()));
@@ -129,6 +133,8 @@ void PaylinkLedger::exec(const QString &statement)
 
 qint64 PaylinkLedger::sum(const QString &statement)
 {
+    if (m_failed)
+        return 0;
     QSqlQuery query(m_db);
     if (!query.exec(statement)) {
         fail(QStringLiteral("%1: %2").arg(statement, query.lastError().text()));
@@ -162,6 +168,8 @@ void PaylinkLedger::addBalanceRows(const Faces &faces)
     const QList<QPair<int, const QList<qint32> *>> kinds = {{1, &faces.notes}, {0, &faces.coins}};
     for (const auto &kind : kinds) {
         for (qint32 value : *kind.second) {
+            if (m_failed)
+                return;
             QSqlQuery count(m_db);
             if (!count.exec(QStringLiteral("select count(1) from balance where value=%1 and coin=%2").arg(value).arg(kind.first))
                 || !count.next()) {
@@ -189,8 +197,8 @@ bool PaylinkLedger::status(QStringList *rows)
     open();
     begin();
     QSqlQuery query(m_db);
-    if (query.exec(QStringLiteral("select coin, value, sum(balance * value) as amount from balance group by coin, value "
-                                  "order by (0-coin)*value, value desc;"))) {
+    if (!m_failed && query.exec(QStringLiteral("select coin, value, sum(balance * value) as amount from balance group by coin, "
+                                               "value order by (0-coin)*value, value desc;"))) {
         while (query.next())
             rows->append(QStringLiteral("%1,%2,%3").arg(query.value(0).toInt() ? QLatin1String("N") : QLatin1String("C"))
                              .arg(query.value(1).toLongLong()).arg(query.value(2).toLongLong()));
@@ -271,6 +279,8 @@ bool PaylinkLedger::clearNote(qint64 *result)
 
 void PaylinkLedger::insertFlow(const Flow &flow)
 {
+    if (m_failed)
+        return;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO cash_flow( batch, value, coin, credit, debit, digest, operator) "
                                  "VALUES ( ?, ?, ?, ?, ?, ?, ?);"));
@@ -279,6 +289,7 @@ void PaylinkLedger::insertFlow(const Flow &flow)
         query.addBindValue(v);
     if (!query.exec())
         fail(QStringLiteral("cash_flow insert: %1").arg(query.lastError().text()));
+    query.finish();
     if (flow.debit != 0)
         exec(QStringLiteral("update balance set debit = debit + %1, balance = balance + %1 where value = %2 and coin = %3;")
                  .arg(flow.debit).arg(flow.value).arg(flow.coin));
@@ -315,6 +326,8 @@ bool PaylinkLedger::book(const QList<Flow> &flows, const MachineCounters &counte
 void PaylinkLedger::saveCounters(const MachineCounters &counters)
 {
     exec(QStringLiteral("delete from machine_counter;"));
+    if (m_failed)
+        return;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("insert into machine_counter(name, machine, value) values(?, ?, ?);"));
     for (const auto &entry : counters.entries()) {
@@ -336,7 +349,7 @@ bool PaylinkLedger::loadCounters(MachineCounters *counters)
     QString machine;
     bool mixed = false;
     QList<QPair<QString, qint64>> entries;
-    if (query.exec(QStringLiteral("select name, machine, value from machine_counter order by rowid;"))) {
+    if (!m_failed && query.exec(QStringLiteral("select name, machine, value from machine_counter order by rowid;"))) {
         while (query.next()) {
             if (!machine.isEmpty() && machine != query.value(1).toString())
                 mixed = true;
@@ -358,6 +371,8 @@ QList<QPair<qint32, qint32>> PaylinkLedger::coinBalances()
 {
     QList<QPair<qint32, qint32>> rows;
     QSqlQuery query(m_db);
+    if (m_failed)
+        return rows;
     if (query.exec(QStringLiteral("select value,balance from balance where coin = 0;")))
         while (query.next())
             rows.append({query.value(0).toInt(), query.value(1).toInt()});

@@ -1529,32 +1529,48 @@ void tst_QPaylink::ledgerCannotBeWritten()
 void tst_QPaylink::ledgerHeldForAMoment_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("a report reads it") << "read";
-    QTest::newRow("a program writes it") << "write";
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<int>("busyTimeoutMs"); // 0: the station's own
+    QTest::newRow("a report reads it") << "read" << 1000 << 0;
+    QTest::newRow("a program writes it") << "write" << 1000 << 0;
+    // The write gives up at its start; the statements after it would find the file free.
+    QTest::newRow("a program writes a little past the time-out") << "write" << 700 << 500;
 }
 
-// Another program holds the ledger for a moment, shorter than the busy time-out: the booking
-// waits for it, and nobody is told of trouble.
+// Another program holds the ledger for a moment: shorter than the busy time-out, the booking
+// waits for it and nobody is told of trouble; a little longer, the booking fails whole and the
+// next read books it, once.
 void tst_QPaylink::ledgerHeldForAMoment()
 {
     QFETCH(QString, mode);
+    QFETCH(int, holdMs);
+    QFETCH(int, busyTimeoutMs);
     startStation();
+    if (busyTimeoutMs > 0)
+        m_paylink->setLedgerBusyTimeout(busyTimeoutMs);
     collectFirstItem("10");
     QProcess holder;
     QString booked;
-    const QStringList sent = watchSent(4, [&](const QStringList &rows) {
+    QStringList sent = watchSent(4, [&](const QStringList &rows) {
         if (rows.size() == 1) {
-            holdLedger(holder, mode, 1000);
+            holdLedger(holder, mode, holdMs);
             QCOMPARE(m_sim->control("insert n500"), QByteArray("accepted"));
-        } else if (rows.size() == 2 && booked.isEmpty()) { // told once booked
+        } else if (rows.filter("RECIVED").size() == 2 && booked.isEmpty()) { // told once it was written, or failed
             booked = ledgerValue("select group_concat(value) from cash_flow").toString();
             request(7, "90|CANCEL");
         }
     });
+    if (busyTimeoutMs > 0) {
+        sent.removeAll("0:90|ERROR|The cash ledger cannot be written.");
+        sent += watchSent(sent.size() < 4 ? 4 - sent.size() : 0);
+    } else {
+        QCOMPARE(booked, QString("100,500"));
+    }
     QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|6", "7:0", "7:90|FINISHED|b|6"}));
-    QCOMPARE(booked, QString("100,500"));
     QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished(10000));
     QCOMPARE(holder.readAll(), QByteArray("released\n"));
+    QVERIFY(m_paylink->machineLinked());
+    QCOMPARE(ledgerValue("select group_concat(value) from cash_flow").toString(), QString("100,500"));
     verifyLedgerFollowsMachine();
 }
 
