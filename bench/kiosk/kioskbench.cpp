@@ -49,7 +49,8 @@ int main(int argc, char *argv[])
     MachineCounters booked;
     if (MachineCounters::read(&booked, MachineCounters()) != MachineCounters::Read)
         return 1;
-    ledger.book({}, booked, MachineCounters());
+    if (!ledger.book({}, booked))
+        return 1;
     // As the payout does: the paid total is watched, and each change is booked from the counters.
     const auto book = [&] {
         QElapsedTimer clock;
@@ -66,7 +67,8 @@ int main(int argc, char *argv[])
                 flows.append({batch, items.value, 0, 1, 0, digest, 0});
         if (moved.paidUnexplained > 0)
             flows.append({batch, qint32(moved.paidUnexplained), 0, 1, 0, digest, 0});
-        ledger.book(flows, counters, booked);
+        if (!ledger.book(flows, counters))
+            return;
         booked = counters;
         bookings.push_back(write.nsecsElapsed() / 1e6);
         withRead.push_back(clock.nsecsElapsed() / 1e6);

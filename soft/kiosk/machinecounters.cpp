@@ -63,7 +63,7 @@ MachineCounters::ReadResult MachineCounters::read(MachineCounters *counters, con
             return LinkDown;
         bool consistent = false;
         const Moved moved = c.since(base);
-        if (!moved.newBase.isEmpty()) {
+        if (!moved.newBase.isEmpty() || !moved.reset.isEmpty()) {
             consistent = CurrentValue() == c.value && CurrentPaid() == c.paid;
         } else if (moved.mismatch.isEmpty()) {
             consistent = true; // what the units do not show, no unit counts
@@ -141,18 +141,27 @@ MachineCounters::Moved MachineCounters::since(const MachineCounters &base) const
         moved.newBase = QStringLiteral("another machine: %1, booked against %2").arg(machine, base.machine);
         return moved;
     }
+    MachineCounters from = base;
     for (const auto &entry : entries()) {
         bool found = false;
         const qint64 before = base.count(entry.first, &found);
-        if (!found || entry.second < before) {
-            moved.newBase = QStringLiteral("%1 went from %2 back to %3").arg(entry.first).arg(before).arg(entry.second);
+        if (!found) {
+            moved.newBase = QStringLiteral("%1 was not booked").arg(entry.first);
             return moved;
         }
+        if (entry.second < before && moved.reset.isEmpty())
+            moved.reset = QStringLiteral("%1 went from %2 back to %3").arg(entry.first).arg(before).arg(entry.second);
+    }
+    if (!moved.reset.isEmpty()) { // every counter started again at 0
+        from.value = from.paid = 0;
+        for (QVector<Unit> *units : {&from.acceptors, &from.dispensers})
+            for (Unit &unit : *units)
+                unit.count = 0;
     }
     const auto counted = [&](const QVector<Unit> &units, QList<Items> *items) {
         qint64 cents = 0;
         for (const Unit &unit : units) {
-            const qint64 more = unit.count - base.count(unit.name);
+            const qint64 more = unit.count - from.count(unit.name);
             if (more <= 0)
                 continue;
             items->append({unit.value, unit.kind, more});
@@ -162,11 +171,11 @@ MachineCounters::Moved MachineCounters::since(const MachineCounters &base) const
     };
     const qint64 receivedCounted = counted(acceptors, &moved.received);
     const qint64 paidCounted = counted(dispensers, &moved.paid);
-    moved.receivedUnexplained = qMax<qint64>(0, value - base.value - receivedCounted);
-    moved.paidUnexplained = qMax<qint64>(0, paid - base.paid - paidCounted);
-    if (receivedCounted > value - base.value || paidCounted > paid - base.paid)
+    moved.receivedUnexplained = qMax<qint64>(0, value - from.value - receivedCounted);
+    moved.paidUnexplained = qMax<qint64>(0, paid - from.paid - paidCounted);
+    if (receivedCounted > value - from.value || paidCounted > paid - from.paid)
         moved.mismatch = QStringLiteral("the units counted %1 in and %2 out, the totals moved %3 and %4")
-                             .arg(receivedCounted).arg(paidCounted).arg(value - base.value).arg(paid - base.paid);
+                             .arg(receivedCounted).arg(paidCounted).arg(value - from.value).arg(paid - from.paid);
     return moved;
 }
 

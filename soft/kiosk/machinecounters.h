@@ -29,8 +29,9 @@ public:
 
     // Reads the machine through the driver: the totals, then the units. Against the counters
     // of the last booking, the units must explain the totals; units that counted an item after
-    // the totals were read make the totals read again. Without such counters the totals must
-    // stay put around the units. A few attempts.
+    // the totals were read make the totals read again. Without such counters, or after a
+    // reset, the totals must stay put around the units. A few attempts; `counters` holds the
+    // last attempt also when it says Moving.
     static ReadResult read(MachineCounters *counters, const MachineCounters &base);
 
     // What moved since `base`, booked as items of the units that counted them. A total beyond
@@ -47,9 +48,12 @@ public:
         qint64 receivedUnexplained = 0;
         QList<Items> paid;
         qint64 paidUnexplained = 0;
-        // Set when the counters cannot be compared (no counters yet, another machine, a
-        // counter that went backwards): nothing is booked, these counters are the new base.
+        // Set when the counters cannot be compared (no counters yet, another machine): nothing
+        // is booked, these counters are the new base.
         QString newBase;
+        // Set when counters of the same machine went backwards: it was reset, and what it
+        // counted since is compared with zero.
+        QString reset;
         // Set when the units counted more than their total moved (logged, the units are booked).
         QString mismatch;
 

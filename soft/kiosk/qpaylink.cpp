@@ -3,8 +3,8 @@
 #include "briskopaths.h"
 #include "cashdriver.h"
 #include "cashmoney.h"
+#include "logkit.h"
 #include "loopingsound.h"
-#include "paylinkledger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -30,6 +30,11 @@ const qint64 PanelSource = -2;
 // apart, or after the longest settle.
 const int SettleGapMs = 100;
 const int SettleMaxMs = 1000;
+// While the ledger cannot be written, a retry waits this long for the file, not the whole
+// busy time-out: the station keeps answering meanwhile.
+const int RetryBusyMs = 100;
+// Reads whose totals and units keep disagreeing this long are taken as the units count them.
+const int InconsistentLimitMs = 2000;
 
 qint32 clamped(qint64 cents)
 {
@@ -174,8 +179,7 @@ void QPaylink::openLedger()
 {
     if (!ledger)
         ledger = new PaylinkLedger(BriskoPaths::appDir() + QStringLiteral("/paylink.db"));
-    ledger->createTables();
-    booked = ledger->loadCounters();
+    prepareLedger();
 }
 
 bool QPaylink::openInterface()
@@ -211,15 +215,17 @@ bool QPaylink::openInterface()
 }
 
 // A station without its machine retries for days: an unchanged error is logged and reported
-// once, then at most once an interval, whatever waits for the machine meanwhile.
-void QPaylink::reportDeviceError(const QString &text)
+// once, then at most once an interval, whatever waits for the machine meanwhile. True when it
+// was reported now.
+bool QPaylink::reportDeviceError(const QString &text)
 {
     QElapsedTimer &clock = deviceErrorClocks[text];
     if (clock.isValid() && clock.elapsed() < openErrorIntervalMs)
-        return;
+        return false;
     clock.start();
     qWarning("%s", qPrintable(text));
     sendError(text);
+    return true;
 }
 
 // Every pass reads the counters and books what moved. With its link down the driver reports
@@ -280,21 +286,23 @@ bool QPaylink::reopenMachine(int withinMs)
     return opened;
 }
 
+// The rows are added with the next booking that commits, before its movements.
 void QPaylink::seedBalances()
 {
-    QList<qint32> notes, coins;
+    faces = PaylinkLedger::Faces();
     forEachAcceptor([&](int, const AcceptorBlock &block) {
         if (block.family() == CoinFamily)
             return;
         for (int j = 0; j < block.denominations(); ++j)
             if (block.denomination[j].value > 0)
-                notes.append(block.denomination[j].value);
+                faces.notes.append(block.denomination[j].value);
     });
     forEachDispenser([&](int, const DispenserBlock &block) {
-        coins.append(block.element[DispenserBlock::Value]);
+        faces.coins.append(block.element[DispenserBlock::Value]);
         return true;
     });
-    ledger->seed(notes, coins);
+    seedDue = true;
+    writeLedger(false);
 }
 
 void QPaylink::monitorLevels()
@@ -309,6 +317,8 @@ void QPaylink::monitorLevels()
         raised = true;
         level = l;
     };
+    // A report that holds the file is not waited for: the next pass looks again.
+    ledger->setBusyTimeout(RetryBusyMs);
     ledger->open();
     ledger->begin();
     for (const auto &row : ledger->coinBalances()) {
@@ -324,6 +334,7 @@ void QPaylink::monitorLevels()
         raise(QStringLiteral("1"), tr("The note acceptors is almost full!"));
     ledger->commit();
     ledger->close();
+    ledger->setBusyTimeout(ledgerDown ? RetryBusyMs : ledgerBusyMs);
 
     if (!raised) {
         forEachDispenser([&](int, const DispenserBlock &block) {
@@ -354,6 +365,8 @@ void QPaylink::monitorLevels()
 void QPaylink::shutDown()
 {
     bookMachine();
+    if (!unbooked.isEmpty())
+        qWarning("%d rows could not be booked: the next start books them from the machine's counters", int(unbooked.size()));
     DisableInterface();
     deviceOpen = false;
     qDebug("CurrentValue: %d CurrentPaid: %d", CurrentValue(), CurrentPaid());
@@ -556,6 +569,13 @@ void QPaylink::amount(qint64 source, QStringList &fields, QByteArray &reply)
         fields.clear();
         return;
     }
+    if (batch != currentBatch && !ledgerWritable()) {
+        // The page reads an error event as the answer to a refused AMOUNT.
+        if (!ledgerErrorPushed)
+            sendError(ledgerErrorText());
+        fields.clear();
+        return;
+    }
     queueEvent(source, joined(fields));
     if (batch == currentBatch) {
         fields.clear();
@@ -643,15 +663,15 @@ void QPaylink::collect(const QStringList &fields, qint64 source, qint32 cents)
     collecting = false;
 }
 
-bool QPaylink::bookMachine()
+bool QPaylink::bookMachine(Write write)
 {
     MachineCounters counters;
-    const MachineCounters::ReadResult result = MachineCounters::read(&counters, booked);
+    const MachineCounters::ReadResult result = readMachine(&counters);
     if (result == MachineCounters::LinkDown)
         return false;
-    if (result == MachineCounters::Read && !deferBooking) {
-        bookAgainst(counters);
-        // What moved while the link was down is booked now.
+    if (result == MachineCounters::Read && !deferBooking && ledgerReady) {
+        account(counters);
+        // What moved while the link was down is accounted for now.
         unsettledPayout = Payout();
         if (collection && !collection->running && !collection->settled) {
             collection->settled = true;
@@ -659,7 +679,31 @@ bool QPaylink::bookMachine()
                 collection.reset();
         }
     }
+    if (write != Write::Later)
+        writeLedger(write == Write::Always);
     return true;
+}
+
+MachineCounters::ReadResult QPaylink::readMachine(MachineCounters *counters)
+{
+    if (!ledgerReady)
+        prepareLedger();
+    const MachineCounters::ReadResult result = MachineCounters::read(counters, seen);
+    if (result != MachineCounters::Moving) {
+        inconsistentSince.invalidate();
+        return result;
+    }
+    // Counters that never agree (booked against counters written half by an older station,
+    // or a machine that never rests) must not hold a collection for ever.
+    if (!inconsistentSince.isValid()) {
+        inconsistentSince.start();
+    } else if (inconsistentSince.elapsed() >= InconsistentLimitMs) {
+        qWarning("Machine counters inconsistent for %lld ms, taken as the units count them: %s", inconsistentSince.elapsed(),
+                 qPrintable(counters->since(seen).mismatch));
+        inconsistentSince.invalidate();
+        return MachineCounters::Read;
+    }
+    return result;
 }
 
 bool QPaylink::settle()
@@ -669,12 +713,14 @@ bool QPaylink::settle()
     MachineCounters last;
     for (;;) {
         MachineCounters counters;
-        const MachineCounters::ReadResult result = MachineCounters::read(&counters, booked);
+        const MachineCounters::ReadResult result = readMachine(&counters);
         if (result == MachineCounters::LinkDown)
             return false;
         if (result == MachineCounters::Read) {
-            if (!deferBooking)
-                bookAgainst(counters);
+            if (!deferBooking && ledgerReady) {
+                account(counters);
+                writeLedger(false);
+            }
             if (!last.isEmpty() && counters.sameCounts(last))
                 return true;
             last = counters;
@@ -692,22 +738,100 @@ QString QPaylink::openBatch() const
     return currentBatch.isEmpty() ? PaylinkLedger::timestampBatch() : currentBatch;
 }
 
+bool QPaylink::prepareLedger()
+{
+    ledger->setBusyTimeout(ledgerDown ? RetryBusyMs : ledgerBusyMs);
+    MachineCounters stored;
+    if (!ledger->createTables() || !ledger->loadCounters(&stored)) {
+        ledgerFailed(ledger->errorString());
+        return false;
+    }
+    booked = seen = stored;
+    unbooked.clear();
+    ledgerReady = true;
+    return true;
+}
+
+// One transaction: the rows that waited, in the order the money moved, and the counters that
+// explain them. Until it commits the ledger keeps its last counters, so nothing is lost and
+// nothing is booked twice.
+bool QPaylink::writeLedger(bool always)
+{
+    if (!ledgerReady)
+        return false;
+    const bool countersMoved = !seen.isEmpty() && !seen.sameCounts(booked);
+    if (!always && unbooked.isEmpty() && !seedDue && !countersMoved)
+        return true;
+    ledger->setBusyTimeout(ledgerDown ? RetryBusyMs : ledgerBusyMs);
+    if (!ledger->book(unbooked, seen, seedDue ? &faces : nullptr)) {
+        ledgerFailed(ledger->errorString());
+        return false;
+    }
+    if (ledgerDown) {
+        ledgerDown = false;
+        ledger->setBusyTimeout(ledgerBusyMs);
+        deviceErrorClocks.remove(ledgerErrorText());
+        qWarning("The ledger can be written again: %d rows that waited are booked", int(unbooked.size()));
+    }
+    for (const PaylinkLedger::Flow &flow : qAsConst(unbooked)) {
+        if (flow.debit > 0 && flow.byOperator == 0)
+            qDebug("The user has just inserted %d pence of %s", flow.value, flow.coin == 0 ? "C" : "N");
+        else if (flow.credit > 0 && flow.byOperator == 0)
+            qDebug("Paid out %d pence of C", flow.value);
+    }
+    booked = seen;
+    unbooked.clear();
+    seedDue = false;
+    return true;
+}
+
+void QPaylink::ledgerFailed(const QString &detail)
+{
+    if (!ledgerDown)
+        qWarning("The ledger cannot be written (%s): what the machine moves is told and booked once it can be",
+                 qPrintable(LogKit::excerpt(detail, 300)));
+    ledgerDown = true;
+    ledger->setBusyTimeout(RetryBusyMs);
+    ledgerErrorPushed = reportDeviceError(ledgerErrorText());
+}
+
+bool QPaylink::ledgerWritable()
+{
+    ledgerErrorPushed = false;
+    if (!bookMachine(Write::Always))
+        writeLedger(true);
+    return ledgerReady && !ledgerDown;
+}
+
+QString QPaylink::ledgerErrorText() const
+{
+    return tr("The cash ledger cannot be written.");
+}
+
+void QPaylink::refuseForLedger(QStringList &fields, QByteArray &reply)
+{
+    reply += "1|" + ledgerErrorText().toUtf8();
+    fields.clear();
+}
+
 // Received money goes to the running collection, or to the last one while the page has not
 // closed it or while its link has not been read since it dropped (reported again), else it is
 // booked on its own. Paid money goes to the payout that runs, or to a PAYOUT that replied
 // without its link, else it is booked on its own.
-void QPaylink::bookAgainst(const MachineCounters &counters)
+void QPaylink::account(const MachineCounters &counters)
 {
-    const MachineCounters::Moved moved = counters.since(booked);
+    const MachineCounters::Moved moved = counters.since(seen);
     if (!moved.newBase.isEmpty()) {
-        if (booked.isEmpty())
+        if (seen.isEmpty())
             qDebug("Machine counters: first booking against %s", qPrintable(counters.machine));
         else
             qWarning("Machine counters taken as they stand, nothing booked: %s", qPrintable(moved.newBase));
-        ledger->book({}, counters, booked);
-        booked = counters;
+        seen = counters;
         return;
     }
+    if (!moved.reset.isEmpty())
+        qWarning("The machine was reset (%s): what it counted since is booked", qPrintable(moved.reset));
+    seen = counters;
     if (moved.isEmpty())
         return;
     if (!moved.mismatch.isEmpty())
@@ -742,17 +866,10 @@ void QPaylink::bookAgainst(const MachineCounters &counters)
         }
     }
 
-    ledger->book(flows, counters, booked);
-    booked = counters;
+    unbooked += flows;
 
     const qint64 in = moved.receivedCents();
     const qint64 out = moved.paidCents();
-    for (const PaylinkLedger::Flow &flow : flows) {
-        if (flow.debit > 0)
-            qDebug("The user has just inserted %d pence of %s", flow.value, flow.coin == 0 ? "C" : "N");
-        else if (flow.byOperator == 0)
-            qDebug("Paid out %d pence of C", flow.value);
-    }
     if (in > 0 && !receiving)
         qWarning("Money taken outside a collection: %lld cents, booked under %s", in, qPrintable(inBatch));
     if (out > 0 && !paying)
@@ -795,6 +912,12 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
     qint32 cents = 0;
     if (fields.size() < 3 || fields.at(1) != QLatin1String("PAYOUT") || !CashMoney::yuanToCents(fields.at(2), &cents))
         return;
+    // Books what moved before, which is not this payout's.
+    if (cents > 0 && !ledgerWritable()) {
+        reply += "1|" + tr("%1|").arg(CashMoney::centsToYuan(0)).toUtf8() + ' ' + ledgerErrorText().toUtf8();
+        fields.clear();
+        return;
+    }
     valueBaseline = CurrentValue();
     if (currentBatch.isEmpty())
         currentBatch = PaylinkLedger::timestampBatch();
@@ -803,7 +926,6 @@ void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
     if (cents > 0) {
         // The acceptors stay as they are: a coin taken outside a collection, during the
         // payout or after it, would be neither reported nor booked.
-        bookMachine(); // what moved before is not this payout's
         activePayout = Payout();
         activePayout.kind = PayoutKind::Change;
         activePayout.batch = currentBatch;
@@ -896,7 +1018,13 @@ void QPaylink::status(qint64, QStringList &fields, QByteArray &reply)
     if (fields.size() < 2 || fields.at(1) != QLatin1String("STATUS"))
         return;
     bookMachine(); // the balances as the machine stands now
-    fields += ledger->status();
+    // Rows waiting for the ledger would be missing from its balances.
+    QStringList rows;
+    if (!ledgerReady || !unbooked.isEmpty() || seedDue || !ledger->status(&rows)) {
+        refuseForLedger(fields, reply);
+        return;
+    }
+    fields += rows;
     reply += joined(fields).toUtf8();
     fields.clear();
 }
@@ -907,7 +1035,15 @@ void QPaylink::putCoin(qint64 source, QStringList &fields, QByteArray &reply)
     if (fields.size() != 4 || fields.at(1) != QLatin1String("PUT_COIN") || source != PanelSource
         || !wholeNumber(fields.at(2), &value) || !wholeNumber(fields.at(3), &amount) || value <= 0 || amount < 0)
         return;
-    ledger->putCoin(value, amount / value, PaylinkLedger::timestampBatch());
+    if (!ledgerWritable()) {
+        refuseForLedger(fields, reply);
+        return;
+    }
+    if (!ledger->putCoin(value, amount / value, PaylinkLedger::timestampBatch())) {
+        ledgerFailed(ledger->errorString());
+        refuseForLedger(fields, reply);
+        return;
+    }
     reply += joined(fields).toUtf8();
     fields.clear();
 }
@@ -919,7 +1055,11 @@ void QPaylink::takeCoin(qint64 source, QStringList &fields, QByteArray &reply)
         || !wholeNumber(fields.at(2), &value) || !wholeNumber(fields.at(3), &amount) || value <= 0)
         return;
     if (amount >= 1) {
-        bookMachine(); // what moved before is not the operator's
+        // Books what moved before, which is not the operator's.
+        if (!ledgerWritable()) {
+            refuseForLedger(fields, reply);
+            return;
+        }
         // Booked once the dispenser has settled: one row per face value paid.
         deferBooking = true;
         payOutCoins(value, amount);
@@ -942,11 +1082,14 @@ void QPaylink::clearCoin(qint64 source, QStringList &fields, QByteArray &reply)
     if (fields.size() != 3 || fields.at(1) != QLatin1String("CLEAR_COIN") || source != PanelSource
         || !wholeNumber(fields.at(2), &value) || value <= 0)
         return;
-    // Book, read, pay, then empty in a transaction of its own: the payout's waits run other
-    // work. The sum includes what the machine took before the request was read.
-    bookMachine();
-    const qint64 sum = ledger->coinSum(value);
-    qint64 cleared = sum;
+    // Book, read, pay, then empty: the sum includes what the machine took before the request
+    // was read.
+    qint64 sum = 0;
+    if (!ledgerWritable() || !ledger->coinSum(value, &sum)) {
+        refuseForLedger(fields, reply);
+        return;
+    }
+    qint64 cleared = 0;
     if (sum > 0) {
         deferBooking = true;
         payOutCoins(value, qint32(qMin<qint64>(sum, std::numeric_limits<qint32>::max())));
@@ -954,30 +1097,18 @@ void QPaylink::clearCoin(qint64 source, QStringList &fields, QByteArray &reply)
         activePayout = Payout();
         activePayout.kind = PayoutKind::ClearCoins;
         activePayout.requested = sum;
-        // The counters, the emptying and what else was paid, in one transaction.
-        ledger->open();
-        ledger->begin();
-        bookMachine();
+        bookMachine(Write::Later); // counts the coins paid per face value
         const qint64 coins = activePayout.coins.take(value);
-        // Coins of this face value that a collection took meanwhile went into the dispenser
-        // too: they stay in the balance.
-        const qint64 held = ledger->coinSum(value);
-        QList<PaylinkLedger::Flow> flows;
-        if (coins * value >= held) {
-            ledger->clearCoin(value);
-        } else { // only what left the dispenser leaves the ledger
-            cleared = coins * value;
-            if (coins > 0)
-                flows.append(PaylinkLedger::takeCoinFlow(value, qint32(coins), PaylinkLedger::timestampBatch()));
-            if (cleared < sum)
-                qCritical("Not enough coins for pay out! Paid out %lld Need pay out %lld", cleared, sum);
-            qCritical("CLEAR_COIN %d emptied %lld of %lld; the rest stays in the balance", value, cleared, held);
-        }
+        cleared = coins * value;
+        if (cleared < sum)
+            qCritical("Not enough coins for pay out! Paid out %lld Need pay out %lld", cleared, sum);
+        // The emptying, what else was paid and the counters, in one booking.
+        PaylinkLedger::Flow emptying = PaylinkLedger::takeCoinFlow(value, qint32(coins), PaylinkLedger::timestampBatch());
+        emptying.emptying = true;
+        unbooked.append(emptying);
         for (auto other = activePayout.coins.cbegin(); other != activePayout.coins.cend(); ++other)
-            flows.append(PaylinkLedger::takeCoinFlow(other.key(), qint32(other.value()), PaylinkLedger::timestampBatch()));
-        ledger->book(flows, booked, booked);
-        ledger->commit();
-        ledger->close();
+            unbooked.append(PaylinkLedger::takeCoinFlow(other.key(), qint32(other.value()), PaylinkLedger::timestampBatch()));
+        writeLedger(false);
         activePayout = Payout();
     }
     fields.append(CashMoney::centsToYuan(cleared));
@@ -989,8 +1120,18 @@ void QPaylink::clearNote(qint64 source, QStringList &fields, QByteArray &reply)
 {
     if (fields.size() < 2 || fields.at(1) != QLatin1String("CLEAR_NOTE") || source != PanelSource)
         return;
-    bookMachine(); // the notes the operator takes out include the one that just came in
-    fields.append(CashMoney::centsToYuan(ledger->clearNote()));
+    // The notes the operator takes out include the one that just came in.
+    qint64 sum = 0;
+    if (!ledgerWritable()) {
+        refuseForLedger(fields, reply);
+        return;
+    }
+    if (!ledger->clearNote(&sum)) {
+        ledgerFailed(ledger->errorString());
+        refuseForLedger(fields, reply);
+        return;
+    }
+    fields.append(CashMoney::centsToYuan(sum));
     reply += joined(fields).toUtf8();
     fields.clear();
 }

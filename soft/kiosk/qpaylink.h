@@ -2,6 +2,7 @@
 
 #include "machinecounters.h"
 #include "mailbox.h"
+#include "paylinkledger.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -15,7 +16,6 @@
 
 #include <optional>
 
-class PaylinkLedger;
 class QLocale;
 class QTimer;
 
@@ -23,7 +23,10 @@ class QTimer;
 // messages of the mailbox (page and operator panel), takes payments, pays change and keeps
 // the ledger. Everything runs on the GUI thread; waits process events in 10 ms slices.
 // Money is booked from the machine's own counters against the counters of the last booking,
-// which the ledger keeps: every read books what moved since, whoever was waiting for it.
+// which the ledger keeps: every read books what moved since, whoever was waiting for it. What
+// a read finds is told at once; while the ledger cannot be written it waits in memory, and the
+// ledger's counters stay those of its last committed booking, so the next booking that commits
+// (or the next start) books it once.
 class QPaylink : public QObject
 {
     Q_OBJECT
@@ -37,6 +40,8 @@ public:
     // An unchanged device error (an open that keeps failing, requests waiting for a machine
     // that is not open) is logged and reported at most this often.
     void setOpenErrorInterval(int ms) { openErrorIntervalMs = ms; }
+    // How long a booking waits for another process that holds the ledger file.
+    void setLedgerBusyTimeout(int ms) { ledgerBusyMs = ms; }
 
     // Deletes the requests and connection replies of an earlier run; called before the page's
     // command port opens, so nothing the page sends to this run is lost.
@@ -60,7 +65,7 @@ private:
     // The machine loop's steps, in order.
     void openLedger();
     bool openInterface();
-    void reportDeviceError(const QString &text);
+    bool reportDeviceError(const QString &text);
     bool machineLinked();
     void linkLost();
     void enableMachine();
@@ -95,10 +100,26 @@ private:
     int payOutCoins(qint32 value, qint32 cents);
     int waitForPayout(bool withEvents, bool *stalled = nullptr);
 
+    enum class Write {
+        IfMoved, // only when something is to be booked
+        Always, // a write even with nothing to book: the ledger can be written, or not
+        Later // the caller adds to the booking and writes it
+    };
     // Reads the machine and books what moved since the last booking; false when the link is
     // down. While a payout of the operator runs, booking waits for its end.
-    bool bookMachine();
-    void bookAgainst(const MachineCounters &counters);
+    bool bookMachine(Write write = Write::IfMoved);
+    MachineCounters::ReadResult readMachine(MachineCounters *counters);
+    // What moved since the counters last accounted for: the rows to book, the events to tell.
+    void account(const MachineCounters &counters);
+    // Loads the counters the ledger was booked against; nothing is accounted for before.
+    bool prepareLedger();
+    // Writes what waits to be booked with the counters it brings the ledger to.
+    bool writeLedger(bool always);
+    void ledgerFailed(const QString &detail);
+    // Whether a movement can start: the ledger takes a booking now.
+    bool ledgerWritable();
+    QString ledgerErrorText() const;
+    void refuseForLedger(QStringList &fields, QByteArray &reply);
     // Reads until the counters stay unchanged between two reads, booking each; false when the
     // link is down.
     bool settle();
@@ -130,11 +151,20 @@ private:
     int payoutStallMs = 30000;
     int openErrorIntervalMs = 60000;
     int linkReturnMs = 5000; // a payout or collection whose link drops waits this long for the machine
+    int ledgerBusyMs = PaylinkLedger::BusyTimeoutMs;
     QHash<QString, QElapsedTimer> deviceErrorClocks;
     QSet<qint64> waitingLogged; // requests logged while they wait for the machine
     Mailbox mailbox;
 
     MachineCounters booked; // the counters the ledger was last booked against
+    MachineCounters seen; // the counters last read and accounted for
+    QList<PaylinkLedger::Flow> unbooked; // what moved from `booked` to `seen`, in order
+    bool ledgerReady = false; // its tables are there and `booked` is loaded
+    bool ledgerDown = false; // its last write failed
+    bool ledgerErrorPushed = false; // that failure told the page
+    PaylinkLedger::Faces faces; // of the machine: their balance rows are added when missing
+    bool seedDue = false;
+    QElapsedTimer inconsistentSince; // reads that disagree with themselves, since then
 
     // The last collection, until the page closes its batch, or, when its link dropped before
     // it settled, until the machine is read again: money found after it ended is booked and

@@ -1,11 +1,13 @@
 #include "privatemount.h"
 
 #include <QFile>
+#include <QPair>
 
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 bool PrivateMount::enterPrivateNamespace(QString *error)
 {
@@ -36,4 +38,43 @@ PrivateMount::~PrivateMount()
 {
     if (isValid())
         ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+}
+
+ReadOnlyMount::ReadOnlyMount(const QString &path)
+    : m_path(path)
+{
+    if (!PrivateMount::enterPrivateNamespace(&m_error))
+        return;
+    const QByteArray target = QFile::encodeName(path);
+    struct statvfs fs;
+    if (::statvfs(target.constData(), &fs) != 0 || ::mount(target.constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        m_error = QStringLiteral("cannot bind %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    m_mounted = true;
+    // A remount must keep the flags the mount it came from has (a user namespace locks them).
+    unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
+    const QPair<unsigned long, unsigned long> kept[] = {{ST_NOSUID, MS_NOSUID}, {ST_NODEV, MS_NODEV}, {ST_NOEXEC, MS_NOEXEC},
+                                                        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME},
+                                                        {ST_RELATIME, MS_RELATIME}};
+    for (const auto &flag : kept)
+        if (fs.f_flag & flag.first)
+            flags |= flag.second;
+    if (::mount(nullptr, target.constData(), nullptr, flags, nullptr) != 0) {
+        m_error = QStringLiteral("cannot make %1 read-only: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        release();
+    }
+}
+
+ReadOnlyMount::~ReadOnlyMount()
+{
+    release();
+}
+
+void ReadOnlyMount::release()
+{
+    const QByteArray target = QFile::encodeName(m_path);
+    if (m_mounted && ::umount(target.constData()) != 0) // still open: gone once it is closed
+        ::umount2(target.constData(), MNT_DETACH);
+    m_mounted = false;
 }

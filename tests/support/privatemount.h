@@ -25,3 +25,25 @@ private:
     QString m_path;
     QString m_error;
 };
+
+// The file or folder `path` made read-only (a read-only bind mount of itself) in the calling
+// thread's private mount namespace, until release() or the object dies; even root cannot
+// write through it. Needs root (a user namespace's root will do).
+class ReadOnlyMount
+{
+public:
+    explicit ReadOnlyMount(const QString &path);
+    ~ReadOnlyMount();
+    ReadOnlyMount(const ReadOnlyMount &) = delete;
+    ReadOnlyMount &operator=(const ReadOnlyMount &) = delete;
+
+    bool isValid() const { return m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
+    // Writable again.
+    void release();
+
+private:
+    QString m_path;
+    QString m_error;
+    bool m_mounted = false;
+};

@@ -130,6 +130,10 @@
         <source>The payout was short.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The cash ledger cannot be written.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>QReserveMainWindow</name>

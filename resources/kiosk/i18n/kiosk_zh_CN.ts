@@ -130,6 +130,10 @@
         <source>The payout was short.</source>
         <translation>找零不足。</translation>
     </message>
+    <message>
+        <source>The cash ledger cannot be written.</source>
+        <translation>现金账本无法写入。</translation>
+    </message>
 </context>
 <context>
     <name>QReserveMainWindow</name>

@@ -4,6 +4,7 @@
 #include "cashsim.h"
 #include "childprocess.h"
 #include "httpstandin.h"
+#include "privatemount.h"
 #include "standinlanserver.h"
 #include "tempinstall.h"
 #include "testseeds.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -23,12 +26,14 @@
 #include <functional>
 #include <memory>
 #include <sys/types.h>
+#include <unistd.h>
 
 class tst_Kiosk : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void cashierSession();
     void noDriverNeverPays();
     void machineReconnects();
@@ -42,10 +47,13 @@ private:
         std::function<bool()> ready; // the step runs once this holds
         std::function<void()> action;
         bool message = true; // writes to the page: kept apart from the page's last message
+        bool endsRun = false; // closes or kills the station: the steps after it wait for the next run
+        bool offline = false; // runs between two runs of the station
     };
-    // Runs the station until the page's close command; the steps run in order from a timer
-    // while it runs, messages to the page at least 600 ms apart.
-    ChildProcess::Result runStation(TempInstall &install, const QStringList &environment, QList<Step> steps);
+    // Runs the station until it ends (the page's close command, a kill); the steps run in
+    // order from a timer while it runs, messages to the page at least 600 ms apart, and are
+    // taken from the list as they run. What the page was told is added to m_pushed.
+    ChildProcess::Result runStation(TempInstall &install, const QStringList &environment, QList<Step> &steps);
     void install(TempInstall &install);
     QSqlDatabase mailbox(TempInstall &install);
     static QSqlDatabase ledger(TempInstall &install, const QString &connection);
@@ -60,6 +68,11 @@ private:
 void tst_Kiosk::initTestCase()
 {
     QVERIFY(m_server.start(QStringLiteral(LANSERVER)));
+}
+
+void tst_Kiosk::init()
+{
+    m_pushed.clear();
 }
 
 void tst_Kiosk::install(TempInstall &install)
@@ -110,7 +123,7 @@ QStringList tst_Kiosk::operatorReplies(TempInstall &install)
     return rows;
 }
 
-ChildProcess::Result tst_Kiosk::runStation(TempInstall &install, const QStringList &environment, QList<Step> steps)
+ChildProcess::Result tst_Kiosk::runStation(TempInstall &install, const QStringList &environment, QList<Step> &steps)
 {
     HttpStandIn relay;
     relay.relayTo(QStringLiteral("127.0.0.1"), m_server.webPort());
@@ -119,7 +132,6 @@ ChildProcess::Result tst_Kiosk::runStation(TempInstall &install, const QStringLi
 
     QTcpSocket page;
     m_page = &page;
-    m_pushed.clear();
     connect(&page, &QTcpSocket::readyRead, this, [&] {
         while (page.canReadLine())
             m_pushed << QString::fromUtf8(page.readLine()).trimmed();
@@ -143,6 +155,8 @@ ChildProcess::Result tst_Kiosk::runStation(TempInstall &install, const QStringLi
         step.action();
         if (step.message)
             sinceMessage.restart();
+        if (step.endsRun)
+            script.stop();
     });
     script.start(50);
 
@@ -417,23 +431,114 @@ void tst_Kiosk::killedDuringPayout()
 void tst_Kiosk::randomSchedules_data()
 {
     QTest::addColumn<quint32>("seed");
-    // Between them the seeds' schedules hold every fault above. BRISKO_KIOSK_SEEDS ("1-300",
-    // "5,9") runs other seeds instead, to search for schedules that fail; the rows share the
-    // function's time-out, so raise QTEST_FUNCTION_TIMEOUT (ms) for more than a dozen.
-    for (const quint32 seed : testSeeds("BRISKO_KIOSK_SEEDS", {9u, 16u, 18u}))
+    // Between them the seeds' schedules hold every fault below, each kind of ledger fault both
+    // before a request and while money comes in. BRISKO_KIOSK_SEEDS ("1-300", "5,9") runs
+    // other seeds instead, to search for schedules that fail; the rows share the function's
+    // time-out, so raise QTEST_FUNCTION_TIMEOUT (ms) for more than four.
+    for (const quint32 seed : testSeeds("BRISKO_KIOSK_SEEDS", {182u, 395u, 16u, 63u}))
         QTest::newRow(qPrintable(QString("seed %1").arg(seed))) << seed;
 }
 
-// The station as a cashier and an operator use it, with the machine's faults, from a seeded
-// schedule: collections of items 0 to 200 ms apart and several at once, change and other
-// payouts, the operator's TAKE_COIN and CLEAR_COIN, hopper lags of 0 to 60 ms, link drops and
-// stalls right after an item and during payouts, reopenings. Afterwards the machine, the
-// ledger (flows and balance rows, per denomination) and what the page and the operator were
-// told agree to the cent.
+namespace {
+
+// The station this test started last, found by the process id in its log's name.
+qint64 stationPid(TempInstall &root)
+{
+    for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
+        const qint64 pid = file.completeBaseName().section('_', -1).toLongLong();
+        if (pid > 0 && QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget() == root.bin() + "/kiosk")
+            return pid;
+    }
+    return 0;
+}
+
+// The ledger file as a shop meets it: another program holds it for reading ("read") or for
+// writing ("write") a while, the file or its folder is made read-only, or its disk is full.
+class LedgerFault
+{
+public:
+    explicit LedgerFault(const QString &folder)
+        : m_folder(folder)
+    {
+    }
+
+    QString kind() const { return m_kind; }
+
+    void start(const QString &kind, int ms)
+    {
+        m_kind = kind;
+        m_ms = ms;
+        m_clock.start();
+        if (kind == "read" || kind == "write") {
+            m_holder.reset(new QProcess);
+            m_holder->start(QStringLiteral(LEDGERHOLDER), {m_folder + "/paylink.db", kind, QString::number(ms)});
+            QVERIFY(m_holder->waitForReadyRead(15000));
+            QCOMPARE(m_holder->readLine(), QByteArray("held\n"));
+        } else if (kind == "read-only file" || kind == "read-only folder") {
+            m_readOnly.reset(new ReadOnlyMount(kind == "read-only file" ? m_folder + "/paylink.db" : m_folder));
+            QVERIFY2(m_readOnly->isValid(), qPrintable(m_readOnly->errorString()));
+        } else if (kind == "full disk") {
+            QFile fill(m_folder + "/filler");
+            QVERIFY(fill.open(QIODevice::WriteOnly));
+            for (const int size : {1 << 20, 4096}) {
+                const QByteArray block(size, 'x');
+                while (fill.write(block) == size && fill.flush()) {
+                }
+            }
+        }
+    }
+
+    // The hold has ended, or the time of the other faults has passed.
+    bool over() const
+    {
+        return m_holder ? m_holder->state() == QProcess::NotRunning : !m_clock.isValid() || m_clock.elapsed() >= m_ms;
+    }
+
+    // The ledger can be written again.
+    void end()
+    {
+        if (m_holder && m_holder->state() != QProcess::NotRunning)
+            QVERIFY(m_holder->waitForFinished(30000));
+        m_holder.reset();
+        m_readOnly.reset();
+        QFile::remove(m_folder + "/filler");
+        m_kind.clear();
+        m_clock.invalidate();
+    }
+
+private:
+    QString m_folder;
+    QString m_kind;
+    int m_ms = 0;
+    QElapsedTimer m_clock;
+    std::unique_ptr<QProcess> m_holder;
+    std::unique_ptr<ReadOnlyMount> m_readOnly;
+};
+
+} // namespace
+
+// The station as a cashier and an operator use it, with the machine's faults and the ledger
+// file's, from a seeded schedule: collections of items 0 to 200 ms apart and several at once,
+// change and other payouts, the operator's TAKE_COIN and CLEAR_COIN, hopper lags of 0 to 60
+// ms, link drops and stalls right after an item and during payouts, reopenings; another
+// program holding the ledger for reading or writing 0.5 to 4.5 s, the ledger file or its folder
+// read-only and its disk full, before a request or while money comes in; restarts of the
+// station (closed, or killed, also while its ledger cannot be written) and resets of the
+// machine. Afterwards the machine, the ledger (flows and balance rows, per denomination) and
+// what the page and the operator were told agree to the cent.
 void tst_Kiosk::randomSchedules()
 {
     QFETCH(quint32, seed);
     TempInstall root;
+    // The program's folder, which holds the ledger, is a small file system of its own that a
+    // schedule can fill and make read-only. Without root the ledger is only held.
+    std::unique_ptr<PrivateMount> disk;
+    if (::geteuid() == 0) {
+        disk.reset(new PrivateMount(root.bin(), 96 * 1024 * 1024));
+        QVERIFY2(disk->isValid(), qPrintable(disk->errorString()));
+        QVERIFY(QDir().mkpath(root.bin() + "/config"));
+        root.writeConfig({});
+    }
     install(root);
     CashSim sim(QStringLiteral(CASHSIM), CashSim::defaultConfig(20).replace("capacity=200", "capacity=1000"));
     QVERIFY(sim.isRunning());
@@ -461,6 +566,7 @@ void tst_Kiosk::randomSchedules()
     const auto finished = [this](const QString &batch) {
         return !m_pushed.filter(QRegularExpression("^90\\|FINISHED\\|" + QRegularExpression::escape(batch) + "\\|")).isEmpty();
     };
+    const QString cannot = "90|ERROR|The cash ledger cannot be written.";
     const auto hopper = [&sim](int index) {
         return sim.state().value("hoppers").toArray().at(index).toObject();
     };
@@ -470,6 +576,13 @@ void tst_Kiosk::randomSchedules()
     int operatorAwaited = 0;
     qint64 putCents = 0, takeCents = 0;
     QMap<int, qint64> clearedCoins; // face value -> coins emptied by CLEAR_COIN
+    // The machine's counts before each reset: value, paid, "N,<face>" -> notes taken.
+    qint64 valueBeforeResets = 0, paidBeforeResets = 0;
+    QMap<QString, qint64> notesBeforeResets;
+    LedgerFault ledgerFault(root.bin());
+    const QStringList ledgerFaults = disk ? QStringList{"read", "write", "read-only file", "read-only folder", "full disk"}
+                                          : QStringList{"read", "write"};
+    bool killed = false; // the last run ended by a kill
     QList<Step> steps;
     const auto idle = [&] { return replies().size() >= requests.size() && operatorReplies(root).size() >= operatorAwaited; };
     const auto page = [&](std::function<QByteArray()> message, std::function<bool()> also = [] { return true; }) {
@@ -511,18 +624,33 @@ void tst_Kiosk::randomSchedules()
         default: return QByteArray();
         }
     };
+    const auto startLedgerFault = [&](const QString &kind, int ms) {
+        return [=, &ledgerFault] { ledgerFault.start(kind, ms); };
+    };
+    const auto endLedgerFault = [&] {
+        machine([&ledgerFault] { ledgerFault.end(); }, [&ledgerFault] { return ledgerFault.over(); });
+    };
+    const auto killStation = [&] {
+        steps << Step{idle, [&root, &killed] {
+            const qint64 pid = stationPid(root);
+            QVERIFY(pid > 0);
+            killed = true;
+            ::kill(pid_t(pid), SIGKILL);
+        }, false, true};
+    };
 
     machine([&] {}, [&] { return QFile::exists(root.path("data/brisko.db")); });
     refill(0, 40);
     refill(1, 40);
-    const int operations = 6;
+    const int operations = 7;
     for (int op = 0; op < operations; ++op) {
         const QString batch = QString("b%1").arg(op);
-        switch (random.bounded(8)) {
+        switch (random.bounded(11)) {
         case 0:
         case 1:
         case 2:
-        case 3: { // a customer pays, with change
+        case 3:
+        case 4: { // a customer pays, with change
             const qint64 amount = (1 + random.bounded(40)) * 50;
             static const char *const kinds[] = {"c50", "c100", "c100", "n500", "n1000", "n2000"};
             QByteArrayList feed;
@@ -536,49 +664,99 @@ void tst_Kiosk::randomSchedules()
                     feed << item + '@' + QByteArray::number(at);
                 }
             }
-            const int fault = random.bounded(4); // 2: drop, 3: stall, right after an item
+            // 2: the link drops, 3: it stalls, right after an item; 4: the ledger fails while
+            // money comes in; 5: it fails before the AMOUNT
+            const int fault = random.bounded(6);
             const int faultAt = random.bounded(at + 1);
+            const QString ledgerKind = ledgerFaults.at(random.bounded(ledgerFaults.size()));
+            const int ledgerMs = 500 + random.bounded(4001);
+            const bool killWhileFailing = fault == 4 && random.bounded(3) == 0;
             const QByteArray changeFault = payoutFault();
+            QString faultText;
+            if (fault == 2 || fault == 3)
+                faultText = fault == 2 ? ", drop after an item" : ", stall after an item";
+            else if (fault >= 4)
+                faultText = QString(", ledger %1 for %2 ms %3%4").arg(ledgerKind).arg(ledgerMs)
+                                .arg(fault == 4 ? "while money comes in" : "before the AMOUNT")
+                                .arg(killWhileFailing ? ", station killed meanwhile" : "");
             plan << QString("collect %1 of %2: %3%4, change: %5").arg(batch).arg(amount).arg(QString(feed.join(' ')))
-                        .arg(fault == 2 ? ", drop after an item" : fault == 3 ? ", stall after an item" : "")
-                        .arg(changeFault.isEmpty() ? QString("no fault") : QString(changeFault));
+                        .arg(faultText).arg(changeFault.isEmpty() ? QString("no fault") : QString(changeFault));
             auto fed = std::make_shared<QElapsedTimer>();
             auto cancelled = std::make_shared<bool>(false);
-            page([=] { return "90|AMOUNT|" + batch.toUtf8() + '|' + yuan(amount); });
+            auto accepted = std::make_shared<bool>(true);
+            const QByteArray amountMessage = "90|AMOUNT|" + batch.toUtf8() + '|' + yuan(amount);
+            if (fault == 5) {
+                // The page's AMOUNT is refused with the error unless the ledger can be written
+                // within the busy time-out.
+                machine(startLedgerFault(ledgerKind, ledgerMs));
+                auto sent = std::make_shared<QElapsedTimer>();
+                auto errorsBefore = std::make_shared<int>(0);
+                steps << Step{idle, [=] {
+                    *errorsBefore = m_pushed.count(cannot);
+                    sent->start();
+                    m_page->write(amountMessage);
+                    m_page->flush();
+                }};
+                steps << Step{[=] {
+                    return m_pushed.contains(QString(amountMessage)) || (m_pushed.count(cannot) > *errorsBefore && sent->elapsed() > 1000);
+                }, [=, &requests] {
+                    *accepted = m_pushed.contains(QString(amountMessage));
+                    if (*accepted)
+                        requests << amountMessage;
+                }, false};
+            } else {
+                page([=] { return amountMessage; });
+            }
             machine([=, &sim] {
+                if (!*accepted)
+                    return;
                 QCOMPARE(sim.control("feed " + feed.join(' ')), QByteArray("ok"));
                 fed->start();
             });
-            if (fault >= 2) {
+            if (fault == 2 || fault == 3) {
                 machine([=, &sim] {
                     sim.control(fault == 2 ? "insert c100; disconnect 300" : "insert c50; stall 2500");
-                }, [=] { return fed->elapsed() >= faultAt; });
+                }, [=] { return !*accepted || fed->elapsed() >= faultAt; });
+            } else if (fault == 4) {
+                machine(startLedgerFault(ledgerKind, ledgerMs), [=] { return fed->elapsed() >= faultAt; });
             }
             // The page gives up on a collection that is not paid in full.
             page([=] {
-                if (finished(batch))
+                if (!*accepted || finished(batch))
                     return QByteArray();
                 *cancelled = true;
                 return QByteArray("90|CANCEL");
-            }, [=] { return finished(batch) || fed->elapsed() > at + 1500; });
+            }, [=] { return !*accepted || finished(batch) || fed->elapsed() > at + 1500; });
             page([=, &sim] {
                 const qint64 change = *cancelled ? told(batch) : told(batch) - amount;
-                if (change <= 0)
+                if (!*accepted || change <= 0)
                     return QByteArray();
                 if (!changeFault.isEmpty())
                     sim.control(changeFault);
                 return "90|PAYOUT|" + yuan(change);
-            }, [=] { return finished(batch); });
-            page([&sim] {
+            }, [=] { return !*accepted || finished(batch); });
+            page([=, &sim] {
                 sim.control("onpaid 0");
-                return QByteArray("90|FINISHED");
+                return *accepted ? QByteArray("90|FINISHED") : QByteArray();
             });
+            if (killWhileFailing) {
+                killStation();
+                steps << Step{[] { return true; }, [&ledgerFault] { ledgerFault.end(); }, false, false, true};
+            } else if (fault >= 4) {
+                endLedgerFault();
+            }
             break;
         }
-        case 4: { // a payout of its own
+        case 5: { // a payout of its own
             const qint64 amount = (1 + random.bounded(8)) * 50;
             const QByteArray faultLine = payoutFault();
-            plan << QString("payout %1%2").arg(amount).arg(faultLine.isEmpty() ? QString() : ", " + QString(faultLine));
+            const bool ledgerFails = random.bounded(3) == 0;
+            const QString ledgerKind = ledgerFaults.at(random.bounded(ledgerFaults.size()));
+            const int ledgerMs = 500 + random.bounded(4001);
+            plan << QString("payout %1%2%3").arg(amount).arg(faultLine.isEmpty() ? QString() : ", " + QString(faultLine))
+                        .arg(ledgerFails ? QString(", ledger %1 for %2 ms before it").arg(ledgerKind).arg(ledgerMs) : QString());
+            if (ledgerFails)
+                machine(startLedgerFault(ledgerKind, ledgerMs));
             page([=, &sim] {
                 if (!faultLine.isEmpty())
                     sim.control(faultLine);
@@ -588,10 +766,12 @@ void tst_Kiosk::randomSchedules()
                 sim.control("onpaid 0");
                 return QByteArray("90|FINISHED");
             });
+            if (ledgerFails)
+                endLedgerFault();
             break;
         }
-        case 5:
-        case 6: { // the operator takes coins out or empties a hopper
+        case 6:
+        case 7: { // the operator takes coins out or empties a hopper
             const int h = random.bounded(2);
             const int lag = random.bounded(61);
             const bool clear = random.bounded(2) == 0;
@@ -609,10 +789,39 @@ void tst_Kiosk::randomSchedules()
                 refill(h, 40);
             break;
         }
-        case 7: // the link drops while nothing happens, and the station opens the machine again
+        case 8: // the link drops while nothing happens, and the station opens the machine again
             plan << "drop while idle";
             machine([&sim] { sim.control("disconnect 300"); });
             machine([] {}, [&sim] { return sim.state().value("enabled").toBool(); });
+            break;
+        case 9: // the station is closed or killed, and started again
+            if (random.bounded(2) == 0) {
+                plan << "restart";
+                steps << Step{idle, [this] {
+                    m_page->write("5|");
+                    m_page->flush();
+                }, true, true};
+            } else {
+                plan << "kill and start again";
+                killStation();
+            }
+            break;
+        case 10: // the machine is reset while nothing happens
+            plan << "machine reset";
+            machine([&] {
+                const QByteArray answer = sim.control("state; reset");
+                QVERIFY2(answer.endsWith(";ok"), answer.constData());
+                const QJsonObject before = QJsonDocument::fromJson(answer.chopped(3)).object();
+                valueBeforeResets += before.value("value").toInt();
+                paidBeforeResets += before.value("paid").toInt();
+                for (const QJsonValue &a : before.value("acceptors").toArray()) {
+                    const QJsonArray values = a.toObject().value("values").toArray();
+                    for (int j = 0; j < values.size() && !a.toObject().value("coins").toBool(); ++j)
+                        if (values.at(j).toInt() > 0)
+                            notesBeforeResets["N," + QString::number(values.at(j).toInt())]
+                                += a.toObject().value("counters").toArray().at(j).toInt();
+                }
+            });
             break;
         }
     }
@@ -620,12 +829,22 @@ void tst_Kiosk::randomSchedules()
     steps << Step{idle, [this] { // closes the window
         m_page->write("5|");
         m_page->flush();
-    }};
+    }, true, true};
     qInfo("schedule of seed %u: %s", seed, qPrintable(plan.join("; ")));
 
-    const auto result = runStation(root, {"BRISKO_CASH_DRIVER=sim", "BRISKO_CASH_SIM=" + sim.socketPath()}, steps);
-    QVERIFY2(!result.timedOut, qPrintable(plan.join("; ") + "\n" + QString::fromUtf8(result.output.right(3000))));
-    QCOMPARE(result.exitCode, 0);
+    const QStringList environment{"BRISKO_CASH_DRIVER=sim", "BRISKO_CASH_SIM=" + sim.socketPath()};
+    while (!steps.isEmpty()) {
+        while (!steps.isEmpty() && steps.first().offline)
+            steps.takeFirst().action();
+        if (steps.isEmpty())
+            break;
+        killed = false;
+        const auto result = runStation(root, environment, steps);
+        QVERIFY2(result.started && !result.timedOut,
+                 qPrintable(plan.join("; ") + "\n" + QString::fromUtf8(result.output.right(3000))));
+        if (!killed)
+            QCOMPARE(result.exitCode, 0);
+    }
 
     // What the page and the operator were told.
     const QStringList answers = replies();
@@ -652,6 +871,7 @@ void tst_Kiosk::randomSchedules()
     QMap<QString, qint64> statusRows;
     for (const QString &answer : operatorAnswers) {
         const QStringList fields = answer.split('|');
+        QVERIFY2(fields.value(0) == "90", qPrintable(answer)); // nothing the operator asked was refused
         if (fields.value(1) == "CLEAR_COIN") {
             toldOut += toCents(fields.value(3));
             clearedCoins[fields.value(2).toInt()] += toCents(fields.value(3)) / fields.value(2).toInt();
@@ -661,11 +881,11 @@ void tst_Kiosk::randomSchedules()
         }
     }
 
-    // The machine.
+    // The machine, over all its resets.
     const QJsonObject state = sim.state();
-    const qint64 value = state.value("value").toInt();
-    const qint64 paid = state.value("paid").toInt();
-    QMap<QString, qint64> machineCount; // "C,100" / "N,500" -> items in the machine
+    const qint64 value = valueBeforeResets + state.value("value").toInt();
+    const qint64 paid = paidBeforeResets + state.value("paid").toInt();
+    QMap<QString, qint64> machineCount = notesBeforeResets; // "C,100" / "N,500" -> items in the machine
     for (const QJsonValue &h : state.value("hoppers").toArray())
         machineCount["C," + QString::number(h.toObject().value("value").toInt())] = h.toObject().value("count").toInt();
     for (const QJsonValue &a : state.value("acceptors").toArray()) {
@@ -674,7 +894,7 @@ void tst_Kiosk::randomSchedules()
         const QJsonArray values = a.toObject().value("values").toArray();
         for (int j = 0; j < values.size(); ++j)
             if (values.at(j).toInt() > 0)
-                machineCount["N," + QString::number(values.at(j).toInt())] = a.toObject().value("counters").toArray().at(j).toInt();
+                machineCount["N," + QString::number(values.at(j).toInt())] += a.toObject().value("counters").toArray().at(j).toInt();
     }
 
     // The ledger.
@@ -695,6 +915,7 @@ void tst_Kiosk::randomSchedules()
         clearedCents += c.key() * c.value();
     QCOMPARE(number("select coalesce(sum(value * credit), 0) from " + flows) + clearedCents, paid);
     QCOMPARE(number("select count(*) from cash_flow where value not in (select value from balance)"), 0);
+    QCOMPARE(number("select count(distinct machine) from machine_counter"), 1);
     QVERIFY(query.exec("select coin, value, balance from balance"));
     QMap<QString, qint64> balances;
     while (query.next())

@@ -5,6 +5,7 @@
 #include "loopingsound.h"
 #include "mailbox.h"
 #include "paylinkledger.h"
+#include "privatemount.h"
 #include "qpaylink.h"
 #include "tempinstall.h"
 
@@ -13,12 +14,14 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QSqlError>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 // The cash controller in-process: the mailbox requests and replies, the ledger, the machine
 // loop's steps, collections and payouts, against the simulated machine.
@@ -83,6 +86,12 @@ private slots:
     void heldFileRunsNothingTwice_data();
     void heldFileRunsNothingTwice();
     void eventsWaitForAHeldFile();
+    void resetThenItemBeforeTheRead();
+    void ledgerCannotBeWritten_data();
+    void ledgerCannotBeWritten();
+    void ledgerHeldForAMoment_data();
+    void ledgerHeldForAMoment();
+    void restartAfterHalfBooking();
 
 private:
     struct Sent { QString target; QString value; };
@@ -96,6 +105,12 @@ private:
     void verifyBalancesFollowHoppers();
     // Those, and the customers' money against the machine's totals.
     void verifyLedgerFollowsMachine();
+    // The next customer's collection of 1 is told and booked.
+    void nextCollectionBooked();
+    // Another program holds the ledger ("read" or "write") for `ms`.
+    void holdLedger(QProcess &holder, const QString &mode, int ms);
+    // Warnings logged while the station runs `work`.
+    QStringList warningsDuring(const std::function<void()> &work);
     // Starts a collection of `amount` for page 7, with a coin of 100 queued for its first read.
     void collectFirstItem(const QString &amount);
     // The operator fills the hopper of 100 with `coins` and books them.
@@ -241,6 +256,37 @@ void tst_QPaylink::verifyLedgerFollowsMachine()
                                          .arg(acceptor.toObject().value("coins").toBool() ? 0 : 1)).toInt(),
                          counters.at(j).toInt());
     }
+}
+
+void tst_QPaylink::nextCollectionBooked()
+{
+    QCOMPARE(m_sim->control("queue c100"), QByteArray("ok"));
+    request(7, "90|AMOUNT|c|1");
+    m_paylink->readMessageRecived();
+    QCOMPARE(watchSent(4), (QStringList{"7:90|AMOUNT|c|1", "7:0", "7:90|RECIVED|c|1", "7:90|FINISHED|c|1"}));
+    verifyLedgerFollowsMachine();
+}
+
+void tst_QPaylink::holdLedger(QProcess &holder, const QString &mode, int ms)
+{
+    holder.start(QStringLiteral(LEDGERHOLDER), {m_install->bin() + "/paylink.db", mode, QString::number(ms)});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine(), QByteArray("held\n"));
+}
+
+QStringList tst_QPaylink::warningsDuring(const std::function<void()> &work)
+{
+    static QStringList warnings;
+    static QtMessageHandler previous = nullptr;
+    warnings.clear();
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (type == QtWarningMsg)
+            warnings << text;
+        previous(type, context, text);
+    });
+    work();
+    qInstallMessageHandler(previous);
+    return warnings;
 }
 
 void tst_QPaylink::collectFirstItem(const QString &amount)
@@ -1099,15 +1145,18 @@ void tst_QPaylink::restartBooksWhatMovedUnread()
 void tst_QPaylink::countersGoBack_data()
 {
     QTest::addColumn<bool>("otherMachine");
-    QTest::newRow("machine reset") << false;
-    QTest::newRow("another machine") << true;
+    QTest::addColumn<QString>("warning");
+    // Nothing counted since the reset: nothing to book.
+    QTest::newRow("machine reset") << false << "The machine was reset (";
+    QTest::newRow("another machine") << true << "Machine counters taken as they stand";
 }
 
-// Counters that went backwards, or of another machine, become the new base: nothing is booked,
-// and the next item is booked as usual.
+// Counters of the same machine that went backwards count again from zero; counters of another
+// machine become the new base. Nothing is booked twice, and the next item is booked as usual.
 void tst_QPaylink::countersGoBack()
 {
     QFETCH(bool, otherMachine);
+    QFETCH(QString, warning);
     startStation();
     collectFirstItem("1");
     QCOMPARE(watchSent(2), (QStringList{"7:90|RECIVED|b|1", "7:90|FINISHED|b|1"}));
@@ -1132,7 +1181,7 @@ void tst_QPaylink::countersGoBack()
         QVERIFY(m_paylink->machineLinked());
     }
     qInstallMessageHandler(previous);
-    QCOMPARE(warnings.filter("Machine counters taken as they stand").size(), 1);
+    QCOMPARE(warnings.filter(warning).size(), 1);
     QCOMPARE(ledgerValue("select count(*) from cash_flow").toInt(), 1);
     QCOMPARE(ledgerValue("select value from machine_counter where name = 'value'").toInt(), otherMachine ? 70 : 0);
     QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
@@ -1423,6 +1472,239 @@ void tst_QPaylink::eventsWaitForAHeldFile()
     QTRY_COMPARE(sentRows(), expected);
     QTest::qWait(500);
     QCOMPARE(takeSent(), expected);
+}
+
+// A reset of the machine during a collection, and a coin before the station reads again: the
+// counters of the same machine went backwards, so what they show is booked from zero, told,
+// and the collection ends. (A reset whose new counts reach the old ones before the next read
+// cannot be told from no reset at all.)
+void tst_QPaylink::resetThenItemBeforeTheRead()
+{
+    startStation();
+    stockCoins(5);
+    QCOMPARE(m_sim->control("queue n500"), QByteArray("ok"));
+    request(7, "90|AMOUNT|b|6");
+    m_paylink->readMessageRecived();
+    QCOMPARE(takeSent(), (QStringList{"7:90|AMOUNT|b|6", "7:0"}));
+    QTimer unblock; // a collection that misses the coin waits for the page
+    unblock.setSingleShot(true);
+    connect(&unblock, &QTimer::timeout, this, [this] { request(7, "90|CANCEL"); });
+    QStringList sent;
+    const QStringList warnings = warningsDuring([&] {
+        sent = watchSent(3, [&](const QStringList &rows) {
+            if (rows.size() == 1) {
+                QCOMPARE(m_sim->control("reset; insert c100"), QByteArray("ok;accepted"));
+                unblock.start(10000);
+            }
+        });
+    });
+    unblock.stop();
+    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|5", "7:90|RECIVED|b|6", "7:90|FINISHED|b|6"}));
+    QCOMPARE(warnings.filter("The machine was reset (").size(), 1);
+    QCOMPARE(ledgerValue("select group_concat(batch || ':' || value) from cash_flow where operator = 0").toString(),
+             QString("b:500,b:100"));
+    QCOMPARE(ledgerValue("select value from machine_counter where name = 'value'").toInt(), 100);
+    QCOMPARE(ledgerValue("select count(distinct machine) from machine_counter").toInt(), 1);
+    verifyBalancesFollowHoppers();
+}
+
+void tst_QPaylink::ledgerCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("fault");
+    for (const char *fault : {"read-only file", "read-only folder", "full disk", "held for reading", "held for writing",
+                              "write fails half way"})
+        QTest::newRow(fault) << QString::fromLatin1(fault);
+}
+
+// The ledger cannot be written while a collection runs: the page is still told what comes
+// in, the page and the log learn of the trouble once, no new collection or payout starts, and
+// the money is booked once when the ledger can be written again, never half of a booking.
+void tst_QPaylink::ledgerCannotBeWritten()
+{
+    QFETCH(QString, fault);
+    const bool mounts = fault.startsWith("read-only") || fault == "full disk";
+    if (mounts && ::geteuid() != 0)
+        QSKIP("mounts need root");
+    const QString file = m_install->bin() + "/paylink.db";
+    std::unique_ptr<PrivateMount> disk;
+    if (fault == "full disk") {
+        disk.reset(new PrivateMount(m_install->bin(), 256 * 1024));
+        QVERIFY2(disk->isValid(), qPrintable(disk->errorString()));
+    }
+    startStation();
+    // A hold past this fails the write; the test need not wait the whole time-out.
+    m_paylink->setLedgerBusyTimeout(500);
+    collectFirstItem("10");
+
+    std::unique_ptr<ReadOnlyMount> readOnly;
+    QProcess holder;
+    const QString filler = m_install->bin() + "/filler";
+    const auto faultOn = [&] {
+        if (fault == "read-only file" || fault == "read-only folder") {
+            readOnly.reset(new ReadOnlyMount(fault == "read-only file" ? file : m_install->bin()));
+            QVERIFY2(readOnly->isValid(), qPrintable(readOnly->errorString()));
+        } else if (fault == "full disk") {
+            QFile fill(filler);
+            QVERIFY(fill.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (fill.write(block) == block.size() && fill.flush()) {
+            }
+        } else if (fault.startsWith("held")) {
+            holdLedger(holder, fault.endsWith("reading") ? "read" : "write", 600000);
+        } else { // the file system gives up as the counters are written
+            QSqlDatabase db = m_paylink->ledger->database();
+            db.open();
+            QVERIFY(QSqlQuery(db).exec("create trigger half before insert on machine_counter when new.name = 'acceptor1.0' "
+                                       "begin select raise(abort, 'disk I/O error'); end;"));
+            db.close();
+        }
+    };
+
+    const QString cannot = "The cash ledger cannot be written.";
+    QString counters;
+    QStringList sent;
+    const QStringList warnings = warningsDuring([&] {
+        bool faulty = false, cancelled = false;
+        QTimer unblock; // the page gives up on a collection that is never told of the trouble
+        unblock.setSingleShot(true);
+        connect(&unblock, &QTimer::timeout, this, [&] {
+            cancelled = true;
+            request(7, "90|CANCEL");
+        });
+        sent = watchSent(5, [&](const QStringList &rows) {
+            if (!faulty) {
+                faulty = true;
+                counters = ledgerValue("select group_concat(name || '=' || value) from machine_counter").toString();
+                faultOn();
+                QCOMPARE(m_sim->control("insert n500"), QByteArray("accepted"));
+                unblock.start(10000);
+            } else if (rows.size() >= 3 && !cancelled) {
+                cancelled = true;
+                unblock.stop();
+                request(7, "90|CANCEL");
+            }
+        });
+        unblock.stop();
+        // No collection, no payout, no float command while the ledger cannot follow.
+        request(7, "90|AMOUNT|c|3");
+        request(7, "90|PAYOUT|1");
+        request(-2, "90|PUT_COIN|100|500");
+        request(-2, "90|TAKE_COIN|100|100");
+        request(-2, "90|CLEAR_COIN|100");
+        request(-2, "90|CLEAR_NOTE");
+        request(-2, "90|STATUS");
+        m_paylink->readMessageRecived();
+        sent += takeSent();
+        m_paylink->machineLinked(); // the level monitor's read tries again
+    });
+    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|6", "0:90|ERROR|" + cannot, "7:0", "7:90|FINISHED|b|6",
+                                "0:90|ERROR|" + cannot, "7:1|0| " + cannot, "-2:1|" + cannot, "-2:1|" + cannot,
+                                "-2:1|" + cannot, "-2:1|" + cannot, "-2:1|" + cannot}));
+    QCOMPARE(warnings.count(cannot), 1);
+    QCOMPARE(m_sim->state().value("paid").toInt(), 0);
+
+    readOnly.reset();
+    QFile::remove(filler);
+    holder.kill();
+    holder.waitForFinished();
+    if (fault == "write fails half way") {
+        QSqlDatabase db = m_paylink->ledger->database();
+        db.open();
+        QVERIFY(QSqlQuery(db).exec("drop trigger half"));
+        db.close();
+    }
+    // Nothing of the bookings that failed is in the file.
+    QCOMPARE(ledgerValue("select group_concat(value) from cash_flow where operator = 0").toString(), QString("100"));
+    QCOMPARE(ledgerValue("select group_concat(name || '=' || value) from machine_counter").toString(), counters);
+    // The next read books it.
+    QVERIFY(m_paylink->machineLinked());
+    QCOMPARE(ledgerValue("select group_concat(batch || ':' || value || ':' || digest) from cash_flow where operator = 0")
+                 .toString(), QString("b:100:Accounts receivable 1000,b:500:Accounts receivable 1000"));
+    verifyLedgerFollowsMachine();
+    nextCollectionBooked();
+}
+
+void tst_QPaylink::ledgerHeldForAMoment_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<int>("busyTimeoutMs"); // 0: the station's own
+    QTest::newRow("a report reads it") << "read" << 1000 << 0;
+    QTest::newRow("a program writes it") << "write" << 1000 << 0;
+    // The write gives up at its start; the statements after it would find the file free.
+    QTest::newRow("a program writes a little past the time-out") << "write" << 700 << 500;
+}
+
+// Another program holds the ledger for a moment: shorter than the busy time-out, the booking
+// waits for it and nobody is told of trouble; a little longer, the booking fails whole and the
+// next read books it, once.
+void tst_QPaylink::ledgerHeldForAMoment()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, holdMs);
+    QFETCH(int, busyTimeoutMs);
+    startStation();
+    if (busyTimeoutMs > 0)
+        m_paylink->setLedgerBusyTimeout(busyTimeoutMs);
+    collectFirstItem("10");
+    QProcess holder;
+    QString booked;
+    QStringList sent = watchSent(4, [&](const QStringList &rows) {
+        if (rows.size() == 1) {
+            holdLedger(holder, mode, holdMs);
+            QCOMPARE(m_sim->control("insert n500"), QByteArray("accepted"));
+        } else if (rows.filter("RECIVED").size() == 2 && booked.isEmpty()) { // told once it was written, or failed
+            booked = ledgerValue("select group_concat(value) from cash_flow").toString();
+            request(7, "90|CANCEL");
+        }
+    });
+    if (busyTimeoutMs > 0) {
+        sent.removeAll("0:90|ERROR|The cash ledger cannot be written.");
+        sent += watchSent(sent.size() < 4 ? 4 - sent.size() : 0);
+    } else {
+        QCOMPARE(booked, QString("100,500"));
+    }
+    QCOMPARE(sent, (QStringList{"7:90|RECIVED|b|1", "7:90|RECIVED|b|6", "7:0", "7:90|FINISHED|b|6"}));
+    QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished(10000));
+    QCOMPARE(holder.readAll(), QByteArray("released\n"));
+    QVERIFY(m_paylink->machineLinked());
+    QCOMPARE(ledgerValue("select group_concat(value) from cash_flow").toString(), QString("100,500"));
+    verifyLedgerFollowsMachine();
+}
+
+// The counters an older station left half written (the total of its last booking, two unit
+// counters from before it) never agree with the machine: after the bound the station books
+// what the units counted, and the next collection is told and ends.
+void tst_QPaylink::restartAfterHalfBooking()
+{
+    startStation();
+    m_paylink->setInhibit(false);
+    QCOMPARE(m_sim->control("insert c100; insert c100"), QByteArray("accepted;accepted"));
+    QVERIFY(m_paylink->machineLinked());
+    QCOMPARE(m_sim->control("insert n500; insert c50; insert c50; insert c50; insert c50; insert c50"),
+             QByteArray("accepted;accepted;accepted;accepted;accepted;accepted"));
+    m_paylink->setInhibit(true);
+    m_paylink.reset(); // the booking of those failed half way
+    {
+        QSqlDatabase db = QSqlDatabase::database();
+        db.open();
+        QVERIFY(QSqlQuery(db).exec("update machine_counter set value = 950 where name = 'value'"));
+        db.close();
+    }
+    QStringList warnings = warningsDuring([&] {
+        m_paylink.reset(new QPaylink);
+        m_paylink->openLedger();
+        QVERIFY(m_paylink->openInterface());
+        m_paylink->enableMachine();
+        QDeadlineTimer deadline(20000);
+        while (ledgerValue("select coalesce(sum(value * debit), 0) from cash_flow").toInt() < 950 && !deadline.hasExpired()) {
+            QVERIFY(m_paylink->machineLinked()); // as the level monitor does, every 100 ms
+            QTest::qWait(100);
+        }
+    });
+    QCOMPARE(warnings.filter("Machine counters inconsistent for").size(), 1);
+    verifyLedgerFollowsMachine();
+    nextCollectionBooked();
 }
 
 QTEST_GUILESS_MAIN(tst_QPaylink)
