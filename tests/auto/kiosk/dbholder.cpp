@@ -8,6 +8,8 @@
 //                             then at once holds the file for writing for ms ("held rows0",
 //                             "released")
 // Ends at end of input. Waits up to 30 s for a lock that others hold.
+// With a command on the command line (dbholder <database> read|write|exclusive <ms>) it runs
+// that one alone and ends.
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -41,8 +43,8 @@ bool exec(QSqlQuery &query, const QString &statement)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        answer(QStringLiteral("error usage: dbholder <database>"));
+    if (argc != 2 && argc != 4) {
+        answer(QStringLiteral("error usage: dbholder <database> [read|write|exclusive <ms>]"));
         return 2;
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
@@ -54,8 +56,9 @@ int main(int argc, char *argv[])
     }
     QSqlQuery query(db);
     bool holding = false;
-    std::string input;
-    while (std::getline(std::cin, input)) {
+    const bool once = argc == 4;
+    std::string input = once ? std::string(argv[2]) + ' ' + argv[3] : std::string();
+    for (bool first = true; once ? first : bool(std::getline(std::cin, input)); first = false) {
         const QStringList words = QString::fromStdString(input).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const QString command = words.value(0);
         if (command == QLatin1String("journal")) {

@@ -470,10 +470,12 @@ public:
         m_ms = ms;
         m_clock.start();
         if (kind == "read" || kind == "write") {
+            // A program that writes holds the file whole, readers included.
+            const QString hold = kind == "write" ? QStringLiteral("exclusive") : kind;
             m_holder.reset(new QProcess);
-            m_holder->start(QStringLiteral(LEDGERHOLDER), {m_folder + "/paylink.db", kind, QString::number(ms)});
+            m_holder->start(QStringLiteral(DBHOLDER), {m_folder + "/paylink.db", hold, QString::number(ms)});
             QVERIFY(m_holder->waitForReadyRead(15000));
-            QCOMPARE(m_holder->readLine(), QByteArray("held\n"));
+            QCOMPARE(m_holder->readLine(), ("held " + hold + "\n").toUtf8());
         } else if (kind == "read-only file" || kind == "read-only folder") {
             m_readOnly.reset(new ReadOnlyMount(kind == "read-only file" ? m_folder + "/paylink.db" : m_folder));
             QVERIFY2(m_readOnly->isValid(), qPrintable(m_readOnly->errorString()));

@@ -269,9 +269,11 @@ void tst_QPaylink::nextCollectionBooked()
 
 void tst_QPaylink::holdLedger(QProcess &holder, const QString &mode, int ms)
 {
-    holder.start(QStringLiteral(LEDGERHOLDER), {m_install->bin() + "/paylink.db", mode, QString::number(ms)});
+    // A program that writes holds the file whole, readers included.
+    const QString kind = mode == "write" ? QStringLiteral("exclusive") : mode;
+    holder.start(QStringLiteral(DBHOLDER), {m_install->bin() + "/paylink.db", kind, QString::number(ms)});
     QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holder.readLine(), QByteArray("held\n"));
+    QCOMPARE(holder.readLine(), ("held " + kind + "\n").toUtf8());
 }
 
 QStringList tst_QPaylink::warningsDuring(const std::function<void()> &work)
