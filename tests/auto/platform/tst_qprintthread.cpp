@@ -388,8 +388,9 @@ void tst_QPrintThread::jammedPrinterKeepsTheJob()
 
     device.readAgain();
     QTRY_VERIFY_WITH_TIMEOUT(spoolNames().isEmpty(), 60000);
+    // The printer's kernel took the bytes: this thread's loop reads them a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(device.jobs.count(job), 1, 10000);
     QCOMPARE(device.jobs.last(), job);
-    QCOMPARE(device.jobs.count(job), 1);
 }
 
 void tst_QPrintThread::spoolLoopPrintsAndDeletes()
