@@ -34,7 +34,7 @@ public:
         return out;
     }
 
-    // Whatever arrives within the time.
+    // Whatever arrives within the time, and what another client's wait let in already.
     QByteArray drain(int timeoutMs)
     {
         QElapsedTimer clock;
@@ -43,6 +43,7 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             m_received += readAll();
         }
+        m_received += readAll();
         const QByteArray out = m_received;
         m_received.clear();
         return out;

@@ -352,10 +352,13 @@ void tst_Mailbox::heldFileHoldsNothing()
 
     QCOMPARE(answeredWhileHeld + b.receive(answeredWhileHeld.isEmpty() ? 2 : 0, 5000), QByteArray("0\n"));
     QTRY_COMPARE(count("message_send"), 0);
+    // The row for "0" goes to whichever page polls first; then nothing more comes.
+    const QByteArray expected = "for a\nfor one\n";
+    QTRY_VERIFY((pushed += a.drain(0) + b.drain(0) + c.drain(0)).size() >= expected.size());
     pushed += a.drain(700) + b.drain(0) + c.drain(0);
     QCOMPARE(pushed.count("for a\n"), 1);
     QCOMPARE(pushed.count("for one\n"), 1);
-    QCOMPARE(pushed.size(), int(strlen("for a\nfor one\n")));
+    QCOMPARE(pushed.size(), expected.size());
     QTRY_COMPARE(count("message_recived"), 3);
     QList<QStringList> requests = rows("message_recived");
     QCOMPARE(requests.takeFirst(), (QStringList{QString::number(ha->connectionId()), "90|PAYOUT|3"}));
