@@ -412,11 +412,6 @@ void MailboxQueue::writeBeforeExit(int waitMs)
     m_jobs.clear();
 }
 
-Mailbox::WriteTransaction::WriteTransaction(QSqlDatabase db)
-    : WriteTransaction(db, true)
-{
-}
-
 Mailbox::WriteTransaction::WriteTransaction(QSqlDatabase db, bool afterQueue)
     : m_db(db)
 {

@@ -35,35 +35,6 @@ public:
         Failed // see errorString()
     };
 
-    // A write transaction on the mailbox database, begun as a writer (BEGIN IMMEDIATE) once
-    // the queued writes are written, so that it comes after them. Not active when the
-    // database is busy or another transaction is open on the connection. Rolled back on
-    // destruction unless committed.
-    class PLATFORM_EXPORT WriteTransaction
-    {
-    public:
-        explicit WriteTransaction(QSqlDatabase db);
-        ~WriteTransaction();
-        WriteTransaction(const WriteTransaction &) = delete;
-        WriteTransaction &operator=(const WriteTransaction &) = delete;
-
-        bool isActive() const { return m_active; }
-        Outcome outcome() const { return m_outcome; }
-        QString errorString() const { return m_error; }
-        // True when the work is durable; otherwise it is rolled back.
-        bool commit();
-
-    private:
-        friend class ::MailboxQueue;
-        // Without writing the queue first (the queue's own writes).
-        WriteTransaction(QSqlDatabase db, bool afterQueue);
-
-        QSqlDatabase m_db;
-        bool m_active = false;
-        Outcome m_outcome = Failed;
-        QString m_error;
-    };
-
     // A connection's mailbox id, handed out by the database, so that it is unique among every
     // program that shares the file and never used twice. 0 until the database could hand it
     // out (it was busy): the id follows with the next write that succeeds.
@@ -149,6 +120,33 @@ public:
     static constexpr int MaxBackoffMs = 250;
 
 private:
+    friend class ::MailboxQueue;
+    // A write transaction on the mailbox database, begun as a writer (BEGIN IMMEDIATE) once
+    // the queued writes are written, so that it comes after them. Not active when the
+    // database is busy or another transaction is open on the connection. Rolled back on
+    // destruction unless committed.
+    class WriteTransaction
+    {
+    public:
+        // afterQueue false: without writing the queue first (the queue's own writes).
+        explicit WriteTransaction(QSqlDatabase db, bool afterQueue = true);
+        ~WriteTransaction();
+        WriteTransaction(const WriteTransaction &) = delete;
+        WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+        bool isActive() const { return m_active; }
+        Outcome outcome() const { return m_outcome; }
+        QString errorString() const { return m_error; }
+        // True when the work is durable; otherwise it is rolled back.
+        bool commit();
+
+    private:
+        QSqlDatabase m_db;
+        bool m_active = false;
+        Outcome m_outcome = Failed;
+        QString m_error;
+    };
+
     bool checkOpen();
     // At most limit rows (0: all).
     Outcome readRows(const QString &table, const QString &where, QList<Row> *rows, int limit);
