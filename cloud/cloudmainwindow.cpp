@@ -4,6 +4,7 @@
 #include "cloudlog.h"
 #include "dataprotection.h"
 #include "outsidepicture.h"
+#include "outsidetext.h"
 #include "perusersettings.h"
 #include "qapplicationsettings.h"
 #include "qbriskoshell.h"
@@ -181,7 +182,7 @@ void CloudMainWindow::languageChanged(QString lang)
 
 void CloudMainWindow::errorMessage(QString text)
 {
-    ui->label_error_message->setText(text);
+    ui->label_error_message->setText(OutsideText::shown(text));
 }
 
 void CloudMainWindow::checkShop()
@@ -301,7 +302,7 @@ void CloudMainWindow::login(bool ok)
                            static_cast<QWidget *>(ui->label_user_image)})
         shown->show();
     ui->context_stacked_widget->setCurrentIndex(1);
-    ui->label_user_name->setText(user.property(QStringLiteral("username")).toString());
+    ui->label_user_name->setText(OutsideText::shown(user.property(QStringLiteral("username")).toString()));
     updateCloudStatus();
     connect(statusTimer, &QTimer::timeout, this, &CloudMainWindow::updateCloudStatus, Qt::UniqueConnection);
     connect(sessionTimer, &QTimer::timeout, this, &CloudMainWindow::updateSessionTimeout, Qt::UniqueConnection);
@@ -396,7 +397,7 @@ void CloudMainWindow::updateCloudStatus()
     QScriptValue status = statusEngine.newObject();
     if (remote->getCloudStatus(&status, shopCode)) {
         const QString capacity = status.property(QStringLiteral("capacityStatus")).toString();
-        ui->label_capacity_status->setText(capacity);
+        ui->label_capacity_status->setText(OutsideText::shown(capacity));
         ui->label_capacity_status->setToolTip(OutsidePicture::plainText(capacity));
     } else {
         ui->label_capacity_status->setText(QString());
@@ -408,7 +409,8 @@ void CloudMainWindow::updateCloudStatus()
         const QString detailName = remote->shopDetailValue(QStringLiteral("name"));
         if (!detailName.isEmpty())
             name = detailName;
-        ui->label_shop_name->setText(fitText(ui->label_shop_name->fontMetrics(), name, ui->label_shop_name->width()));
+        ui->label_shop_name->setText(
+            fitText(ui->label_shop_name->fontMetrics(), OutsideText::shown(name), ui->label_shop_name->width()));
     } else {
         ui->label_shop_name->setText(QString());
         ui->label_shop_name->setToolTip(QString());

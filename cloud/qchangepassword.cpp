@@ -1,6 +1,7 @@
 #include "qchangepassword.h"
 #include "ui_qchangepassword.h"
 
+#include "outsidetext.h"
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
 
@@ -16,6 +17,8 @@ QChangePassword::QChangePassword(QWidget *parent)
     ui->label_confirm_ok->setEnabled(false);
     ui->label_employee_name->setText(user.property(QStringLiteral("username")).toString());
     remote = new QRemoteService(this);
+    // The reason goes into the failure box; the message row is for the entries.
+    connect(remote, &QRemoteService::error, this, [this](const QString &text) { failureReason = text; });
     errorMessage(QString());
     setAttribute(Qt::WA_TranslucentBackground, true);
     ui->edit_new_password->installEventFilter(this);
@@ -29,7 +32,7 @@ QChangePassword::~QChangePassword()
 
 void QChangePassword::errorMessage(QString text)
 {
-    ui->label_message->setText(text);
+    ui->label_message->setText(OutsideText::shown(text));
     ui->widget_message->setVisible(!text.isEmpty());
 }
 
@@ -50,6 +53,7 @@ void QChangePassword::on_bt_dialog_cancel_clicked()
 
 void QChangePassword::on_bt_dialog_ok_clicked()
 {
+    failureReason.clear();
     const bool ok = remote->change_password(ui->edit_old_password->text(), ui->edit_new_password->text());
     QPointer<QChangePassword> self(this);
     if (ok) {
@@ -57,7 +61,10 @@ void QChangePassword::on_bt_dialog_ok_clicked()
         if (self)
             close();
     } else {
-        QMessageDialog::information(nullptr, tr("Error"), tr("Change password failure."));
+        QString text = tr("Change password failure.");
+        if (!failureReason.isEmpty())
+            text += QLatin1Char('\n') + OutsideText::shown(failureReason);
+        QMessageDialog::information(nullptr, tr("Error"), text);
     }
 }
 

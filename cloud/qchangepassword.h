@@ -41,4 +41,5 @@ private:
     Ui::QChangePassword *ui;
     QRemoteService *remote;
     QScriptValue user;
+    QString failureReason;   // what the server access told about the last change
 };

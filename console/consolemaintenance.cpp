@@ -100,20 +100,25 @@ int runMaintenance(const QStringList &arguments)
     if (remote.isCloud()) {
         QScriptEngine engine;
         QScriptValue object = engine.newObject();
+        QString question;
         if (remote.getWaitSendRecordCount(&object)) {
-            const int sum = object.property(QStringLiteral("count")).toInt32()
-                            + object.property(QStringLiteral("attachmentCount")).toInt32();
-            if (sum >= 1) {
-                const int answer = QMessageDialog::critical(
-                    nullptr, tr("Question"),
-                    tr("You have not uploaded %1 of data network disk, the data will be lost after uninstalling, "
-                       "whether to continue unloading?")
-                        .arg(sum),
-                    tr("Proceed with uninstall"), tr("Do not uninstall"));
-                if (answer == 0)
-                    return 1;
-            }
+            // Whole numbers up to 2^53 each: their sum fits.
+            const qint64 sum = qint64(object.property(QStringLiteral("count")).toNumber())
+                               + qint64(object.property(QStringLiteral("attachmentCount")).toNumber());
+            if (sum >= 1)
+                question = tr("You have not uploaded %1 of data network disk, the data will be lost after uninstalling, "
+                              "whether to continue unloading?")
+                               .arg(sum);
+        } else {
+            // Data may be waiting: the uninstall never goes on without asking.
+            question = tr("The amount of data not yet uploaded to the network disk could not be read; data not "
+                          "uploaded will be lost after uninstalling, whether to continue unloading?");
         }
+        if (!question.isEmpty()
+            && QMessageDialog::critical(nullptr, tr("Question"), question, tr("Proceed with uninstall"),
+                                        tr("Do not uninstall"))
+                   == 0)
+            return 1;
     } else {
         const int answer = QMessageDialog::critical(nullptr, tr("Question"),
                                                     tr("Do you want backup data before uninstall?"));

@@ -6,6 +6,7 @@
 #include "consolestartup.h"
 #include "fileversion.h"
 #include "outsidepicture.h"
+#include "outsidetext.h"
 #include "printeroptions.h"
 #include "qaddlocaladmin.h"
 #include "qbrowserview.h"
@@ -444,12 +445,13 @@ void MainWindow::updateShopUi()
         const bool found = remoteService->getShop(&shop);
         const QString name = found ? shop.property(QStringLiteral("name")).toString() : QString();
         if (found && !name.isEmpty() && !shop.property(QStringLiteral("name")).isUndefined()) {
-            ui->bt_shop_login->setText(name);
+            ui->bt_shop_login->setText(OutsideText::shown(name));
             ui->bt_shop_login->setToolTip(OutsidePicture::plainText(name));
             const QScriptValue code = shop.property(QStringLiteral("code"));
             const QString codeText = code.isValid() && !code.isNull() && !code.isUndefined() ? code.toString()
                                                                                              : QString();
-            ui->label_shop_code->setText(codeText.isEmpty() ? QString() : QStringLiteral("(%1)").arg(codeText));
+            ui->label_shop_code->setText(codeText.isEmpty() ? QString()
+                                                            : QStringLiteral("(%1)").arg(OutsideText::shown(codeText)));
             shopCode = remoteService->cloud_shop_code();
             shopLoggedIn = true;
         } else {

@@ -1,6 +1,7 @@
 #include "qnetworkdisk.h"
 #include "ui_qnetworkdisk.h"
 
+#include "outsidetext.h"
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
 #include "qstatus.h"
@@ -14,7 +15,8 @@ constexpr int RefreshIntervalMs = 5000;
 QString textOf(const QScriptValue &object, const char *name)
 {
     const QScriptValue value = object.property(QLatin1String(name));
-    return value.isValid() && !value.isUndefined() && !value.isNull() ? value.toString() : QString();
+    // The server's own wording, as much of it as a label shows.
+    return value.isValid() && !value.isUndefined() && !value.isNull() ? OutsideText::shown(value.toString()) : QString();
 }
 } // namespace
 
@@ -84,12 +86,12 @@ void QNetworkDisk::refresh()
                 code.isEmpty() ? QString() : QStringLiteral("%1(%2)").arg(textOf(shop, "name"), code));
         }
 
-        int count = 0;
-        int attachmentCount = 0;
+        qint64 count = 0;
+        qint64 attachmentCount = 0;
         QScriptValue waiting = engine.newObject();
         if (service->getWaitSendRecordCount(&waiting)) {
-            count = waiting.property(QStringLiteral("count")).toInt32();
-            attachmentCount = waiting.property(QStringLiteral("attachmentCount")).toInt32();
+            count = qint64(waiting.property(QStringLiteral("count")).toNumber());
+            attachmentCount = qint64(waiting.property(QStringLiteral("attachmentCount")).toNumber());
         }
         ui->network_disk_message->setText(tr("Data backup,%1 did not upload").arg(count));
         ui->network_disk_file_message->setText(tr("File backup,%1 did not upload").arg(attachmentCount));

@@ -16,6 +16,7 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QScriptEngine>
 #include <QSettings>
 #include <QTcpSocket>
@@ -33,6 +34,8 @@ namespace {
 const int RequestLimitMs = 10000;
 const int ProbeLimitMs = 1000;
 const quint16 RestartPort = 17170;
+// The largest whole number a reply's number holds exactly (2^53).
+const double MaxCount = 9007199254740992.0;
 
 // The tabo4 root this process wrote last: other programs of the user rewrite the shared
 // store (the console every second), and this process must keep talking to its own server.
@@ -61,6 +64,7 @@ QString requestRoot(QString root)
 QRemoteService::QRemoteService(QObject *parent)
     : QObject(parent)
     , addressGiven(false)
+    , lastEnd(std::make_unique<RequestEnd>())
 {
     // Created on first use rather than at load time: a network manager wants the
     // application object to exist. It lives until the process ends.
@@ -119,7 +123,7 @@ QByteArray QRemoteService::getContent(QUrl url)
     QNetworkReply *reply = netwokAccessManager->get(request);
     BoundedReply::watch(reply);
     const bool finished = waitForReply(reply, RequestLimitMs);
-    return finishReply(reply, finished);
+    return finishReply(reply, finished, lastEnd.get());
 }
 
 QByteArray QRemoteService::postContent(QUrl url, QByteArray body)
@@ -131,7 +135,7 @@ QByteArray QRemoteService::postContent(QUrl url, QByteArray body)
     BoundedReply::watch(reply);
     const bool finished = waitForReply(reply, RequestLimitMs);
     readSessionId(reply);
-    return finishReply(reply, finished);
+    return finishReply(reply, finished, lastEnd.get());
 }
 
 QByteArray QRemoteService::postForm(const QUrl &url, const QByteArray &body)
@@ -143,7 +147,7 @@ QByteArray QRemoteService::postForm(const QUrl &url, const QByteArray &body)
 bool QRemoteService::postChecked(const QUrl &url, const QByteArray &body)
 {
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Test, reply))
+    if (!readReply(this, postForm(url, body), *lastEnd, EmptyRule::Silent, ParseRule::Test, Report::Tell, reply))
         return false;
     return checkSuccess(reply->value, QStringLiteral("message"));
 }
@@ -197,38 +201,50 @@ bool QRemoteService::checkHttpStatus(QString url)
     return !refused && status / 100 == 2;
 }
 
+namespace {
+
+// An error field that says something: not null, false, 0 or an empty text.
+bool namesAnError(const QScriptValue &value)
+{
+    if (!value.isValid() || value.isUndefined() || value.isNull())
+        return false;
+    if (value.isBool() || value.isNumber())
+        return value.toBool();
+    if (value.isString())
+        return !value.toString().isEmpty();
+    return true;
+}
+
+} // namespace
+
 bool QRemoteService::checkSuccess(QScriptValue reply, QString key)
 {
     // Only an object says how a request went: null, a list, a number or a text is no
     // answer. (A reply that did not parse is the parser's error object, with its text.)
-    if (!reply.isObject() || reply.isArray()) {
+    if (!CourierInternal::isObject(reply)) {
         qWarning().noquote() << logPrefix(__LINE__) << "the reply is not an object";
-        emit error(tr("The server's reply is invalid."));
+        tell(this, invalidReplyText());
         return false;
     }
     const QScriptValue success = reply.property(QStringLiteral("success"));
     if (isTrue(success))
         return true;
     const QScriptValue message = reply.property(key);
-    const QString text = fieldText(message);
-    if (success.isValid() && !success.isUndefined()) {
-        // The server said no: its reason, or ours when it gave none.
-        if (text.isEmpty()) {
-            qWarning().noquote() << logPrefix(__LINE__) << "the reply says failure without a reason";
-            emit error(tr("The server refused the request."));
-        } else {
-            emit error(text);
-        }
-        return false;
+    const QString text = shownText(message);
+    const bool hasSuccess = success.isValid() && !success.isUndefined();
+    // Without success, a message or an error field means failure; neither of them is how
+    // some servers answer a change that went through.
+    if (!hasSuccess && !(message.isValid() && !message.isUndefined())
+        && !namesAnError(reply.property(QStringLiteral("error"))))
+        return true;
+    // The server said no: its reason, or ours when it gave none.
+    if (text.isEmpty()) {
+        qWarning().noquote() << logPrefix(__LINE__) << "the reply says failure without a reason";
+        tell(this, refusedText());
+    } else {
+        tell(this, text);
     }
-    // No success at all: a message means failure; neither of them is how some servers
-    // answer a change that went through.
-    if (message.isValid()) {
-        if (!text.isEmpty())
-            emit error(text);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -463,12 +479,22 @@ QString QRemoteService::getServerUrl(QString code, QString base)
     const QByteArray body = "code=" + enc(code);
     qDebug().noquote() << logPrefix(__LINE__) << url.toString() << QString::fromLatin1(body);
     const QByteArray content = postContent(url, body);
-    if (content.isEmpty()) {
+    routeFailure = invalidReplyText();
+    if (content.isEmpty() && lastEnd->kind == RequestEnd::Whole) {
         qWarning().noquote() << logPrefix(__LINE__) << "empty route reply";
         return QString();
     }
     qDebug().noquote() << logPrefix(__LINE__) << logExcerpt(content);
     ParsedReply reply(content);
+    const QString message = reply.failed ? QString() : replyMessage(reply.value);
+    if (!message.isEmpty())
+        routeFailure = message;
+    if (lastEnd->kind != RequestEnd::Whole) {
+        qWarning().noquote() << logPrefix(__LINE__) << "the route lookup failed";
+        if (message.isEmpty())
+            routeFailure = failureText(*lastEnd);
+        return QString();
+    }
     QString root = fieldText(reply.value.property(QStringLiteral("root")));
     const QString given = getArgument(QStringLiteral("root"));
     if (!given.isEmpty())
@@ -483,6 +509,7 @@ QString QRemoteService::getServerUrl(QString code, QString base)
     const QString result = getConfigValue(QStringLiteral("tabo4"), root, true);
     const QUrl stored(result);
     *hosts = QStringList(stored.host() + QLatin1Char(':') + QString::number(stored.port(80)));
+    routeFailure.clear();
     return result;
 }
 
@@ -505,19 +532,27 @@ bool QRemoteService::login(QString shopCode, QString userName, QString password,
     this->shopCode = shopCode;
     serverRoot = getServerUrl(shopCode, getClusterUrl());
     qDebug().noquote() << logPrefix(__LINE__) << "route root:" << logExcerpt(serverRoot.toUtf8());
-    if (serverRoot.isEmpty() || serverRoot.size() <= 10)
+    if (serverRoot.isEmpty() || serverRoot.size() <= 10) {
+        tell(this, routeFailure.isEmpty() ? invalidReplyText() : routeFailure);
         return false;
+    }
     const QString root = getConfigValue(QStringLiteral("tabo4"), serverRoot, true);
     const QString url = root + QStringLiteral("admin/login.action");
     const QByteArray body = "shopcode=" + enc(shopCode) + "&username=" + enc(userName)
                             + "&password=" + enc(password);
-    const QByteArray content = postForm(url, body);
-    ParsedReply reply(content);
-    qDebug().noquote() << logPrefix(__LINE__) << logExcerpt(content);
-    if (!checkSuccess(reply.value, QStringLiteral("message")))
+    std::unique_ptr<ParsedReply> reply;
+    if (!readReply(this, postForm(url, body), *lastEnd, EmptyRule::Parse, ParseRule::Test, Report::Tell, reply))
         return false;
-    const QScriptValue replyUser = reply.value.property(QStringLiteral("user"));
-    const QScriptValue replyShop = reply.value.property(QStringLiteral("shop"));
+    if (!checkSuccess(reply->value, QStringLiteral("message")))
+        return false;
+    const QScriptValue replyUser = reply->value.property(QStringLiteral("user"));
+    const QScriptValue replyShop = reply->value.property(QStringLiteral("shop"));
+    // Nobody is logged in without a name.
+    if (fieldText(replyUser.property(QStringLiteral("username"))).isEmpty()) {
+        qWarning().noquote() << logPrefix(__LINE__) << "the login reply names no user";
+        tell(this, invalidReplyText());
+        return false;
+    }
     user->setProperty(QStringLiteral("username"), fieldText(replyUser.property(QStringLiteral("username"))));
     shop->setProperty(QStringLiteral("name"), fieldText(replyShop.property(QStringLiteral("name"))));
     shop->setProperty(QStringLiteral("code"), shopCode);
@@ -548,7 +583,7 @@ bool QRemoteService::updateShopDetail(QMap<QString, QString> detail, QString sho
         body += "&shopPwd=" + enc(shopPassword);
     }
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, body), EmptyRule::Parse, ParseRule::Test, reply))
+    if (!readReply(this, postForm(url, body), *lastEnd, EmptyRule::Parse, ParseRule::Test, Report::Tell, reply))
         return false;
     return checkSuccess(reply->value, QStringLiteral("message"));
 }
@@ -563,7 +598,7 @@ bool QRemoteService::updateLanguage(QString itemId, QString value, QString shopP
         body += "&shopPwd=" + enc(shopPassword);
     }
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, body), EmptyRule::Parse, ParseRule::Emit, reply))
+    if (!readReply(this, postForm(url, body), *lastEnd, EmptyRule::Parse, ParseRule::Emit, Report::Tell, reply))
         return false;
     if (checkSuccess(reply->value, QStringLiteral("message")))
         return true;
@@ -587,7 +622,7 @@ bool QRemoteService::getShop(QScriptValue *out, QString base, QString code)
     const QByteArray body = code.isEmpty() ? QByteArray() : "shopcode=" + enc(code);
     qDebug().noquote() << logPrefix(__LINE__) << url.toString() << QString::fromLatin1(body);
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postContent(url, body), EmptyRule::Silent, ParseRule::Log, reply))
+    if (!readReply(this, postContent(url, body), *lastEnd, EmptyRule::Silent, ParseRule::Log, Report::Quiet, reply))
         return false;
     if (replyNull(*reply))
         return false;
@@ -619,7 +654,7 @@ int QRemoteService::user_count()
 {
     const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/user-count.action");
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Log, reply))
+    if (!readReply(this, postForm(url, QByteArray()), *lastEnd, EmptyRule::Silent, ParseRule::Log, Report::Quiet, reply))
         return 0;
     const QScriptValue count = reply->value.property(QStringLiteral("count"));
     return count.isNumber() ? count.toInt32() : 0;
@@ -638,7 +673,7 @@ bool QRemoteService::isInited()
         return false;
     const QString url = getTabo4RootUrl() + QStringLiteral("shop/shop-init!checkInit.action");
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Log, reply))
+    if (!readReply(this, postForm(url, QByteArray()), *lastEnd, EmptyRule::Silent, ParseRule::Log, Report::Quiet, reply))
         return false;
     if (replyNull(*reply))
         return false;
@@ -653,7 +688,7 @@ bool QRemoteService::isCloud()
         return false;
     const QString url = getTabo4RootUrl() + QStringLiteral("admin/login!queryShop.action");
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Ignore, reply))
+    if (!readReply(this, postForm(url, QByteArray()), *lastEnd, EmptyRule::Silent, ParseRule::Ignore, Report::Quiet, reply))
         return false;
     const int kind = reply->value.property(QStringLiteral("shop")).property(QStringLiteral("customerKind")).toInt32();
     qDebug().noquote() << QStringLiteral("customer kind: %1").arg(kind);
@@ -664,7 +699,7 @@ QString QRemoteService::cloud_shop_code()
 {
     const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/shop-login!findShopCode.action");
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Log, reply))
+    if (!readReply(this, postForm(url, QByteArray()), *lastEnd, EmptyRule::Silent, ParseRule::Log, Report::Quiet, reply))
         return QString();
     if (!isTrue(reply->value.property(QStringLiteral("success"))))
         return QString();
@@ -676,18 +711,28 @@ int QRemoteService::cloud_shop_login(QString code, QString shopPassword)
     const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/shop-login.action");
     const QByteArray body = "shopPwd=" + enc(shopPassword) + "&code=" + enc(code);
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Emit, reply))
+    if (!readReply(this, postForm(url, body), *lastEnd, EmptyRule::Silent, ParseRule::Emit, Report::Tell, reply))
         return 0;
     if (!succeededOrEmit(this, *reply))
         return 0;
-    return reply->value.property(QStringLiteral("shop")).property(QStringLiteral("customerKind")).toInt32();
+    // A login that names no kind of shop is no login: 0 would read as a failure nobody told.
+    const QScriptValue kind = reply->value.property(QStringLiteral("shop")).property(QStringLiteral("customerKind"));
+    const int number = kind.toInt32();
+    if (number <= 0 || number != kind.toNumber()) {
+        qWarning().noquote() << logPrefix(__LINE__) << "the shop login reply names no kind of shop";
+        tell(this, invalidReplyText());
+        return 0;
+    }
+    return number;
 }
 
 QByteArray QRemoteService::load_image()
 {
     const QUrl url(getTabo4RootUrl() + QStringLiteral("captcha"));
     qDebug().noquote() << logPrefix(__LINE__) << url.toString();
-    const QByteArray picture = getContent(url);
+    QByteArray picture = getContent(url);
+    if (lastEnd->kind != RequestEnd::Whole)
+        picture.clear();   // an error page is no picture
     qDebug().noquote() << logPrefix(__LINE__) << "picture bytes:" << picture.size();
     return picture;
 }
@@ -696,13 +741,28 @@ bool QRemoteService::getWaitSendRecordCount(QScriptValue *out)
 {
     const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/server-status!waitSendRecordCount.action");
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, QByteArray()), EmptyRule::Silent, ParseRule::Log, reply))
+    if (!readReply(this, postForm(url, QByteArray()), *lastEnd, EmptyRule::Silent, ParseRule::Log, Report::Quiet, reply))
         return false;
-    if (replyNull(*reply))
+    if (!CourierInternal::isObject(reply->value))
         return false;
-    out->setProperty(QStringLiteral("count"), reply->value.property(QStringLiteral("count")).toInt32());
-    out->setProperty(QStringLiteral("attachmentCount"),
-                     reply->value.property(QStringLiteral("attachmentCount")).toInt32());
+    // Counts are whole numbers from 0 up (a text of digits reads as one); anything else is a
+    // count nobody can trust.
+    const auto count = [&](const char *name, double *value) {
+        const QScriptValue field = reply->value.property(QLatin1String(name));
+        if (field.isString() && !QRegularExpression(QStringLiteral("^\\s*[0-9]+\\s*$")).match(field.toString()).hasMatch())
+            return false;
+        *value = field.toNumber();
+        return (field.isNumber() || field.isString()) && *value >= 0 && *value <= MaxCount
+               && *value == double(qint64(*value));
+    };
+    double records = 0;
+    double attachments = 0;
+    if (!count("count", &records) || !count("attachmentCount", &attachments)) {
+        qWarning().noquote() << logPrefix(__LINE__) << "the waiting record count is not two counts";
+        return false;
+    }
+    out->setProperty(QStringLiteral("count"), records);
+    out->setProperty(QStringLiteral("attachmentCount"), attachments);
     return true;
 }
 
@@ -714,7 +774,7 @@ bool QRemoteService::addLocalAdminUser(QString username, QString pwd, QString re
                             + "&shopPwd=" + enc(shopPwd) + "&realName=" + enc(realName)
                             + "&kaptcha=" + enc(kaptcha);
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Emit, reply))
+    if (!readReply(this, postForm(url, body), *lastEnd, EmptyRule::Silent, ParseRule::Emit, Report::Tell, reply))
         return false;
     return succeededOrEmit(this, *reply);
 }
@@ -726,7 +786,7 @@ bool QRemoteService::readShopObject(const QString &path, const QString &object, 
     const QString code = cloud_shop_code();
     const QString url = getTabo4RootUrl() + path;
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, "code=" + enc(code)), EmptyRule::Silent, ParseRule::Log, reply))
+    if (!readReply(this, postForm(url, "code=" + enc(code)), *lastEnd, EmptyRule::Silent, ParseRule::Log, Report::Tell, reply))
         return false;
     if (!checkSuccess(reply->value, QStringLiteral("message")))
         return false;
@@ -750,7 +810,7 @@ bool QRemoteService::checkShopPassword(QString shopPassword)
     const QString url = getTabo4RootUrl() + QStringLiteral("productcenter/check-shop-password.action");
     const QByteArray body = "code=" + enc(code) + "&shopPwd=" + enc(shopPassword);
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Log, reply))
+    if (!readReply(this, postForm(url, body), *lastEnd, EmptyRule::Silent, ParseRule::Log, Report::Tell, reply))
         return false;
     return checkSuccess(reply->value, QStringLiteral("message"));
 }
@@ -818,7 +878,7 @@ bool QRemoteService::getCloudStatus(QScriptValue *out, QString code)
     const QString url = getClusterUrl() + QStringLiteral("cloud-status");
     const QByteArray body = "shopId=" + enc(fieldText(shop.property(QStringLiteral("id"))));
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, body), EmptyRule::Silent, ParseRule::Log, reply))
+    if (!readReply(this, postForm(url, body), *lastEnd, EmptyRule::Silent, ParseRule::Log, Report::Quiet, reply))
         return false;
     if (replyNull(*reply) || !isTrue(reply->value.property(QStringLiteral("success"))))
         return false;
@@ -843,7 +903,7 @@ bool QRemoteService::sessionValid()
     const QUrl url(getServerUrl() + QStringLiteral("session-valid"));
     qDebug().noquote() << logPrefix(__LINE__) << url.toString();
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, getContent(url), EmptyRule::Silent, ParseRule::Ignore, reply))
+    if (!readReply(this, getContent(url), *lastEnd, EmptyRule::Silent, ParseRule::Ignore, Report::Quiet, reply))
         return false;
     return isTrue(reply->value.property(QStringLiteral("success")));
 }

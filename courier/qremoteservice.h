@@ -15,8 +15,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 class QEventLoop;
 class QNetworkAccessManager;
+
+namespace CourierInternal { struct RequestEnd; }
 
 // The one client of the LAN server's HTTP interface and of the maker's cloud services.
 //
@@ -31,8 +35,12 @@ class QNetworkAccessManager;
 // (engine.newObject()). The operations only set engine-free values on them: texts, and
 // numbers where an operation says so. A field the server did not send reads as an empty text.
 //
-// Failures are returned as false, 0 or an empty text; texts meant for the user go out
-// through error(QString).
+// A reply is an answer only when it came whole with a 2xx status: an error status, a
+// transfer that broke off or came short, and no reply within the wait are failures, whatever
+// the body says. Failures are returned as false, 0 or an empty text; the operations that
+// change something or log in tell every failure through error(QString): the server's message
+// when it sent one, else our text for how the request failed ("No answer from the server."
+// for a wait that ran out). Texts sent through error() are bounded (OutsideText).
 class COURIER_EXPORT QRemoteService : public QObject
 {
     Q_OBJECT
@@ -106,6 +114,8 @@ public:
     QString cloud_shop_code();
     int cloud_shop_login(QString code, QString shopPassword);
     QByteArray load_image();
+    // Sets out's count and attachmentCount as numbers; false unless the reply is an object
+    // holding both as whole numbers from 0 up.
     bool getWaitSendRecordCount(QScriptValue *out);
     bool addLocalAdminUser(QString username, QString pwd, QString rePwd, QString shopPwd,
                            QString realName, QString kaptcha);
@@ -140,9 +150,8 @@ private:
     bool postChecked(const QUrl &url, const QByteArray &body);
     bool checkHttpStatus(QString url);
     // The success test of a reply: true when its success says yes, or when it is an object
-    // with neither success nor the key. Every failure but an empty key without success emits
-    // a text: the key's, the parser's, or ours for a refusal without a reason and for a reply
-    // that is not an object.
+    // with no success, no key and no error field. Every failure emits a text: the key's, the
+    // parser's, or ours for a refusal without a reason and for a reply that is not an object.
     bool checkSuccess(QScriptValue reply, QString key);
 
     QList<QNetworkAddressEntry> initLocalAddress();
@@ -153,4 +162,10 @@ private:
     QString lanShopCode();
     bool readShopObject(const QString &path, const QString &object, const QStringList &fields,
                         QScriptValue *out);
+
+    // How the last request of this object ended (getContent, postContent): a reply that is
+    // not a whole 2xx one is never read as an answer.
+    std::unique_ptr<CourierInternal::RequestEnd> lastEnd;
+    // Why the last route lookup gave no root, as the user is told it.
+    QString routeFailure;
 };

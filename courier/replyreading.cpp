@@ -4,6 +4,7 @@
 
 #include "boundedreply.h"
 #include "logkit.h"
+#include "outsidetext.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -41,15 +42,58 @@ bool waitForReply(QNetworkReply *reply, int limitMs)
     return false;
 }
 
-QByteArray finishReply(QNetworkReply *reply, bool finished)
+QString failureText(const RequestEnd &end)
+{
+    switch (end.kind) {
+    case RequestEnd::Whole:
+        return QString();
+    case RequestEnd::NoAnswer:
+        return QRemoteService::tr("No answer from the server.");
+    case RequestEnd::Failed:
+        break;
+    }
+    if (end.overCap)
+        return invalidReplyText();
+    if (end.status != 0 && end.status / 100 != 2)
+        return QRemoteService::tr("The server answered with an error (HTTP %1).").arg(end.status);
+    switch (end.error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        if (end.status == 0)
+            return QRemoteService::tr("The server cannot be reached.");
+        break;
+    default:
+        break;
+    }
+    return QRemoteService::tr("The connection to the server broke off.");
+}
+
+QByteArray finishReply(QNetworkReply *reply, bool finished, RequestEnd *end)
 {
     // A reply cut off at its size cap counts as no reply, as a time-out does.
+    const bool overCap = BoundedReply::refused(reply);
     const QByteArray body = finished ? BoundedReply::readAll(reply) : QByteArray();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = reply->error();
     if (status / 100 != 2) {
         qWarning().noquote() << logExcerpt(body);
-        qWarning().noquote() << logPrefix(__LINE__) << reply->errorString();
+        qWarning().noquote() << logPrefix(__LINE__) << logExcerpt(reply->errorString().toUtf8());
+    } else if (finished && error != QNetworkReply::NoError) {
+        // A 2xx that broke off (a reset, fewer bytes than announced) is no answer.
+        qWarning().noquote() << logPrefix(__LINE__) << "the reply broke off:"
+                             << logExcerpt(reply->errorString().toUtf8());
     }
+    end->status = status;
+    end->error = error;
+    end->overCap = overCap;
+    if (!finished)
+        end->kind = RequestEnd::NoAnswer;
+    else if (overCap || error != QNetworkReply::NoError || status / 100 != 2)
+        end->kind = RequestEnd::Failed;
+    else
+        end->kind = RequestEnd::Whole;
     reply->close();
     reply->deleteLater();
     return body;
@@ -152,16 +196,18 @@ QString fieldText(const QScriptValue &value)
 
 bool isTrue(const QScriptValue &value)
 {
-    if (!value.isValid() || value.isNull() || value.isUndefined())
-        return false;
-    // A script takes any text but the empty one for true; a server that writes "false" or
-    // "0" means no.
-    if (value.isString()) {
-        const QString text = value.toString().trimmed();
-        return !text.isEmpty() && text != QLatin1String("0")
-               && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    if (value.isBool())
+        return value.toBool();
+    if (value.isNumber()) {
+        const double number = value.toNumber();
+        return number == number && number != 0;   // NaN says no
     }
-    return value.toBool();
+    if (value.isString()) {
+        // A script takes any text but the empty one for true; a server means yes only so.
+        const QString text = value.toString().trimmed();
+        return text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    }
+    return false;
 }
 
 bool replyNull(const ParsedReply &reply)
@@ -169,21 +215,81 @@ bool replyNull(const ParsedReply &reply)
     return reply.value.isNull() || !reply.value.isValid() || reply.value.isUndefined();
 }
 
-bool readReply(QRemoteService *service, const QByteArray &body, EmptyRule empty, ParseRule parse,
-               std::unique_ptr<ParsedReply> &reply)
+bool isObject(const QScriptValue &value)
 {
-    if (body.isEmpty() && empty == EmptyRule::Silent)
+    return value.isObject() && !value.isArray();
+}
+
+QString shownText(const QScriptValue &value)
+{
+    // A text of megabytes is cut where it lies: only what a person reads is copied out.
+    QScriptEngine *engine = value.engine();
+    if (value.isString() && engine) {
+        QScriptValue head = engine->evaluate(QStringLiteral(
+            "(function (text, length) { return text.length > length ? text.slice(0, length) : text; })"));
+        const QScriptValue cut = head.call(QScriptValue(), {value, QScriptValue(OutsideText::MaxChars + 1)});
+        if (cut.isString())
+            return OutsideText::shown(cut.toString());
+    }
+    return OutsideText::shown(fieldText(value));
+}
+
+QString replyMessage(const QScriptValue &value)
+{
+    return isObject(value) ? shownText(value.property(QStringLiteral("message"))) : QString();
+}
+
+void tell(QRemoteService *service, const QString &text)
+{
+    emit service->error(OutsideText::shown(text));
+}
+
+QString invalidReplyText()
+{
+    return QRemoteService::tr("The server's reply is invalid.");
+}
+
+QString refusedText()
+{
+    return QRemoteService::tr("The server refused the request.");
+}
+
+bool readReply(QRemoteService *service, const QByteArray &body, const RequestEnd &end, EmptyRule empty,
+               ParseRule parse, Report report, std::unique_ptr<ParsedReply> &reply)
+{
+    if (end.kind != RequestEnd::Whole) {
+        // Whatever the body says, it is no answer; an object it holds may give the reason.
+        if (report == Report::Tell) {
+            QString text;
+            if (!body.isEmpty()) {
+                qDebug().noquote() << logPrefix(__LINE__) << logExcerpt(body);
+                const ParsedReply failed(body);
+                if (!failed.failed)
+                    text = replyMessage(failed.value);
+            }
+            tell(service, text.isEmpty() ? failureText(end) : text);
+        }
         return false;
+    }
+    if (body.isEmpty() && empty == EmptyRule::Silent) {
+        if (report == Report::Tell) {
+            qWarning().noquote() << logPrefix(__LINE__) << "empty reply";
+            tell(service, invalidReplyText());
+        }
+        return false;
+    }
     reply = std::make_unique<ParsedReply>(body);
     qDebug().noquote() << logPrefix(__LINE__) << logExcerpt(body);
     if (!reply->failed)
         return true;
     switch (parse) {
     case ParseRule::Log:
-        qCritical().noquote() << logPrefix(__LINE__) << reply->errorText;
+        qCritical().noquote() << logPrefix(__LINE__) << logExcerpt(reply->errorText.toUtf8());
+        if (report == Report::Tell)
+            tell(service, invalidReplyText());
         return false;
     case ParseRule::Emit:
-        emit service->error(reply->errorText);
+        tell(service, reply->errorText);
         return false;
     case ParseRule::Test:
     case ParseRule::Ignore:
@@ -194,9 +300,14 @@ bool readReply(QRemoteService *service, const QByteArray &body, EmptyRule empty,
 
 bool succeededOrEmit(QRemoteService *service, const ParsedReply &reply)
 {
-    if (!replyNull(reply) && isTrue(reply.value.property(QStringLiteral("success"))))
+    if (!isObject(reply.value)) {
+        tell(service, invalidReplyText());
+        return false;
+    }
+    if (isTrue(reply.value.property(QStringLiteral("success"))))
         return true;
-    emit service->error(fieldText(reply.value.property(QStringLiteral("message"))));
+    const QString message = replyMessage(reply.value);
+    tell(service, message.isEmpty() ? refusedText() : message);
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "popup.h"
 
+#include "outsidetext.h"
+
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -13,6 +15,11 @@ void Popup::setUp(QWidget *popup)
 
 void Popup::showMessage(QWidget *row, QLabel *label, const QString &text)
 {
-    label->setText(text);
+    label->setText(OutsideText::shown(text));
     row->setVisible(!text.isEmpty());
+}
+
+QString Popup::failureText(const QString &what, const QString &reason)
+{
+    return reason.isEmpty() ? what : what + QLatin1Char('\n') + OutsideText::shown(reason);
 }

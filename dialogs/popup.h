@@ -9,7 +9,9 @@ namespace Popup {
 
 // Top-level, frameless, without task-bar entry, application-modal, translucent.
 void setUp(QWidget *popup);
-// The row shows only while the text is not empty.
+// The row shows only while the text is not empty. The text may be a server's: it is bounded.
 void showMessage(QWidget *row, QLabel *label, const QString &text);
+// A failure box's text: what failed, then on a line of its own why, when that is known.
+QString failureText(const QString &what, const QString &reason);
 
 }

@@ -1,6 +1,7 @@
 #include "qchangeshoppassword.h"
 #include "ui_qchangeshoppassword.h"
 
+#include "outsidetext.h"
 #include "popup.h"
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
@@ -59,7 +60,8 @@ void QChangeShopPassword::setShopCode(QString code)
 
 void QChangeShopPassword::showShopName()
 {
-    ui->label_shop_name->setText(QStringLiteral("%1(%2)").arg(shopName, shopCode));
+    // The name and code come from a server.
+    ui->label_shop_name->setText(OutsideText::shown(QStringLiteral("%1(%2)").arg(shopName, shopCode)));
 }
 
 void QChangeShopPassword::error(QString text)

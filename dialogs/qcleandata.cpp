@@ -37,6 +37,8 @@ QCleanData::QCleanData(QWidget *parent)
     ui->dateTimeEdit_from->setMaximumDateTime(now);
 
     service = new QRemoteService(this);
+    // The reason goes into the failure box, not into a row of its own.
+    connect(service, &QRemoteService::error, this, [this](const QString &text) { failureReason = text; });
     Popup::setUp(this);
     setAttribute(Qt::WA_DeleteOnClose, true);
 }
@@ -65,13 +67,14 @@ void QCleanData::on_bt_dialog_clean_clicked()
 {
     const QString from = ui->dateTimeEdit_from->date().toString(Qt::ISODate);
     const QString to = ui->dateTimeEdit_to->date().toString(Qt::ISODate);
+    failureReason.clear();
     if (service->clean_data(from, to, shopPassword)) {
         QPointer<QCleanData> self(this);
         QMessageDialog::information(this, tr("Message"), tr("Clean data success."));
         if (self)
             close();
     } else {
-        QMessageDialog::information(this, tr("Error"), tr("Clean data failure."));
+        QMessageDialog::information(this, tr("Error"), Popup::failureText(tr("Clean data failure."), failureReason));
     }
 }
 

@@ -31,4 +31,5 @@ private:
     Ui::QCleanData *ui;
     QRemoteService *service;
     QString shopPassword;
+    QString failureReason;   // what the server access told about the last request
 };

@@ -14,6 +14,8 @@ QEquipmentAuthorization::QEquipmentAuthorization(QWidget *parent)
 {
     ui->setupUi(this);
     service = new QRemoteService(this);
+    // The reason goes into the failure box, not into a row of its own.
+    connect(service, &QRemoteService::error, this, [this](const QString &text) { failureReason = text; });
     Popup::setUp(this);
 }
 
@@ -34,6 +36,7 @@ void QEquipmentAuthorization::on_bt_dialog_close_clicked()
 
 void QEquipmentAuthorization::on_bt_dialog_deauthorize_clicked()
 {
+    failureReason.clear();
     if (service->cancel_equipment_authorization(shopPassword)) {
         QPointer<QEquipmentAuthorization> self(this);
         QMessageDialog::information(this, tr("Message"),
@@ -41,8 +44,8 @@ void QEquipmentAuthorization::on_bt_dialog_deauthorize_clicked()
         if (self)
             close();
     } else {
-        QMessageDialog::information(this, tr("Message"),
-                                    tr("Cancel equipment authorization failure."));
+        QMessageDialog::information(
+            this, tr("Message"), Popup::failureText(tr("Cancel equipment authorization failure."), failureReason));
     }
 }
 

@@ -29,4 +29,5 @@ private:
     Ui::QEquipmentAuthorization *ui;
     QRemoteService *service;
     QString shopPassword;
+    QString failureReason;   // what the server access told about the last request
 };

@@ -1,6 +1,7 @@
 #include "qinputshoppassword.h"
 #include "ui_qinputshoppassword.h"
 
+#include "outsidetext.h"
 #include "popup.h"
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
@@ -19,7 +20,7 @@ QInputShopPassword::QInputShopPassword(QWidget *parent)
     QScriptEngine engine;
     QScriptValue shop = engine.newObject();
     if (service->getShop(&shop))
-        ui->label_cloud_shop_code->setText(shop.property(QStringLiteral("code")).toString());
+        ui->label_cloud_shop_code->setText(OutsideText::shown(shop.property(QStringLiteral("code")).toString()));
 
     Popup::setUp(this);
 }

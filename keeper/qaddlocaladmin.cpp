@@ -2,6 +2,7 @@
 #include "ui_qaddlocaladmin.h"
 
 #include "outsidepicture.h"
+#include "outsidetext.h"
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
 
@@ -59,7 +60,7 @@ QAddLocalAdmin::~QAddLocalAdmin()
 void QAddLocalAdmin::error(QString message)
 {
     ui->widget_message->setVisible(!message.isEmpty());
-    ui->label_message->setText(message);
+    ui->label_message->setText(OutsideText::shown(message));
     ui->label_message->setToolTip(OutsidePicture::plainText(message));
 }
 

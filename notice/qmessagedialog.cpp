@@ -1,6 +1,8 @@
 #include "qmessagedialog.h"
 #include "ui_qmessagedialog.h"
 
+#include "outsidetext.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopWidget>
@@ -61,8 +63,9 @@ int QMessageDialog::critical(QWidget *parent, const QString &title, const QStrin
     return information(parent, title, text, yesText, noText, true);
 }
 
-void QMessageDialog::setTitle(const QString &title) { ui->label_title->setText(title); }
-void QMessageDialog::setText(const QString &text) { ui->label_message->setText(text); }
+// Texts may come from a server: a box shows a bounded part of them.
+void QMessageDialog::setTitle(const QString &title) { ui->label_title->setText(OutsideText::shown(title)); }
+void QMessageDialog::setText(const QString &text) { ui->label_message->setText(OutsideText::shown(text)); }
 void QMessageDialog::setYesButtonText(const QString &text) { ui->bt_yes->setText(text); }
 void QMessageDialog::setNoButtonText(const QString &text) { ui->bt_no->setText(text); }
 void QMessageDialog::setButtonVisible(bool visible) { ui->bt_no->setVisible(visible); }

@@ -1,5 +1,7 @@
 #include "outsidepicture.h"
 
+#include "outsidetext.h"
+
 #include <QBuffer>
 #include <QDebug>
 #include <QImageReader>
@@ -12,7 +14,8 @@ bool OutsidePicture::withinBudget(const QSize &size)
 
 QString OutsidePicture::plainText(const QString &text)
 {
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+    const QString shown = OutsideText::shown(text);
+    return Qt::mightBeRichText(shown) ? Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal) : shown;
 }
 
 QImage OutsidePicture::decode(const QByteArray &bytes, const char *what)

@@ -21,7 +21,8 @@ public:
     static QImage decode(const QByteArray &bytes, const char *what);
     // Whether a picture of this declared size may be decoded.
     static bool withinBudget(const QSize &size);
-    // Outside text for a place that reads markup when it finds some (a tool tip): markup is
-    // shown as the text it is, so none of it loads a picture. Text without markup stays as is.
+    // Outside text for a place that reads markup when it finds some (a tool tip): cut as
+    // OutsideText::shown cuts it, and markup is shown as the text it is, so none of it loads a
+    // picture. Short text without markup stays as is.
     static QString plainText(const QString &text);
 };

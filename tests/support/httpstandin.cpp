@@ -2,11 +2,38 @@
 
 #include <httplib.h>
 
+#include <QDir>
 #include <QThread>
 
 #include <chrono>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
+
+// Makes the stand-in's socket of the connection between these ports end with a reset when
+// it is closed (httplib does not hand its sockets out).
+void resetOnClose(int localPort, int remotePort)
+{
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files);
+    for (const QString &name : fds) {
+        const int fd = name.toInt();
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t size = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0 || local.sin_family != AF_INET)
+            continue;
+        size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+            continue;
+        if (ntohs(local.sin_port) == localPort && ntohs(peer.sin_port) == remotePort) {
+            const linger now{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+    }
+}
 
 void relay(const httplib::Request &req, httplib::Response &res, const QString &host, quint16 port)
 {
@@ -97,15 +124,20 @@ HttpStandIn::HttpStandIn(const QByteArray &address)
         const QByteArray body = out.body;
         const int end = out.partialBytes < 0 ? body.size() : qMin(out.partialBytes, body.size());
         const int piece = out.chunkBytes > 0 ? out.chunkBytes : body.size();
+        const int localPort = m_port;
+        const int remotePort = req.remote_port;
         res.set_content_provider(size_t(body.size()), out.contentType.toStdString(),
-                                 [this, body, end, piece, out](size_t offset, size_t, httplib::DataSink &sink) {
+                                 [this, body, end, piece, out, localPort, remotePort](size_t offset, size_t,
+                                                                                      httplib::DataSink &sink) {
             if (int(offset) < end) {
                 const int n = qMin(piece, end - int(offset));
                 if (offset > 0 && out.chunkDelayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(out.chunkDelayMs));
                 return sink.write(body.constData() + offset, size_t(n));
             }
-            if (out.closeAfterPartial)
+            if (out.resetAfterPartial)
+                resetOnClose(localPort, remotePort);
+            if (out.closeAfterPartial || out.resetAfterPartial)
                 return false;
             for (;;) {
                 {

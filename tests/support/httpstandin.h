@@ -40,6 +40,7 @@ public:
         int chunkDelayMs = 0;
         int partialBytes = -1;
         bool closeAfterPartial = false;
+        bool resetAfterPartial = false;  // drops it with a reset (RST) rather than a close
         // A body of padTo bytes made while it is sent, so the stand-in never holds it: body,
         // then filler bytes, then padEnd. With unannounced it goes in chunks without a
         // Content-Length. The stand-in stops sending when the client hangs up.

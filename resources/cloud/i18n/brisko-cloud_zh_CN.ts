@@ -244,5 +244,21 @@
         <source>The server refused the request.</source>
         <translation>服务器拒绝了请求。</translation>
     </message>
+    <message>
+        <source>No answer from the server.</source>
+        <translation>服务器没有应答。</translation>
+    </message>
+    <message>
+        <source>The server answered with an error (HTTP %1).</source>
+        <translation>服务器返回了错误（HTTP %1）。</translation>
+    </message>
+    <message>
+        <source>The server cannot be reached.</source>
+        <translation>无法连接到服务器。</translation>
+    </message>
+    <message>
+        <source>The connection to the server broke off.</source>
+        <translation>与服务器的连接中断了。</translation>
+    </message>
 </context>
 </TS>

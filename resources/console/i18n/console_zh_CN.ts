@@ -493,6 +493,10 @@
         <translation>您还有%1条数据未上传到网盘，卸载后这些数据将丢失，是否继续卸载？</translation>
     </message>
     <message>
+        <source>The amount of data not yet uploaded to the network disk could not be read; data not uploaded will be lost after uninstalling, whether to continue unloading?</source>
+        <translation>无法读取尚未上传到网盘的数据量，未上传的数据在卸载后将丢失，是否继续卸载？</translation>
+    </message>
+    <message>
         <source>Proceed with uninstall</source>
         <translation>继续卸载</translation>
     </message>
@@ -650,6 +654,22 @@
     <message>
         <source>The server refused the request.</source>
         <translation>服务器拒绝了请求。</translation>
+    </message>
+    <message>
+        <source>No answer from the server.</source>
+        <translation>服务器没有应答。</translation>
+    </message>
+    <message>
+        <source>The server answered with an error (HTTP %1).</source>
+        <translation>服务器返回了错误（HTTP %1）。</translation>
+    </message>
+    <message>
+        <source>The server cannot be reached.</source>
+        <translation>无法连接到服务器。</translation>
+    </message>
+    <message>
+        <source>The connection to the server broke off.</source>
+        <translation>与服务器的连接中断了。</translation>
     </message>
 </context>
 </TS>

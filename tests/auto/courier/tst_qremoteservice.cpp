@@ -2,6 +2,7 @@
 #include "courierfixture.h"
 #include "freeport.h"
 #include "logcapture.h"
+#include "outsidetext.h"
 #include "peakmemory.h"
 
 #include <QNetworkAccessManager>
@@ -27,6 +28,10 @@ private slots:
     void sessionSharedAcrossInstances();
     void errorStatusBodyStillRead_data();
     void errorStatusBodyStillRead();
+    void failedRequestIsNoAnswer_data();
+    void failedRequestIsNoAnswer();
+    void longMessageIsBounded_data();
+    void longMessageIsBounded();
     void replyIsNeverEvaluated();
     void timeoutNamesUrlOnly();
     void waitKeepsTimersRunning();
@@ -76,8 +81,8 @@ void tst_QRemoteService::successTest_data()
     QTest::newRow("success 1") << QByteArray(R"({"success":1})") << true << "-";
     QTest::newRow("success false with message") << QByteArray(R"({"success":false,"message":"wrong password"})") << false << "wrong password";
     QTest::newRow("success false as text with message") << QByteArray(R"({"success":"false","message":"locked"})") << false << "locked";
-    QTest::newRow("empty message, no success") << QByteArray(R"({"message":""})") << false << "-";
-    QTest::newRow("null message, no success") << QByteArray(R"({"message":null})") << false << "-";
+    QTest::newRow("empty message, no success") << QByteArray(R"({"message":""})") << false << refused;
+    QTest::newRow("null message, no success") << QByteArray(R"({"message":null})") << false << refused;
     QTest::newRow("message without success") << QByteArray(R"({"message":"denied"})") << false << "denied";
     // A refusal without a reason fails with a text of ours.
     QTest::newRow("success false, no message") << QByteArray(R"({"success":false})") << false << refused;
@@ -90,6 +95,31 @@ void tst_QRemoteService::successTest_data()
     QTest::newRow("success false, empty message") << QByteArray(R"({"success":false,"message":""})") << false << refused;
     QTest::newRow("success false, null message") << QByteArray(R"({"success":false,"message":null})") << false << refused;
     QTest::newRow("success null with message") << QByteArray(R"({"success":null,"message":"x"})") << false << "x";
+    // Yes is said in one way only: true, a number other than 0, the text true or 1.
+    QTest::newRow("success TRUE as text") << QByteArray(R"({"success":" TRUE "})") << true << "-";
+    QTest::newRow("success 1 as text") << QByteArray(R"({"success":"1"})") << true << "-";
+    QTest::newRow("success 2") << QByteArray(R"({"success":2})") << true << "-";
+    QTest::newRow("success -1") << QByteArray(R"({"success":-1})") << true << "-";
+    QTest::newRow("success no") << QByteArray(R"({"success":"no"})") << false << refused;
+    QTest::newRow("success off") << QByteArray(R"({"success":"off"})") << false << refused;
+    QTest::newRow("success N") << QByteArray(R"({"success":"N"})") << false << refused;
+    QTest::newRow("success NaN as text") << QByteArray(R"({"success":"NaN"})") << false << refused;
+    QTest::newRow("success yes") << QByteArray(R"({"success":"yes"})") << false << refused;
+    QTest::newRow("success 2 as text") << QByteArray(R"({"success":"2"})") << false << refused;
+    QTest::newRow("success empty list") << QByteArray(R"({"success":[]})") << false << refused;
+    QTest::newRow("success list") << QByteArray(R"({"success":[true]})") << false << refused;
+    QTest::newRow("success empty object") << QByteArray(R"({"success":{}})") << false << refused;
+    QTest::newRow("success no, with message") << QByteArray(R"({"success":"no","message":"Closed"})") << false << "Closed";
+    // An error field without success is a failure; one that names no error is none.
+    QTest::newRow("error field only") << QByteArray(R"({"error":"database down","status":500})") << false << refused;
+    QTest::newRow("error object only") << QByteArray(R"({"error":{"code":7}})") << false << refused;
+    QTest::newRow("error code only") << QByteArray(R"({"error":7})") << false << refused;
+    QTest::newRow("error with message") << QByteArray(R"({"error":"x","message":"Locked"})") << false << "Locked";
+    QTest::newRow("error null") << QByteArray(R"({"error":null})") << true << "-";
+    QTest::newRow("error false") << QByteArray(R"({"error":false})") << true << "-";
+    QTest::newRow("error 0") << QByteArray(R"({"error":0})") << true << "-";
+    QTest::newRow("error empty") << QByteArray(R"({"error":""})") << true << "-";
+    QTest::newRow("success true beside an error") << QByteArray(R"({"success":true,"error":"x"})") << true << "-";
     // A server may answer a change that went through with an empty object.
     QTest::newRow("empty object") << QByteArray("{}") << true << "-";
     QTest::newRow("object without either") << QByteArray(R"({"shop":{"name":"x"}})") << true << "-";
@@ -204,6 +234,150 @@ void tst_QRemoteService::errorStatusBodyStillRead()
     QVERIFY(warnings.last().startsWith(QStringLiteral("[SERVICE] qremoteservice:")));
 }
 
+void tst_QRemoteService::failedRequestIsNoAnswer_data()
+{
+    QTest::addColumn<QString>("operation"); // one that tells why it failed, one that does not
+    QTest::addColumn<int>("status");        // 0: nothing listens
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("partialBytes");  // the connection drops after these; -1: whole body
+    QTest::addColumn<bool>("reset");        // dropped with a reset rather than a close
+    QTest::addColumn<QString>("told");
+
+    // Each body, read whole with status 200, would be a success for both operations.
+    const QByteArray yes = R"({"success":true,"shop":{"id":"7","name":"Tea","code":"S1","customerKind":2}})";
+    const QByteArray spaces(1000, ' ');
+    const QString broke = QStringLiteral("The connection to the server broke off.");
+    struct Row
+    {
+        const char *name;
+        int status;
+        QByteArray body;
+        int partialBytes;
+        bool reset;
+        QString told;
+    };
+    const QList<Row> rows{
+        {"500 saying success, with a message", 500,
+         R"({"success":true,"message":"database down","shop":{"id":"7","customerKind":2}})", -1, false,
+         "database down"},
+        {"500 with an error field", 500, R"({"error":"database down","shop":{"id":"7"}})", -1, false,
+         "The server answered with an error (HTTP 500)."},
+        {"502 empty object", 502, "{}", -1, false, "The server answered with an error (HTTP 502)."},
+        {"503 saying success", 503, yes, -1, false, "The server answered with an error (HTTP 503)."},
+        {"404 with a message", 404, R"({"success":false,"message":"No such action"})", -1, false, "No such action"},
+        {"404 page", 404, "<html><body>Not Found</body></html>", -1, false,
+         "The server answered with an error (HTTP 404)."},
+        {"500 message in a list", 500, R"([{"message":"inside"}])", -1, false,
+         "The server answered with an error (HTTP 500)."},
+        {"reset mid-body", 200, yes + spaces, 30, true, broke},
+        {"reset after a whole object", 200, yes + spaces, yes.size(), true, broke},
+        {"shorter than announced", 200, "{}" + spaces, 2, false, broke},
+        {"closed after a whole object", 200, yes + spaces, yes.size(), false, broke},
+        {"nothing listens", 0, yes, -1, false, "The server cannot be reached."},
+    };
+    for (const Row &row : rows) {
+        for (const char *operation : {"change_password", "getShop"}) {
+            QTest::addRow("%s: %s", operation, row.name) << QString::fromLatin1(operation) << row.status << row.body
+                                                        << row.partialBytes << row.reset << row.told;
+        }
+    }
+}
+
+// A reply that did not come whole with a 2xx status is no answer, whatever its body says:
+// the operation fails, and one that tells says why (the message of the object it carried,
+// else how it failed).
+void tst_QRemoteService::failedRequestIsNoAnswer()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, partialBytes);
+    QFETCH(bool, reset);
+    QFETCH(QString, told);
+    HttpStandIn::Response response;
+    response.status = status == 0 ? 200 : status;
+    response.body = body;
+    response.partialBytes = partialBytes;
+    response.closeAfterPartial = partialBytes >= 0 && !reset;
+    response.resetAfterPartial = partialBytes >= 0 && reset;
+    const QString shopPath = QStringLiteral("/tabo4/admin/login!queryShop.action");
+    const QString path = operation == QLatin1String("getShop") ? shopPath : editPassword;
+    fx.server.route("POST", path, response);
+    if (status == 0) {
+        // The server's address and the shop's root both name a port nobody listens on.
+        fx.useServer(QStringLiteral("127.0.0.1"), FreePort::tcp());
+        QRemoteService().getTabo4RootUrl();
+    }
+
+    QRemoteService service;
+    QSignalSpy errors(&service, &QRemoteService::error);
+    QScriptEngine engine;
+    QScriptValue shop = engine.newObject();
+    const bool result = operation == QLatin1String("getShop")
+                            ? service.getShop(&shop)
+                            : service.change_password(QStringLiteral("o"), QStringLiteral("n"));
+    if (status == 0) {
+        fx.useServer(QStringLiteral("127.0.0.1"), fx.server.port());
+        QRemoteService().getTabo4RootUrl();
+    } else {
+        QCOMPARE(fx.server.count(path), 1);
+    }
+    QVERIFY(!result);
+    if (operation == QLatin1String("getShop")) {
+        QVERIFY(errors.isEmpty());
+        QVERIFY(!shop.property("id").isValid());
+        QVERIFY(service.shopCache.isEmpty());
+    } else {
+        QVERIFY2(emittedAsExpected(errors, told),
+                 qPrintable(errors.isEmpty() ? QStringLiteral("none") : errors.first().first().toString()));
+    }
+}
+
+void tst_QRemoteService::longMessageIsBounded_data()
+{
+    QTest::addColumn<int>("megabytes");
+    QTest::addColumn<int>("status");
+    QTest::newRow("8 MB refusal") << 8 << 200;
+    QTest::newRow("30 MB refusal") << 30 << 200;
+    QTest::newRow("30 MB with an error status") << 30 << 500;
+}
+
+// A server's message goes out cut to what a person reads, and reading it holds a bounded
+// amount of memory.
+void tst_QRemoteService::longMessageIsBounded()
+{
+    QFETCH(int, megabytes);
+    QFETCH(int, status);
+    // Words of two- and three-byte characters, so that a cut could land inside one.
+    QByteArray message;
+    const QByteArray word = "Ã©tÃ© æå¡ ";
+    message.reserve(megabytes * 1024 * 1024 + word.size());
+    while (message.size() < megabytes * 1024 * 1024)
+        message += word;
+    HttpStandIn::Response response;
+    response.status = status;
+    response.body = R"({"success":false,"message":")" + message + R"("})";
+    fx.server.route("POST", editPassword, response);
+    message.clear();
+
+    QRemoteService service;
+    QSignalSpy errors(&service, &QRemoteService::error);
+    const qint64 residentKb = PeakMemory::statusKb("VmRSS");
+    QVERIFY(PeakMemory::reset());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!service.change_password(QStringLiteral("o"), QStringLiteral("n")));
+    const qint64 grownKb = PeakMemory::statusKb("VmHWM") - residentKb;
+    qInfo("%d MB message: %lld ms, peak growth %lld kB", megabytes, clock.elapsed(), grownKb);
+    QCOMPARE(errors.count(), 1);
+    const QString told = errors.first().first().toString();
+    QCOMPARE(told.size(), OutsideText::MaxChars);
+    QVERIFY(told.startsWith(QString::fromUtf8(word + word)));
+    QVERIFY(told.endsWith(QString::fromUtf8(OutsideText::Marker)));
+    // The body, its text and the parsed value; never the dozens of copies layout would make.
+    QVERIFY2(grownKb < qint64(megabytes) * 1024 * 12, qPrintable(QString::number(grownKb)));
+}
+
 void tst_QRemoteService::replyIsNeverEvaluated()
 {
     // A body that would change the global object if it ran as script.
@@ -227,7 +401,9 @@ void tst_QRemoteService::timeoutNamesUrlOnly()
     QVERIFY(!service.change_password(QStringLiteral("Old-Secret-1"), QStringLiteral("New-Secret-2")));
     QVERIFY(clock.elapsed() >= 10000);
     QVERIFY(clock.elapsed() < 15000);
-    QCOMPARE(errors.count(), 0); // an empty reply is silent here
+    // No answer is told as such, never as a reply that did not parse.
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(), QStringLiteral("No answer from the server."));
 
     const QStringList timeouts = log.lines(QtCriticalMsg).filter(QStringLiteral(" timeout"));
     QCOMPARE(timeouts.size(), 1);
@@ -519,7 +695,13 @@ void tst_QRemoteService::oversizedReplyRefused()
         QCOMPARE(errors.count(), 1);
         return;
     }
-    QVERIFY(errors.isEmpty());
+    // The form request tells the user; the session check tells nobody.
+    if (operation == QLatin1String("post")) {
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("The server's reply is invalid."));
+    } else {
+        QVERIFY(errors.isEmpty());
+    }
     QCOMPARE(refused.size(), 1);
     QVERIFY(refused.first().startsWith(QStringLiteral("Request: ") + fx.server.baseUrl() + path));
 }

@@ -47,6 +47,10 @@ private slots:
     void refusalsFail();
     void successFieldSaysNo_data();
     void successFieldSaysNo();
+    void failedRequestsFail_data();
+    void failedRequestsFail();
+    void waitingCounts_data();
+    void waitingCounts();
     void restartRemoteService();
     void restartWithoutListener();
 
@@ -267,9 +271,19 @@ void tst_ShopOperations::cloudShopLogin_data()
     QTest::newRow("cloud shop") << QByteArray(R"({"success":true,"shop":{"customerKind":2}})") << 2 << "-";
     QTest::newRow("kind passed on") << QByteArray(R"({"success":true,"shop":{"customerKind":1}})") << 1 << "-";
     QTest::newRow("refused with message") << QByteArray(R"({"success":false,"message":"wrong shop password"})") << 0 << "wrong shop password";
-    QTest::newRow("refused without message") << QByteArray(R"({"success":false})") << 0 << "";
-    QTest::newRow("null reply") << QByteArray("null") << 0 << "";
-    QTest::newRow("empty reply: silent") << QByteArray() << 0 << "-";
+    // Every failure is told.
+    const QString refused = QStringLiteral("The server refused the request.");
+    const QString unreadable = QStringLiteral("The server's reply is invalid.");
+    QTest::newRow("refused without message") << QByteArray(R"({"success":false})") << 0 << refused;
+    QTest::newRow("success no") << QByteArray(R"({"success":"no","shop":{"customerKind":2}})") << 0 << refused;
+    QTest::newRow("null reply") << QByteArray("null") << 0 << unreadable;
+    QTest::newRow("list") << QByteArray(R"([{"success":true,"shop":{"customerKind":2}}])") << 0 << unreadable;
+    QTest::newRow("number") << QByteArray("2") << 0 << unreadable;
+    QTest::newRow("without the shop") << QByteArray(R"({"success":true})") << 0 << unreadable;
+    QTest::newRow("shop without its kind") << QByteArray(R"({"success":true,"shop":{"name":"x"}})") << 0 << unreadable;
+    QTest::newRow("kind 0") << QByteArray(R"({"success":true,"shop":{"customerKind":0}})") << 0 << unreadable;
+    QTest::newRow("kind as text") << QByteArray(R"({"success":true,"shop":{"customerKind":"2"}})") << 2 << "-";
+    QTest::newRow("empty reply") << QByteArray() << 0 << unreadable;
     QTest::newRow("garbage: parser text") << QByteArray("<html>") << 0 << "*";
 }
 
@@ -292,8 +306,9 @@ void tst_ShopOperations::addLocalAdminUser_data()
     QTest::addColumn<QString>("emitted");
     QTest::newRow("added") << QByteArray(R"({"success":true})") << true << "-";
     QTest::newRow("wrong captcha") << QByteArray(R"({"success":false,"message":"wrong captcha"})") << false << "wrong captcha";
-    QTest::newRow("no success field") << QByteArray("{}") << false << "";
-    QTest::newRow("empty reply: silent") << QByteArray() << false << "-";
+    QTest::newRow("no success field") << QByteArray("{}") << false << "The server refused the request.";
+    QTest::newRow("list") << QByteArray(R"([{"success":true}])") << false << "The server's reply is invalid.";
+    QTest::newRow("empty reply") << QByteArray() << false << "The server's reply is invalid.";
 }
 
 void tst_ShopOperations::addLocalAdminUser()
@@ -554,14 +569,21 @@ void tst_ShopOperations::refusalsFail_data()
         {"not json", "<html>", false, "*"},
         {"empty object", "{}", true, "-"},
     };
-    // These log a reply that does not parse instead of showing the parser's text.
+    // These log the parser's text and tell our own.
     const QStringList logParseFailure{"getShopDetail", "checkShopPassword", "language"};
     for (const auto &operation : operations) {
         for (const Shape &shape : shapes) {
-            const bool logged = shape.emitted == QLatin1String("*") && logParseFailure.contains(operation.first);
+            QString emitted = shape.emitted;
+            bool result = shape.result;
+            if (shape.emitted == QLatin1String("*") && logParseFailure.contains(operation.first))
+                emitted = unreadable;
+            // Nobody is logged in without a user name.
+            if (operation.first == QLatin1String("login") && result) {
+                result = false;
+                emitted = unreadable;
+            }
             QTest::addRow("%s: %s", qPrintable(operation.first), shape.name)
-                << operation.first << operation.second << shape.reply << shape.result
-                << (logged ? QStringLiteral("-") : shape.emitted);
+                << operation.first << operation.second << shape.reply << result << emitted;
         }
     }
 }
@@ -630,6 +652,166 @@ void tst_ShopOperations::successFieldSaysNo()
         QCOMPARE(answer.toInt(), succeeds ? 2 : 0);
     else
         QCOMPARE(answer.toBool(), succeeds);
+}
+
+void tst_ShopOperations::failedRequestsFail_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("tells");      // reports its failures through error()
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("partialBytes"); // the connection drops after these; -1: whole body
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("told");     // "" for the control row: a success
+
+    // Every operation, at the path it answers on.
+    const QList<std::tuple<const char *, const char *, const char *, bool>> operations{
+        {"user_count", "POST", "/tabo4/productcenter/user-count.action", false},
+        {"isInited", "POST", "/tabo4/shop/shop-init!checkInit.action", false},
+        {"cloud_shop_code", "POST", "/tabo4/productcenter/shop-login!findShopCode.action", false},
+        {"getWaitSendRecordCount", "POST", "/tabo4/productcenter/server-status!waitSendRecordCount.action", false},
+        {"load_image", "GET", "/tabo4/captcha", false},
+        {"isCloud", "POST", "/tabo4/admin/login!queryShop.action", false},
+        {"getShop", "POST", "/tabo4/admin/login!queryShop.action", false},
+        {"getShop by code", "POST", "/tabo4/admin/login!queryShop.action", false},
+        {"getCloudStatus", "POST", "/cluster/cloud-status", false},
+        {"sessionValid", "GET", "/tabo4/session-valid", false},
+        {"getShopDetail", "POST", "/tabo4/productcenter/pdt-shop-update!find.action", true},
+        {"checkShopPassword", "POST", "/tabo4/productcenter/check-shop-password.action", true},
+        {"language", "POST", "/tabo4/productcenter/pdt-config-set!language.action", true},
+        {"cloud_shop_login", "POST", "/tabo4/productcenter/shop-login.action", true},
+        {"addLocalAdminUser", "POST", "/tabo4/productcenter/manager-add.action", true},
+        {"change_password", "POST", "/tabo4/admin/edit-password.action", true},
+        {"updateShopDetail", "POST", "/tabo4/setting/shop-info!update.action", true},
+        {"updateShopDetail pwd", "POST", "/tabo4/productcenter/pdt-shop-update.action", true},
+        {"updateLanguage", "POST", "/tabo4/setting/config-set!save.action", true},
+        {"updateLanguage pwd", "POST", "/tabo4/productcenter/pdt-config-set.action", true},
+        {"clean_data", "POST", "/tabo4/operations/data-clear!clear.action", true},
+        {"clean_data pwd", "POST", "/tabo4/productcenter/pdt-data-clear.action", true},
+        {"change_entity_password", "POST", "/kv4/entity/edit-entity-password.action", true},
+        {"change_entity_password pwd", "POST", "/tabo4/productcenter/pdt-edit-entity-password.action", true},
+        {"cancel", "POST", "/tabo4/platform/cancel-shop-bind!cancel.action", true},
+        {"cancel pwd", "POST", "/tabo4/productcenter/pdt-cancel-shop-bind.action", true},
+        {"login", "POST", "/tabo4/admin/login.action", true},
+        {"login: route lookup", "POST", "/cluster/entity-route", true},
+    };
+    // Read whole with status 200, this body is a success for every operation.
+    const QByteArray yes = QStringLiteral(
+        R"({"success":true,"code":"S001","count":1,"attachmentCount":1,"isInit":1,"root":"%1/tabo4/",)"
+        R"("shop":{"id":"42","name":"Shop","code":"S001","customerKind":2,"entityId":"E"},"user":{"username":"u"},)"
+        R"("shopDetail":{"name":"n"},"config":{"configItemId":"7","value":"en_US"}})").arg(fx.server.baseUrl()).toUtf8();
+    const QByteArray withMessage = yes.left(yes.size() - 1) + R"(,"message":"database down"})";
+    const QByteArray spaces(600, ' ');
+    const QString broke = QStringLiteral("The connection to the server broke off.");
+    const QList<std::tuple<const char *, int, QByteArray, int, bool, QString>> failures{
+        {"whole 200: a success", 200, yes, -1, false, ""},
+        {"500", 500, yes, -1, false, "The server answered with an error (HTTP 500)."},
+        {"503 with a message", 503, withMessage, -1, false, "database down"},
+        {"404", 404, yes, -1, false, "The server answered with an error (HTTP 404)."},
+        {"reset mid-body", 200, yes + spaces, 40, true, broke},
+        {"shorter than announced", 200, yes + spaces, yes.size(), false, broke},
+    };
+    for (const auto &operation : operations) {
+        for (const auto &failure : failures) {
+            QTest::addRow("%s: %s", std::get<0>(operation), std::get<0>(failure))
+                << QString::fromLatin1(std::get<0>(operation)) << QByteArray(std::get<1>(operation))
+                << QString::fromLatin1(std::get<2>(operation)) << std::get<3>(operation) << std::get<1>(failure)
+                << std::get<2>(failure) << std::get<3>(failure) << std::get<4>(failure) << std::get<5>(failure);
+        }
+    }
+}
+
+// A request that did not end whole with a 2xx status gives every operation its failure
+// result, whatever the body says; the operations that tell say why, the others say nothing.
+void tst_ShopOperations::failedRequestsFail()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(bool, tells);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, partialBytes);
+    QFETCH(bool, reset);
+    QFETCH(QString, told);
+    HttpStandIn::Response response;
+    response.status = status;
+    response.body = body;
+    response.partialBytes = partialBytes;
+    response.closeAfterPartial = partialBytes >= 0 && !reset;
+    response.resetAfterPartial = partialBytes >= 0 && reset;
+    fx.server.route(method, path, response);
+    if (operation == QLatin1String("login: route lookup")) {
+        operation = QStringLiteral("login");
+        fx.server.json("POST", QStringLiteral("/tabo4/admin/login.action"), body);
+    }
+
+    QRemoteService service;
+    QSignalSpy errors(&service, &QRemoteService::error);
+    const QVariant answer = call(service, operation);
+    QVERIFY(fx.server.count(path) >= 1);
+    const bool failed = answer.type() == QVariant::Bool ? !answer.toBool()
+                        : answer.type() == QVariant::Int ? answer.toInt() == 0
+                        : answer.type() == QVariant::String ? answer.toString().isEmpty()
+                                                            : answer.toByteArray().isEmpty();
+    if (told.isEmpty()) {
+        QVERIFY(!failed);
+        QVERIFY(errors.isEmpty());
+        return;
+    }
+    QVERIFY2(failed, qPrintable(answer.toString()));
+    QVERIFY2(emittedAsExpected(errors, tells ? told : QStringLiteral("-")),
+             qPrintable(errors.isEmpty() ? QStringLiteral("none") : errors.first().first().toString()));
+}
+
+void tst_ShopOperations::waitingCounts_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<double>("count");
+    QTest::addColumn<double>("attachments");
+    QTest::newRow("two counts") << QByteArray(R"({"count":3,"attachmentCount":2})") << true << 3.0 << 2.0;
+    QTest::newRow("none waiting") << QByteArray(R"({"count":0,"attachmentCount":0})") << true << 0.0 << 0.0;
+    QTest::newRow("digits as text") << QByteArray(R"({"count":" 12","attachmentCount":"3"})") << true << 12.0 << 3.0;
+    QTest::newRow("past 32 bits") << QByteArray(R"({"count":2147483647,"attachmentCount":4294967296})") << true
+                                  << 2147483647.0 << 4294967296.0;
+    QTest::newRow("largest whole number") << QByteArray(R"({"count":9007199254740992,"attachmentCount":1})") << true
+                                          << 9007199254740992.0 << 1.0;
+    QTest::newRow("past the largest whole number") << QByteArray(R"({"count":9007199254740994,"attachmentCount":1})")
+                                                   << false << 0.0 << 0.0;
+    QTest::newRow("one count missing") << QByteArray(R"({"count":3})") << false << 0.0 << 0.0;
+    QTest::newRow("negative") << QByteArray(R"({"count":-1,"attachmentCount":2})") << false << 0.0 << 0.0;
+    QTest::newRow("fraction") << QByteArray(R"({"count":2.5,"attachmentCount":2})") << false << 0.0 << 0.0;
+    QTest::newRow("words") << QByteArray(R"({"count":"3 records","attachmentCount":2})") << false << 0.0 << 0.0;
+    QTest::newRow("empty text") << QByteArray(R"({"count":"","attachmentCount":2})") << false << 0.0 << 0.0;
+    QTest::newRow("hexadecimal text") << QByteArray(R"({"count":"0x10","attachmentCount":2})") << false << 0.0 << 0.0;
+    QTest::newRow("null") << QByteArray(R"({"count":null,"attachmentCount":2})") << false << 0.0 << 0.0;
+    QTest::newRow("true") << QByteArray(R"({"count":true,"attachmentCount":2})") << false << 0.0 << 0.0;
+    QTest::newRow("list body") << QByteArray("[3,2]") << false << 0.0 << 0.0;
+    QTest::newRow("JSONP body") << QByteArray(R"(cb({"count":3,"attachmentCount":2}))") << false << 0.0 << 0.0;
+    QTest::newRow("trailing text") << QByteArray(R"({"count":3,"attachmentCount":2} and more)") << false << 0.0 << 0.0;
+    QTest::newRow("null body") << QByteArray("null") << false << 0.0 << 0.0;
+    QTest::newRow("empty body") << QByteArray() << false << 0.0 << 0.0;
+}
+
+// The records waiting for the network disk: two whole numbers, or nothing read.
+void tst_ShopOperations::waitingCounts()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, read);
+    QFETCH(double, count);
+    QFETCH(double, attachments);
+    fx.server.json("POST", QStringLiteral("/tabo4/productcenter/server-status!waitSendRecordCount.action"), reply);
+    QRemoteService service;
+    QScriptValue out = engine.newObject();
+    QCOMPARE(service.getWaitSendRecordCount(&out), read);
+    if (!read)
+        return;
+    QVERIFY(out.property("count").isNumber());
+    QCOMPARE(out.property("count").toNumber(), count);
+    QCOMPARE(out.property("attachmentCount").toNumber(), attachments);
 }
 
 void tst_ShopOperations::restartRemoteService()

@@ -1,5 +1,6 @@
 #include "qmessagedialog.h"
 #include "modaldriver.h"
+#include "outsidetext.h"
 #include "peakmemory.h"
 #include "picturebomb.h"
 
@@ -191,7 +192,7 @@ void tst_QMessageDialog::markupInTheTextLoadsNoPicture()
     QCOMPARE(QMessageDialog::information(nullptr, "Message", text), 1);
     const qint64 grown = PeakMemory::statusKb("VmHWM") - before;
     qInfo("peak grew by %lld kB", grown);
-    QCOMPARE(shown, text);
+    QCOMPARE(shown, OutsideText::shown(text));
     QVERIFY2(grown < 128 * 1024, qPrintable(QString::number(grown)));
 }
 
