@@ -374,8 +374,9 @@ void tst_QRemoteService::longMessageIsBounded()
     QCOMPARE(told.size(), OutsideText::MaxChars);
     QVERIFY(told.startsWith(QString::fromUtf8(word + word)));
     QVERIFY(told.endsWith(QString::fromUtf8(OutsideText::Marker)));
-    // The body, its text and the parsed value; never the dozens of copies layout would make.
-    QVERIFY2(grownKb < qint64(megabytes) * 1024 * 12, qPrintable(QString::number(grownKb)));
+    // A few copies of the reply (its bytes, its text, the parsed value) beside what a first
+    // request sets up; laying the whole text out took fifty times the reply.
+    QVERIFY2(grownKb < (64 + qint64(megabytes) * 10) * 1024, qPrintable(QString::number(grownKb)));
 }
 
 void tst_QRemoteService::replyIsNeverEvaluated()

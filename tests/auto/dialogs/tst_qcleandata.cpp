@@ -111,9 +111,10 @@ void tst_QCleanData::clean_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("cleaned") << "secret" << QByteArray(R"({"success":true})") << "Message" << "Clean data success.";
-    QTest::newRow("refused: no reason shown")
-        << "secret" << QByteArray(R"({"success":false,"message":"Busy"})") << "Error" << "Clean data failure.";
-    QTest::newRow("no answer") << "secret" << QByteArray() << "Error" << "Clean data failure.";
+    QTest::newRow("refused: the reason under the failure")
+        << "secret" << QByteArray(R"({"success":false,"message":"Busy"})") << "Error" << "Clean data failure.\nBusy";
+    QTest::newRow("empty reply") << "secret" << QByteArray() << "Error"
+                                 << "Clean data failure.\nThe server's reply is invalid.";
     QTest::newRow("without shop password: plain request")
         << "" << QByteArray(R"({"success":true})") << "Message" << "Clean data success.";
 }

@@ -50,10 +50,11 @@ void tst_QEquipmentAuthorization::deauthorize_data()
 
     QTest::newRow("withdrawn") << "secret" << QByteArray(R"({"success":true})")
                                << "Cancel equipment authorization success.";
-    QTest::newRow("refused: the failure box is titled Message as well")
+    QTest::newRow("refused: the failure box is titled Message as well, the reason under the failure")
         << "secret" << QByteArray(R"({"success":false,"message":"Not bound"})")
-        << "Cancel equipment authorization failure.";
-    QTest::newRow("no answer") << "secret" << QByteArray() << "Cancel equipment authorization failure.";
+        << "Cancel equipment authorization failure.\nNot bound";
+    QTest::newRow("empty reply") << "secret" << QByteArray()
+                                 << "Cancel equipment authorization failure.\nThe server's reply is invalid.";
     QTest::newRow("without shop password: plain request")
         << "" << QByteArray(R"({"success":true})") << "Cancel equipment authorization success.";
 }

@@ -1,22 +1,13 @@
-#include "modaldriver.h"
-#include "qchangeshopinfo.h"
-#include "qchangeshoppassword.h"
-#include "qcleandata.h"
-#include "qcommandlistwidget.h"
-#include "qequipmentauthorization.h"
-#include "qinputshoppassword.h"
-#include "shopserver.h"
+#include "outsidetext.h"
+#include "peakmemory.h"
+#include "qremoteservice.h"
+#include "shopactions.h"
 
-#include <QCommandLinkButton>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
 #include <QtTest>
 
 // Every shop dialog against a server that refuses, in each shape a refusal comes in: the
-// dialog reports a failure (never a success), shows the reason where it shows reasons, and
-// stays open.
+// dialog reports a failure (never a success), tells why, saves nothing, and stays open where
+// it stays open for another try. And a refusal of megabytes.
 class tst_ShopRefusals : public ShopDialogTest
 {
     Q_OBJECT
@@ -24,14 +15,8 @@ private slots:
     void cleanup();
     void refusalIsAFailure_data();
     void refusalIsAFailure();
-
-private:
-    void gate(const QString &shown);
-    void detailsLoad(const QString &shown);
-    void save(const QString &shown, bool languageRefused);
-    void cleanData();
-    void shopPassword(const QString &shown);
-    void deauthorization();
+    void longMessageShownCut_data();
+    void longMessageShownCut();
 };
 
 void tst_ShopRefusals::cleanup()
@@ -48,17 +33,8 @@ void tst_ShopRefusals::refusalIsAFailure_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("path");     // below the back-office root
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QString>("shown");    // the text a dialog with a message row shows
+    QTest::addColumn<QString>("shown");    // the reason the dialog shows
 
-    const QList<QPair<QString, QString>> actions{
-        {"shop password gate", "productcenter/check-shop-password.action"},
-        {"shop details load", "productcenter/pdt-shop-update!find.action"},
-        {"shop details save", "productcenter/pdt-shop-update.action"},
-        {"language save", "productcenter/pdt-config-set.action"},
-        {"clean data", "productcenter/pdt-data-clear.action"},
-        {"shop password change", "productcenter/pdt-edit-entity-password.action"},
-        {"deauthorization", "productcenter/pdt-cancel-shop-bind.action"},
-    };
     const QString refused = QStringLiteral("The server refused the request.");
     const QString unreadable = QStringLiteral("The server's reply is invalid.");
     const QList<std::tuple<const char *, QByteArray, QString>> shapes{
@@ -72,13 +48,14 @@ void tst_ShopRefusals::refusalIsAFailure_data()
         {"number", "42", unreadable},
         {"text", R"("done")", unreadable},
         {"true", "true", unreadable},
+        // Yes is said one way only; an error field without success says no.
+        {"success no", R"({"success":"no"})", refused},
+        {"success off", R"({"success":"off"})", refused},
+        {"success empty list", R"({"success":[]})", refused},
+        {"success empty object", R"({"success":{}})", refused},
+        {"only an error field", R"({"error":"database down","status":500})", refused},
     };
-    for (const auto &action : actions) {
-        for (const auto &shape : shapes) {
-            QTest::addRow("%s: %s", qPrintable(action.first), std::get<0>(shape))
-                << action.first << action.second << std::get<1>(shape) << std::get<2>(shape);
-        }
-    }
+    ShopActions::addRows(shapes);
 }
 
 void tst_ShopRefusals::refusalIsAFailure()
@@ -88,137 +65,77 @@ void tst_ShopRefusals::refusalIsAFailure()
     QFETCH(QByteArray, reply);
     QFETCH(QString, shown);
     server->reply(path, reply);
-
-    if (action == "shop password gate")
-        gate(shown);
-    else if (action == "shop details load")
-        detailsLoad(shown);
-    else if (action == "shop details save")
-        save(shown, false);
-    else if (action == "language save")
-        save(shown, true);
-    else if (action == "clean data")
-        cleanData();
-    else if (action == "shop password change")
-        shopPassword(shown);
-    else if (action == "deauthorization")
-        deauthorization();
-    else
-        QFAIL("unknown action");
+    ShopActions::act(*server, action, shown);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(server->http().count(server->url(path)), 1);
 }
 
-// The gate of the command menu lets no shop command through.
-void tst_ShopRefusals::gate(const QString &shown)
+void tst_ShopRefusals::longMessageShownCut_data()
 {
-    QCommandListWidget menu;
-    menu.show();
-    QString row;
-    bool rowShown = false;
-    bool stayed = false;
-    whenShown<QInputShopPassword>([&](QInputShopPassword *gate) {
-        gate->findChild<QLineEdit *>("edit_password")->setText("secret");
-        gate->findChild<QPushButton *>("bt_dialog_ok")->click();
-        row = gate->findChild<QLabel *>("label_message")->text();
-        rowShown = !gate->findChild<QWidget *>("widget_message")->isHidden();
-        stayed = gate->isVisible();
-        if (stayed)
-            gate->findChild<QPushButton *>("bt_dialog_cancel")->click();
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("megabytes");
+    for (const char *action : {"cloud shop login", "shop password change", "clean data"}) {
+        QTest::addRow("%s: 8 MB", action) << action << 8;
+        QTest::addRow("%s: 30 MB", action) << action << 30;
+    }
+}
+
+// A refusal of megabytes: the dialog shows its head, marked as cut; laying it out never holds
+// the window, and memory stays within a few times the reply.
+void tst_ShopRefusals::longMessageShownCut()
+{
+    QFETCH(QString, action);
+    QFETCH(int, megabytes);
+    QString path;
+    for (const auto &known : ShopActions::list()) {
+        if (known.first == action)
+            path = known.second;
+    }
+    QByteArray message = "Refused: ";
+    message.reserve(megabytes * 1024 * 1024 + 16);
+    while (message.size() < megabytes * 1024 * 1024)
+        message += "the server says no ";
+    const QString head = QString::fromLatin1(message.left(OutsideText::MaxChars - 4));
+    server->reply(path, R"({"success":false,"message":")" + message + R"("})");
+    message.clear();
+
+    // The loop's longest pause from the moment the reason is told.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 toldAt = -1;
+    qint64 lastTick = 0;
+    qint64 longestHold = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        if (toldAt >= 0)
+            longestHold = qMax(longestHold, now - qMax(lastTick, toldAt));
+        lastTick = now;
     });
-    menu.findChild<QCommandLinkButton *>("cmd_clean_data")->click();
-    QVERIFY(stayed);
-    QCOMPARE(row, shown);
-    QVERIFY(rowShown);
-    QVERIFY(topLevels<QCleanData>().isEmpty());
-}
+    ticker.start(10);
+    const auto watchTelling = [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            for (QRemoteService *service : w->findChildren<QRemoteService *>())
+                connect(service, &QRemoteService::error, this, [&] { toldAt = clock.elapsed(); }, Qt::UniqueConnection);
+        }
+    };
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, watchTelling);
+    watcher.start(5);
 
-void tst_ShopRefusals::detailsLoad(const QString &shown)
-{
-    QPointer<QChangeShopInfo> d = new QChangeShopInfo;
-    QVERIFY(child<QLineEdit>(d, "lineEdit_name")->text().isEmpty());
-    QVERIFY(!child<QWidget>(d, "widget_message")->isHidden());
-    QCOMPARE(child<QLabel>(d, "label_message")->text(), shown);
-}
-
-// Saving the shop details: the details, or the language after them, refused.
-void tst_ShopRefusals::save(const QString &shown, bool languageRefused)
-{
-    if (languageRefused)
-        server->reply("productcenter/pdt-shop-update.action", R"({"success":true})");
-    QPointer<QChangeShopInfo> d = new QChangeShopInfo;
-    d->setPassword("secret");
-    QSignalSpy names(d.data(), &QChangeShopInfo::shopNameChanged);
-    QSignalSpy languages(d.data(), &QChangeShopInfo::languageChanged);
-    d->show();
-    ModalDriver driver;
-    QString rowAtBox;
-    driver.answer([&](QWidget *box) {
-        rowAtBox = child<QLabel>(d, "label_message")->text();
-        box->findChild<QPushButton *>("bt_yes")->click();
-    });
-    child<QPushButton>(d, "bt_dialog_save")->click();
-    QCOMPARE(driver.seen().size(), 1);
-    QCOMPARE(driver.seen().first().title, QString("Error"));
-    QCOMPARE(driver.seen().first().text,
-             languageRefused ? QString("Update language failure.") : QString("Update shop detail failure."));
-    QCOMPARE(rowAtBox, shown);
-    QCOMPARE(names.count(), languageRefused ? 1 : 0);
-    QCOMPARE(languages.count(), 0);
-    QCOMPARE(server->forms("productcenter/pdt-config-set.action").size(), languageRefused ? 1 : 0);
-}
-
-void tst_ShopRefusals::cleanData()
-{
-    QPointer<QCleanData> d = new QCleanData;
-    d->setPassword("secret");
-    d->show();
-    ModalDriver driver;
-    driver.press("bt_yes");
-    child<QPushButton>(d, "bt_dialog_clean")->click();
-    QCOMPARE(driver.seen().size(), 1);
-    QCOMPARE(driver.seen().first().title, QString("Error"));
-    QCOMPARE(driver.seen().first().text, QString("Clean data failure."));
-    QCoreApplication::processEvents();
-    QVERIFY(!d.isNull());
-    QVERIFY(d->isVisible());
-}
-
-void tst_ShopRefusals::shopPassword(const QString &shown)
-{
-    QPointer<QChangeShopPassword> d = new QChangeShopPassword;
-    d->setEntityId("E-9");
-    d->setPassword("secret");
-    d->show();
-    child<QLineEdit>(d, "edit_old_password")->setText("old pw");
-    child<QLineEdit>(d, "edit_new_password")->setText("new pw");
-    child<QLineEdit>(d, "edit_confirm_password")->setText("new pw");
-    ModalDriver driver;
-    driver.press("bt_yes");
-    child<QPushButton>(d, "bt_dialog_ok")->click();
-    QCoreApplication::processEvents();
-    QVERIFY(driver.seen().isEmpty());   // never "Change password success."
-    QVERIFY(!d.isNull());
-    QVERIFY(d->isVisible());
-    QCOMPARE(child<QLabel>(d, "label_message")->text(), shown);
-    QVERIFY(child<QPushButton>(d, "bt_dialog_ok")->isEnabled());
-}
-
-void tst_ShopRefusals::deauthorization()
-{
-    QPointer<QEquipmentAuthorization> d = new QEquipmentAuthorization;
-    d->setPassword("secret");
-    d->show();
-    ModalDriver driver;
-    driver.press("bt_yes");
-    child<QPushButton>(d, "bt_dialog_deauthorize")->click();
-    QCOMPARE(driver.seen().size(), 1);
-    QCOMPARE(driver.seen().first().title, QString("Message"));
-    QCOMPARE(driver.seen().first().text, QString("Cancel equipment authorization failure."));
-    QCoreApplication::processEvents();
-    QVERIFY(!d.isNull());
-    QVERIFY(d->isVisible());
+    const qint64 residentKb = PeakMemory::statusKb("VmRSS");
+    QVERIFY(PeakMemory::reset());
+    ShopActions::act(*server, action, head + QString::fromUtf8(OutsideText::Marker));
+    // The row is laid out and painted.
+    QTest::qWait(300);
+    const qint64 grownKb = PeakMemory::statusKb("VmHWM") - residentKb;
+    qInfo("%d MB: longest hold after it was told %lld ms, peak growth %lld kB", megabytes, longestHold, grownKb);
+    QVERIFY(toldAt >= 0);
+    QVERIFY2(longestHold < 1000, qPrintable(QString::number(longestHold)));
+    // A few copies of the reply (its bytes, its text, the parsed value) beside what a first
+    // request sets up; laying the whole text out took fifty times the reply.
+    QVERIFY2(grownKb < (64 + qint64(megabytes) * 10) * 1024, qPrintable(QString::number(grownKb)));
 }
 
 QTEST_MAIN(tst_ShopRefusals)
