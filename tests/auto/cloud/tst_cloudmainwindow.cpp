@@ -187,7 +187,8 @@ void tst_CloudMainWindow::cleanup()
     // Later tests must not see this one's overrides of the stand-in's answers.
     for (const char *path : {"/tabo4/session-valid", "/session-valid"})
         m_server->relay.route("GET", QLatin1String(path), HttpStandIn::Handler());
-    for (const char *path : {"/cluster/cloud-status", "/tabo4/admin/login!queryShop.action", "/tabo4/admin/login.action"})
+    for (const char *path : {"/cluster/cloud-status", "/tabo4/admin/login!queryShop.action", "/tabo4/admin/login.action",
+                             "/cluster/entity-route"})
         m_server->relay.route("POST", QLatin1String(path), HttpStandIn::Handler());
 }
 
@@ -458,35 +459,91 @@ void tst_CloudMainWindow::returnWithWrongPasswordKeepsServerReason()
 
 void tst_CloudMainWindow::refusedLoginStaysOnLoginPanel_data()
 {
+    QTest::addColumn<QString>("path");   // the request that fails
+    QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("how");    // "" whole, "reset", "short" (closed early), "late" (past the wait)
     QTest::addColumn<QString>("shown");
+    const QString login = QStringLiteral("/tabo4/admin/login.action");
+    const QString route = QStringLiteral("/cluster/entity-route");
     const QString refused = QStringLiteral("The server refused the request.");
     const QString unreadable = QStringLiteral("The server's reply is invalid.");
-    QTest::newRow("success false") << QByteArray(R"({"success":false})") << refused;
-    QTest::newRow("success false as text") << QByteArray(R"({"success":"false"})") << refused;
-    QTest::newRow("success 0") << QByteArray(R"({"success":0,"user":{"username":"boss"}})") << refused;
-    QTest::newRow("success false with a reason") << QByteArray(R"({"success":false,"message":"Account locked"})")
-                                                 << "Account locked";
-    QTest::newRow("null") << QByteArray("null") << unreadable;
-    QTest::newRow("empty list") << QByteArray("[]") << unreadable;
-    QTest::newRow("number") << QByteArray("42") << unreadable;
-    QTest::newRow("text") << QByteArray(R"("welcome")") << unreadable;
+    const QString broke = QStringLiteral("The connection to the server broke off.");
+    // Whole and with status 200, a login.
+    const QByteArray yes = R"({"success":true,"user":{"username":"boss"},"shop":{"name":"Cloud Noodles","entityId":"E1"}})";
+    QTest::newRow("success false") << login << 200 << QByteArray(R"({"success":false})") << "" << refused;
+    QTest::newRow("success false as text") << login << 200 << QByteArray(R"({"success":"false"})") << "" << refused;
+    QTest::newRow("success 0") << login << 200 << QByteArray(R"({"success":0,"user":{"username":"boss"}})") << ""
+                               << refused;
+    QTest::newRow("success false with a reason") << login << 200
+                                                 << QByteArray(R"({"success":false,"message":"Account locked"})")
+                                                 << "" << "Account locked";
+    QTest::newRow("success no") << login << 200 << QByteArray(R"({"success":"no","user":{"username":"boss"}})") << ""
+                                << refused;
+    QTest::newRow("success empty list") << login << 200 << QByteArray(R"({"success":[],"user":{"username":"boss"}})")
+                                        << "" << refused;
+    QTest::newRow("success empty object") << login << 200
+                                          << QByteArray(R"({"success":{},"user":{"username":"boss"}})") << ""
+                                          << refused;
+    QTest::newRow("only an error field") << login << 200 << QByteArray(R"({"error":"database down","status":500})")
+                                         << "" << refused;
+    QTest::newRow("no user") << login << 200 << QByteArray(R"({"success":true,"shop":{"name":"x","entityId":"E1"}})")
+                             << "" << unreadable;
+    QTest::newRow("a user without a name") << login << 200 << QByteArray(R"({"success":true,"user":{"username":""}})")
+                                           << "" << unreadable;
+    QTest::newRow("empty object") << login << 200 << QByteArray("{}") << "" << unreadable;
+    QTest::newRow("null") << login << 200 << QByteArray("null") << "" << unreadable;
+    QTest::newRow("empty list") << login << 200 << QByteArray("[]") << "" << unreadable;
+    QTest::newRow("number") << login << 200 << QByteArray("42") << "" << unreadable;
+    QTest::newRow("text") << login << 200 << QByteArray(R"("welcome")") << "" << unreadable;
+    QTest::newRow("500 empty object") << login << 500 << QByteArray("{}") << ""
+                                      << "The server answered with an error (HTTP 500).";
+    QTest::newRow("500 saying success") << login << 500 << yes << "" << "The server answered with an error (HTTP 500).";
+    QTest::newRow("502 with a message") << login << 502 << QByteArray(R"({"message":"Gateway down"})") << ""
+                                        << "Gateway down";
+    QTest::newRow("404 saying success") << login << 404 << yes << "" << "The server answered with an error (HTTP 404).";
+    QTest::newRow("reset after an empty object of 1002 bytes announced")
+        << login << 200 << "{}" + QByteArray(1000, ' ') << "reset" << broke;
+    QTest::newRow("shorter than announced") << login << 200 << yes + QByteArray(1000, ' ') << "short" << broke;
+    QTest::newRow("no answer") << login << 200 << yes << "late" << "No answer from the server.";
+    QTest::newRow("route lookup: 503 with a root") << route << 503
+                                                   << QByteArray(R"({"root":"http://127.0.0.1:1/tabo4/"})") << ""
+                                                   << "The server answered with an error (HTTP 503).";
+    QTest::newRow("route lookup: reset") << route << 200 << QByteArray(R"({"root":"http://127.0.0.1:1/tabo4/"})")
+                                                                + QByteArray(1000, ' ')
+                                         << "reset" << broke;
+    QTest::newRow("route lookup: no root, with a message") << route << 200
+                                                           << QByteArray(R"({"message":"Unknown shop"})") << ""
+                                                           << "Unknown shop";
+    QTest::newRow("route lookup: no root") << route << 200 << QByteArray("{}") << "" << unreadable;
 }
 
-// The remembered login at start-up, refused by the server in any shape: the panel stays,
-// the server's reason or ours is shown, the password is forgotten and nothing polls.
+// The remembered login at start-up, refused by the server in any shape or failed on the way:
+// the panel stays, the server's reason or ours is shown, the password is forgotten and
+// nothing polls.
 void tst_CloudMainWindow::refusedLoginStaysOnLoginPanel()
 {
+    QFETCH(QString, path);
+    QFETCH(int, status);
     QFETCH(QByteArray, reply);
+    QFETCH(QString, how);
     QFETCH(QString, shown);
     HttpStandIn::Response answer;
+    answer.status = status;
     answer.body = reply;
-    m_server->relay.route("POST", "/tabo4/admin/login.action", answer);
+    if (how == "reset" || how == "short") {
+        answer.partialBytes = reply.startsWith("{}") ? 2 : 16;
+        answer.resetAfterPartial = how == "reset";
+        answer.closeAfterPartial = how == "short";
+    } else if (how == "late") {
+        answer.delayMs = 12000;
+    }
+    m_server->relay.route("POST", path, answer);
     remember(DataProtection::protect(CloudServer::Password));
     qputenv("BRISKO_SESSION_CHECK_MS", "50");
     CloudMainWindow w;
     qputenv("BRISKO_SESSION_CHECK_MS", "3600000");
-    QCOMPARE(m_server->relay.count("/tabo4/admin/login.action"), 1);
+    QCOMPARE(m_server->relay.count(path), 1);
     QVERIFY(!loggedIn(w));
     QVERIFY(!child(w, "frame_login")->isHidden());
     QCOMPARE(child<QStackedWidget>(w, "context_stacked_widget")->currentIndex(), 0);

@@ -146,7 +146,9 @@ void tst_QChangePassword::ok()
     QCOMPARE(m_server->relay.count("/tabo4/admin/edit-password.action"), 1);
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(driver.seen().first().title, success ? QString("Message") : QString("Error"));
-    QCOMPARE(driver.seen().first().text, success ? QString("Change password success.") : QString("Change password failure."));
+    // A failure says why under its own text: here the server's reason.
+    QCOMPARE(driver.seen().first().text,
+             success ? QString("Change password success.") : QString("Change password failure.\nWrong old password"));
     QCOMPARE(driver.seen().first().visibleButtons.size(), 1);
     QCOMPARE(dialog.isVisible(), !success);
     if (success) {
@@ -160,24 +162,57 @@ void tst_QChangePassword::ok()
 
 void tst_QChangePassword::refusedChangeKeepsDialogOpen_data()
 {
+    QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reply");
-    QTest::newRow("success false") << QByteArray(R"({"success":false})");
-    QTest::newRow("success false as text") << QByteArray(R"({"success":"false"})");
-    QTest::newRow("success 0") << QByteArray(R"({"success":0})");
-    QTest::newRow("success false with a reason") << QByteArray(R"({"success":false,"message":"Too short"})");
-    QTest::newRow("null") << QByteArray("null");
-    QTest::newRow("empty list") << QByteArray("[]");
-    QTest::newRow("number") << QByteArray("42");
+    QTest::addColumn<QString>("how");    // "" whole, "reset", "short" (closed early), "late" (past the wait)
+    QTest::addColumn<QString>("reason"); // shown under "Change password failure."
+    const QString refused = QStringLiteral("The server refused the request.");
+    const QString unreadable = QStringLiteral("The server's reply is invalid.");
+    const QString broke = QStringLiteral("The connection to the server broke off.");
+    const QByteArray yes = R"({"success":true})";
+    QTest::newRow("success false") << 200 << QByteArray(R"({"success":false})") << "" << refused;
+    QTest::newRow("success false as text") << 200 << QByteArray(R"({"success":"false"})") << "" << refused;
+    QTest::newRow("success 0") << 200 << QByteArray(R"({"success":0})") << "" << refused;
+    QTest::newRow("success false with a reason") << 200 << QByteArray(R"({"success":false,"message":"Too short"})")
+                                                 << "" << "Too short";
+    QTest::newRow("success no") << 200 << QByteArray(R"({"success":"no"})") << "" << refused;
+    QTest::newRow("success empty list") << 200 << QByteArray(R"({"success":[]})") << "" << refused;
+    QTest::newRow("success empty object") << 200 << QByteArray(R"({"success":{}})") << "" << refused;
+    QTest::newRow("only an error field") << 200 << QByteArray(R"({"error":"database down","status":500})") << ""
+                                         << refused;
+    QTest::newRow("null") << 200 << QByteArray("null") << "" << unreadable;
+    QTest::newRow("empty list") << 200 << QByteArray("[]") << "" << unreadable;
+    QTest::newRow("number") << 200 << QByteArray("42") << "" << unreadable;
+    QTest::newRow("500 with an error field") << 500 << QByteArray(R"({"error":"database down"})") << ""
+                                             << "The server answered with an error (HTTP 500).";
+    QTest::newRow("502 saying success") << 502 << yes << "" << "The server answered with an error (HTTP 502).";
+    QTest::newRow("503 with a message") << 503 << QByteArray(R"({"success":true,"message":"Maintenance"})") << ""
+                                        << "Maintenance";
+    QTest::newRow("404 empty object") << 404 << QByteArray("{}") << "" << "The server answered with an error (HTTP 404).";
+    QTest::newRow("reset mid-body") << 200 << yes + QByteArray(1000, ' ') << "reset" << broke;
+    QTest::newRow("shorter than announced") << 200 << yes + QByteArray(1000, ' ') << "short" << broke;
+    QTest::newRow("no answer") << 200 << yes << "late" << "No answer from the server.";
 }
 
-// The server did not change the password, whatever shape its answer has: the dialog says
-// so and keeps the entries.
+// The server did not change the password, whatever shape its answer has or however the
+// request failed: the dialog says so, with the reason, and keeps the entries.
 void tst_QChangePassword::refusedChangeKeepsDialogOpen()
 {
+    QFETCH(int, status);
     QFETCH(QByteArray, reply);
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
     const QString path = QStringLiteral("/tabo4/admin/edit-password.action");
     HttpStandIn::Response answer;
+    answer.status = status;
     answer.body = reply;
+    if (how == "reset" || how == "short") {
+        answer.partialBytes = 16;
+        answer.resetAfterPartial = how == "reset";
+        answer.closeAfterPartial = how == "short";
+    } else if (how == "late") {
+        answer.delayMs = 12000;
+    }
     m_server->relay.route("POST", path, answer);
     const auto restore = qScopeGuard([this, path] { m_server->relay.route("POST", path, HttpStandIn::Handler()); });
     const QString newPassword = QStringLiteral("n3w&=pw");
@@ -192,7 +227,7 @@ void tst_QChangePassword::refusedChangeKeepsDialogOpen()
     QCOMPARE(m_server->relay.count(path), 1);
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(driver.seen().first().title, QString("Error"));
-    QCOMPARE(driver.seen().first().text, QString("Change password failure."));
+    QCOMPARE(driver.seen().first().text, "Change password failure.\n" + reason);
     QVERIFY(dialog.isVisible());
     QCOMPARE(child<QLineEdit>(dialog, "edit_old_password")->text(), QString::fromUtf8(CloudServer::Password));
     QCOMPARE(child<QLineEdit>(dialog, "edit_new_password")->text(), newPassword);
