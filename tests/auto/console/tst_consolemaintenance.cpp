@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -203,21 +204,50 @@ void tst_ConsoleMaintenance::cloudCountFails_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("partialBytes"); // the connection drops after these; -1: whole body
-    QTest::newRow("error page") << 500 << QByteArray("<html><body><h1>HTTP Status 500</h1></body></html>") << -1;
-    QTest::newRow("null") << 200 << QByteArray("null") << -1;
-    QTest::newRow("connection dropped") << 200 << QByteArray("{\"count\":3,\"attachmentCount\":2}") << 10;
+    QTest::addColumn<int>("delayMs");      // past 10 s: no answer in time
+    QTest::addColumn<QString>("question"); // empty: none is asked
+
+    const QString unread = QStringLiteral(
+        "The amount of data not yet uploaded to the network disk could not be read; data not uploaded will be lost "
+        "after uninstalling, whether to continue unloading?");
+    const auto waiting = [](const char *sum) {
+        return QStringLiteral("You have not uploaded %1 of data network disk, the data will be lost after uninstalling, "
+                              "whether to continue unloading?")
+            .arg(QLatin1String(sum));
+    };
+    const QByteArray counts = R"({"count":3,"attachmentCount":2})";
+    QTest::newRow("error page") << 500 << QByteArray("<html><body><h1>HTTP Status 500</h1></body></html>") << -1 << 0
+                                << unread;
+    QTest::newRow("error status with counts") << 503 << counts << -1 << 0 << unread;
+    QTest::newRow("null") << 200 << QByteArray("null") << -1 << 0 << unread;
+    QTest::newRow("connection dropped") << 200 << counts << 10 << 0 << unread;
+    QTest::newRow("JSONP") << 200 << "callback(" + counts + ");" << -1 << 0 << unread;
+    QTest::newRow("list") << 200 << QByteArray("[3,2]") << -1 << 0 << unread;
+    QTest::newRow("trailing text") << 200 << counts + " and more" << -1 << 0 << unread;
+    QTest::newRow("a count in words") << 200 << QByteArray(R"({"count":"three","attachmentCount":2})") << -1 << 0
+                                      << unread;
+    QTest::newRow("no answer") << 200 << counts << -1 << 12000 << unread;
+    QTest::newRow("largest int plus one") << 200 << QByteArray(R"({"count":2147483647,"attachmentCount":1})") << -1
+                                          << 0 << waiting("2147483648");
+    QTest::newRow("both past 32 bits") << 200 << QByteArray(R"({"count":4294967296,"attachmentCount":4294967296})")
+                                       << -1 << 0 << waiting("8589934592");
+    QTest::newRow("nothing waiting") << 200 << QByteArray(R"({"count":0,"attachmentCount":0})") << -1 << 0 << "";
 }
 
+// A count that cannot be read, or that is large, never lets the uninstall go on unasked.
 void tst_ConsoleMaintenance::cloudCountFails()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(int, partialBytes);
+    QFETCH(int, delayMs);
+    QFETCH(QString, question);
     HttpStandIn::Response answer;
     answer.status = status;
     answer.body = body;
     answer.partialBytes = partialBytes;
     answer.closeAfterPartial = partialBytes >= 0;
+    answer.delayMs = delayMs;
     // A cloud shop with data waiting, whose count query alone fails on the way.
     LanServerProcess server;
     QVERIFY(server.start("127.0.0.1", "[shop]\nname=Cloud Shop\ncode=S0003\ncustomerKind=2\nwaitCount=3\n"
@@ -227,6 +257,9 @@ void tst_ConsoleMaintenance::cloudCountFails()
     front.route("POST", countPath, answer);
     front.relayTo("127.0.0.1", server.port());
     QVERIFY(front.start());
+    // The client lets go of its connections first: the stand-in then ends without waiting
+    // for them to idle out.
+    const auto letGo = qScopeGuard([] { QRemoteService::netwokAccessManager->clearConnectionCache(); });
     m_install->writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", QString::number(front.port())}});
     QRemoteService().searchServer();
     installWebServer();
@@ -234,9 +267,23 @@ void tst_ConsoleMaintenance::cloudCountFails()
     QVERIFY(database > 0);
 
     ModalDriver driver;
+    if (!question.isEmpty()) {
+        driver.press("bt_no");
+        QCOMPARE(runMaintenance({"console", "uninstall"}), 1);
+        QCOMPARE(front.count(countPath), 1);
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen().first().title, QString("Question"));
+        QCOMPARE(driver.seen().first().text, question);
+        QCOMPARE(driver.seen().first().visibleButtons, (QStringList{"bt_yes", "bt_no"}));
+        QVERIFY(serviceExists());
+        QVERIFY(TestHost::isRunning(database));
+        // Going on after the question is the procedure every asked row shares: shown twice.
+        if (QByteArray(QTest::currentDataTag()) != "error page" && QByteArray(QTest::currentDataTag()) != "no answer")
+            return;
+        driver.press("bt_yes");
+    }
     QCOMPARE(runMaintenance({"console", "uninstall"}), 0);
-    QCOMPARE(front.count(countPath), 1);
-    QVERIFY(driver.seen().isEmpty());
+    QCOMPARE(driver.seen().size(), question.isEmpty() ? 0 : 2);
     QVERIFY(!serviceExists());
     QTRY_VERIFY(!TestHost::isRunning(database));
     QVERIFY(QDir(m_install->home()).entryList({"*.bko"}).isEmpty());
