@@ -182,7 +182,7 @@ void CloudMainWindow::languageChanged(QString lang)
 
 void CloudMainWindow::errorMessage(QString text)
 {
-    ui->label_error_message->setText(OutsideText::shown(text));
+    OutsideText::showIn(ui->label_error_message, text);
 }
 
 void CloudMainWindow::checkShop()
@@ -302,7 +302,7 @@ void CloudMainWindow::login(bool ok)
                            static_cast<QWidget *>(ui->label_user_image)})
         shown->show();
     ui->context_stacked_widget->setCurrentIndex(1);
-    ui->label_user_name->setText(OutsideText::shown(user.property(QStringLiteral("username")).toString()));
+    OutsideText::showIn(ui->label_user_name, user.property(QStringLiteral("username")).toString());
     updateCloudStatus();
     connect(statusTimer, &QTimer::timeout, this, &CloudMainWindow::updateCloudStatus, Qt::UniqueConnection);
     connect(sessionTimer, &QTimer::timeout, this, &CloudMainWindow::updateSessionTimeout, Qt::UniqueConnection);
@@ -397,7 +397,7 @@ void CloudMainWindow::updateCloudStatus()
     QScriptValue status = statusEngine.newObject();
     if (remote->getCloudStatus(&status, shopCode)) {
         const QString capacity = status.property(QStringLiteral("capacityStatus")).toString();
-        ui->label_capacity_status->setText(OutsideText::shown(capacity));
+        OutsideText::showIn(ui->label_capacity_status, capacity);
         ui->label_capacity_status->setToolTip(OutsidePicture::plainText(capacity));
     } else {
         ui->label_capacity_status->setText(QString());

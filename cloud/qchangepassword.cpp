@@ -32,7 +32,7 @@ QChangePassword::~QChangePassword()
 
 void QChangePassword::errorMessage(QString text)
 {
-    ui->label_message->setText(OutsideText::shown(text));
+    OutsideText::showIn(ui->label_message, text, 3);
     ui->widget_message->setVisible(!text.isEmpty());
 }
 

@@ -450,8 +450,8 @@ void MainWindow::updateShopUi()
             const QScriptValue code = shop.property(QStringLiteral("code"));
             const QString codeText = code.isValid() && !code.isNull() && !code.isUndefined() ? code.toString()
                                                                                              : QString();
-            ui->label_shop_code->setText(codeText.isEmpty() ? QString()
-                                                            : QStringLiteral("(%1)").arg(OutsideText::shown(codeText)));
+            OutsideText::showIn(ui->label_shop_code,
+                                codeText.isEmpty() ? QString() : QStringLiteral("(%1)").arg(codeText));
             shopCode = remoteService->cloud_shop_code();
             shopLoggedIn = true;
         } else {

@@ -15,8 +15,7 @@ constexpr int RefreshIntervalMs = 5000;
 QString textOf(const QScriptValue &object, const char *name)
 {
     const QScriptValue value = object.property(QLatin1String(name));
-    // The server's own wording, as much of it as a label shows.
-    return value.isValid() && !value.isUndefined() && !value.isNull() ? OutsideText::shown(value.toString()) : QString();
+    return value.isValid() && !value.isUndefined() && !value.isNull() ? value.toString() : QString();
 }
 } // namespace
 
@@ -77,13 +76,13 @@ void QNetworkDisk::refresh()
             {ui->label_member_data, "memberData"}, {ui->label_raw_data, "rawData"},
             {ui->label_operating_data, "operatingData"}};
         for (const auto &value : values)
-            value.first->setText(haveStatus ? textOf(cloudStatus, value.second) : QString());
+            OutsideText::showIn(value.first, haveStatus ? textOf(cloudStatus, value.second) : QString());
 
         QScriptValue shop = engine.newObject();
         if (service->getShop(&shop)) {
             const QString code = textOf(shop, "code");
-            ui->network_disk_shop_info->setText(
-                code.isEmpty() ? QString() : QStringLiteral("%1(%2)").arg(textOf(shop, "name"), code));
+            OutsideText::showIn(ui->network_disk_shop_info,
+                                code.isEmpty() ? QString() : QStringLiteral("%1(%2)").arg(textOf(shop, "name"), code));
         }
 
         qint64 count = 0;

@@ -15,7 +15,8 @@ void Popup::setUp(QWidget *popup)
 
 void Popup::showMessage(QWidget *row, QLabel *label, const QString &text)
 {
-    label->setText(OutsideText::shown(text));
+    // A row holds a few lines.
+    OutsideText::showIn(label, text, 3);
     row->setVisible(!text.isEmpty());
 }
 

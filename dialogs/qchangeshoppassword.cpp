@@ -61,7 +61,7 @@ void QChangeShopPassword::setShopCode(QString code)
 void QChangeShopPassword::showShopName()
 {
     // The name and code come from a server.
-    ui->label_shop_name->setText(OutsideText::shown(QStringLiteral("%1(%2)").arg(shopName, shopCode)));
+    OutsideText::showIn(ui->label_shop_name, QStringLiteral("%1(%2)").arg(shopName, shopCode), 2);
 }
 
 void QChangeShopPassword::error(QString text)

@@ -20,7 +20,7 @@ QInputShopPassword::QInputShopPassword(QWidget *parent)
     QScriptEngine engine;
     QScriptValue shop = engine.newObject();
     if (service->getShop(&shop))
-        ui->label_cloud_shop_code->setText(OutsideText::shown(shop.property(QStringLiteral("code")).toString()));
+        OutsideText::showIn(ui->label_cloud_shop_code, shop.property(QStringLiteral("code")).toString(), 2);
 
     Popup::setUp(this);
 }

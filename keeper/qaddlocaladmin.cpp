@@ -60,7 +60,7 @@ QAddLocalAdmin::~QAddLocalAdmin()
 void QAddLocalAdmin::error(QString message)
 {
     ui->widget_message->setVisible(!message.isEmpty());
-    ui->label_message->setText(OutsideText::shown(message));
+    OutsideText::showIn(ui->label_message, message, 3);
     ui->label_message->setToolTip(OutsidePicture::plainText(message));
 }
 

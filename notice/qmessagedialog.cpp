@@ -4,8 +4,10 @@
 #include "outsidetext.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QDesktopWidget>
+#include <QLabel>
 #include <QPointer>
 
 namespace {
@@ -49,7 +51,8 @@ int QMessageDialog::information(QWidget *parent, const QString &title, const QSt
     if (!noText.isEmpty())
         box->setNoButtonText(noText);
     box->setButtonVisible(showNo);
-
+    box->show();
+    box->fitText();
     const int result = box->exec();
     if (!box)
         return 0;
@@ -66,6 +69,22 @@ int QMessageDialog::critical(QWidget *parent, const QString &title, const QStrin
 // Texts may come from a server: a box shows a bounded part of them.
 void QMessageDialog::setTitle(const QString &title) { ui->label_title->setText(OutsideText::shown(title)); }
 void QMessageDialog::setText(const QString &text) { ui->label_message->setText(OutsideText::shown(text)); }
+
+void QMessageDialog::fitText()
+{
+    // The panel does not grow: a text taller than the room the label has is cut where it stops
+    // fitting, and the cut is marked where it shows. The room is what the layout gives the
+    // label when it holds no text; a cut text keeps the label at that height.
+    QLabel *label = ui->label_message;
+    const QString text = label->text();
+    label->setText(QString());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString fitted = OutsideText::fitted(text, label->font(), label->contentsRect().size(), true);
+    if (fitted != text)
+        label->setFixedHeight(label->height());
+    label->setText(fitted);
+}
+
 void QMessageDialog::setYesButtonText(const QString &text) { ui->bt_yes->setText(text); }
 void QMessageDialog::setNoButtonText(const QString &text) { ui->bt_no->setText(text); }
 void QMessageDialog::setButtonVisible(bool visible) { ui->bt_no->setVisible(visible); }

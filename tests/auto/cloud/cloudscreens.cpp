@@ -86,18 +86,29 @@ int main(int argc, char *argv[])
     settle();
     shoot(&window, "field-check");
 
-    // The server refuses the login without a reason, or answers what is no reply, in both
-    // languages.
-    for (const auto &reply : {std::make_pair("refused", R"({"success":false})"), std::make_pair("unreadable", "null")}) {
+    // The server refuses the login without a reason, answers what is no reply, answers with an
+    // error status, or refuses at a length of megabytes, in both languages.
+    QByteArray megabytes = R"({"success":false,"message":"Refused:)";
+    while (megabytes.size() < 8 * 1024 * 1024)
+        megabytes += " the server says no";
+    megabytes += R"("})";
+    const QList<std::tuple<const char *, int, QByteArray>> replies{
+        {"refused", 200, R"({"success":false})"},
+        {"unreadable", 200, "null"},
+        {"error-status", 500, R"({"success":true,"user":{"username":"boss"}})"},
+        {"long-message", 200, megabytes},
+    };
+    for (const auto &reply : replies) {
         HttpStandIn::Response answer;
-        answer.body = reply.second;
+        answer.status = std::get<1>(reply);
+        answer.body = std::get<2>(reply);
         server.relay.route("POST", "/tabo4/admin/login.action", answer);
         for (const char *lang : {"en_US", "zh_CN"}) {
             window.languageChanged(QLatin1String(lang));
             window.findChild<QLineEdit *>("edit_password")->setText("not it");
             window.findChild<QPushButton *>("bt_login")->click();
             settle();
-            shoot(&window, QStringLiteral("login-%1-%2").arg(QLatin1String(reply.first), QLatin1String(lang)));
+            shoot(&window, QStringLiteral("login-%1-%2").arg(QLatin1String(std::get<0>(reply)), QLatin1String(lang)));
         }
     }
     window.languageChanged(QStringLiteral("en_US"));
@@ -115,7 +126,7 @@ int main(int argc, char *argv[])
         box->findChild<QPushButton *>("bt_no")->click();
     }, [&] { window.close(); });
 
-    whileOpen("QChangePassword", "password", [](QWidget *dialog) {
+    whileOpen("QChangePassword", "password", [&](QWidget *dialog) {
         dialog->findChild<QLineEdit *>("edit_old_password")->setText("old");
         dialog->findChild<QLineEdit *>("edit_new_password")->setText("n3w");
         dialog->findChild<QLineEdit *>("edit_confirm_password")->setText("n3w");
@@ -124,6 +135,20 @@ int main(int argc, char *argv[])
         dialog->findChild<QLineEdit *>("edit_confirm_password")->setText("n3x");
         settle(300);
         shoot(dialog, "password-mismatch");
+        // The change answered with an error status: its failure box says why.
+        dialog->findChild<QLineEdit *>("edit_confirm_password")->setText("n3w");
+        HttpStandIn::Response failing;
+        failing.status = 503;
+        failing.body = R"({"success":true})";
+        server.relay.route("POST", "/tabo4/admin/edit-password.action", failing);
+        QTimer::singleShot(800, [] {
+            if (QWidget *box = visibleTop("QMessageDialog")) {
+                box->grab().save(QStringLiteral("%1/cloud-password-failure.png").arg(out));
+                box->findChild<QPushButton *>("bt_yes")->click();
+            }
+        });
+        dialog->findChild<QPushButton *>("bt_dialog_ok")->click();
+        server.relay.route("POST", "/tabo4/admin/edit-password.action", HttpStandIn::Handler());
         dialog->close();
     }, [&] { window.findChild<QPushButton *>("bt_change_password")->click(); });
 

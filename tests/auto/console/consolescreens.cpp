@@ -185,6 +185,22 @@ int main(int argc, char *argv[])
                                  .arg(5),
                              QCoreApplication::translate("ConsoleMaintenance", "Proceed with uninstall"),
                              QCoreApplication::translate("ConsoleMaintenance", "Do not uninstall"));
+    // The same question when the count could not be read.
+    QTimer::singleShot(600, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->inherits("QMessageDialog")) {
+                top->grab().save(QStringLiteral("%1/%2-uninstall-unread.png").arg(out, language));
+                top->close();
+            }
+        }
+    });
+    QMessageDialog::critical(nullptr, QCoreApplication::translate("ConsoleMaintenance", "Question"),
+                             QCoreApplication::translate("ConsoleMaintenance",
+                                                         "The amount of data not yet uploaded to the network disk "
+                                                         "could not be read; data not uploaded will be lost after "
+                                                         "uninstalling, whether to continue unloading?"),
+                             QCoreApplication::translate("ConsoleMaintenance", "Proceed with uninstall"),
+                             QCoreApplication::translate("ConsoleMaintenance", "Do not uninstall"));
     {
         QProgressDialog progress;
         progress.setRange(0, 100);
@@ -213,5 +229,16 @@ int main(int argc, char *argv[])
     });
     window.error(QObject::tr("LAN detects multiple service side, turn off or remove unnecessary services side, "
                              "then try to open the application."));
+
+    // A server's message of megabytes: the box shows what its panel holds, marked as cut.
+    QTimer::singleShot(600, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->inherits("QMessageDialog")) {
+                top->grab().save(QStringLiteral("%1/%2-message-cut.png").arg(out, language));
+                top->close();
+            }
+        }
+    });
+    window.error(QStringLiteral("Refused: ") + QStringLiteral("the server says no ").repeated(450000));
     return 0;
 }

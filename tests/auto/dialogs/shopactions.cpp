@@ -9,6 +9,7 @@
 #include "qcommandlistwidget.h"
 #include "qequipmentauthorization.h"
 #include "qinputshoppassword.h"
+#include "showntext.h"
 
 #include <QCommandLinkButton>
 #include <QLabel>
@@ -83,7 +84,7 @@ void ShopActions::gate(const QString &shown)
     });
     menu.findChild<QCommandLinkButton *>("cmd_clean_data")->click();
     QVERIFY(stayed);
-    QCOMPARE(row, shown);
+    QVERIFY2(showsText(row, shown), qPrintable(row));
     QVERIFY(rowShown);
     QVERIFY(topLevels<QCleanData>().isEmpty());
 }
@@ -93,7 +94,7 @@ void ShopActions::detailsLoad(const QString &shown)
     QPointer<QChangeShopInfo> d = new QChangeShopInfo;
     QVERIFY(child<QLineEdit>(d, "lineEdit_name")->text().isEmpty());
     QVERIFY(!child<QWidget>(d, "widget_message")->isHidden());
-    QCOMPARE(child<QLabel>(d, "label_message")->text(), shown);
+    QVERIFY2(showsText(child<QLabel>(d, "label_message")->text(), shown), qPrintable(child<QLabel>(d, "label_message")->text()));
 }
 
 // Saving the shop details: the details, or the language after them, refused.
@@ -117,7 +118,7 @@ void ShopActions::save(ShopServer &server, const QString &shown, bool languageRe
     QCOMPARE(driver.seen().first().title, QString("Error"));
     QCOMPARE(driver.seen().first().text,
              languageRefused ? QString("Update language failure.") : QString("Update shop detail failure."));
-    QCOMPARE(rowAtBox, shown);
+    QVERIFY2(showsText(rowAtBox, shown), qPrintable(rowAtBox));
     QCOMPARE(names.count(), languageRefused ? 1 : 0);
     QCOMPARE(languages.count(), 0);
     QCOMPARE(server.forms("productcenter/pdt-config-set.action").size(), languageRefused ? 1 : 0);
@@ -133,7 +134,7 @@ void ShopActions::cleanData(const QString &shown)
     child<QPushButton>(d, "bt_dialog_clean")->click();
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(driver.seen().first().title, QString("Error"));
-    QCOMPARE(driver.seen().first().text, OutsideText::shown("Clean data failure.\n" + shown));
+    QVERIFY2(showsText(driver.seen().first().text, "Clean data failure.\n" + shown), qPrintable(driver.seen().first().text));
     QCoreApplication::processEvents();
     QVERIFY(!d.isNull());
     QVERIFY(d->isVisible());
@@ -155,7 +156,7 @@ void ShopActions::shopPassword(const QString &shown)
     QVERIFY(driver.seen().isEmpty());   // never "Change password success."
     QVERIFY(!d.isNull());
     QVERIFY(d->isVisible());
-    QCOMPARE(child<QLabel>(d, "label_message")->text(), shown);
+    QVERIFY2(showsText(child<QLabel>(d, "label_message")->text(), shown), qPrintable(child<QLabel>(d, "label_message")->text()));
     QVERIFY(child<QPushButton>(d, "bt_dialog_ok")->isEnabled());
 }
 
@@ -169,7 +170,8 @@ void ShopActions::deauthorization(const QString &shown)
     child<QPushButton>(d, "bt_dialog_deauthorize")->click();
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(driver.seen().first().title, QString("Message"));
-    QCOMPARE(driver.seen().first().text, OutsideText::shown("Cancel equipment authorization failure.\n" + shown));
+    QVERIFY2(showsText(driver.seen().first().text, "Cancel equipment authorization failure.\n" + shown),
+             qPrintable(driver.seen().first().text));
     QCoreApplication::processEvents();
     QVERIFY(!d.isNull());
     QVERIFY(d->isVisible());
@@ -189,7 +191,7 @@ void ShopActions::cloudShopLogin(const QString &shown)
     child<QPushButton>(d, "bt_dialog_ok")->click();
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(driver.seen().first().title, QString("Message"));
-    QCOMPARE(driver.seen().first().text, shown);
+    QVERIFY2(showsText(driver.seen().first().text, shown), qPrintable(driver.seen().first().text));
     QCoreApplication::processEvents();
     QVERIFY(!d.isNull());
     QVERIFY(d->isVisible());

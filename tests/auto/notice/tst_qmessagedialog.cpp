@@ -1,6 +1,7 @@
 #include "qmessagedialog.h"
 #include "modaldriver.h"
 #include "outsidetext.h"
+#include "showntext.h"
 #include "peakmemory.h"
 #include "picturebomb.h"
 
@@ -26,6 +27,8 @@ private slots:
     void parentDestroyedWhileOpen();
     void settersForOwnBoxes();
     void markupInTheTextLoadsNoPicture();
+    void longTextFitsThePanel_data();
+    void longTextFitsThePanel();
 };
 
 void tst_QMessageDialog::buttons_data()
@@ -192,8 +195,58 @@ void tst_QMessageDialog::markupInTheTextLoadsNoPicture()
     QCOMPARE(QMessageDialog::information(nullptr, "Message", text), 1);
     const qint64 grown = PeakMemory::statusKb("VmHWM") - before;
     qInfo("peak grew by %lld kB", grown);
-    QCOMPARE(shown, OutsideText::shown(text));
+    QVERIFY(showsText(shown, text));
     QVERIFY2(grown < 128 * 1024, qPrintable(QString::number(grown)));
+}
+
+void tst_QMessageDialog::longTextFitsThePanel_data()
+{
+    QTest::addColumn<int>("chars");
+    QTest::newRow("a paragraph") << 400;
+    QTest::newRow("8 MB") << 4 * 1024 * 1024;
+    QTest::newRow("30 MB") << 15 * 1024 * 1024;
+}
+
+// However long the text, the box shows as much as its panel holds, marked as cut, without
+// holding the program for its layout and without the memory a layout of all of it takes.
+void tst_QMessageDialog::longTextFitsThePanel()
+{
+    QFETCH(int, chars);
+    QString text = QStringLiteral("The server says no. ").repeated(chars / 20 + 1);
+    text.truncate(chars);
+    QString shown;
+    QRect room;
+    QRect needed;
+    ModalDriver driver;
+    driver.answer([&](QWidget *box) {
+        auto *label = box->findChild<QLabel *>("label_message");
+        shown = label->text();
+        room = label->contentsRect();
+        needed = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 1 << 20),
+                                                   Qt::TextWordWrap | Qt::AlignCenter, shown);
+        box->findChild<QPushButton *>("bt_yes")->click();
+    });
+    // The loop's longest pause while the box is made, laid out and shown.
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestHold = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        longestHold = qMax(longestHold, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    ticker.start(10);
+    const qint64 before = PeakMemory::statusKb("VmRSS");
+    QVERIFY(PeakMemory::reset());
+    clock.start();
+    QCOMPARE(QMessageDialog::information(nullptr, "Message", text), 1);
+    const qint64 grown = PeakMemory::statusKb("VmHWM") - before;
+    qInfo("%d characters: longest hold %lld ms, peak grew by %lld kB", chars, longestHold, grown);
+    QVERIFY(showsText(shown, text));
+    QVERIFY(shown.endsWith(QString::fromUtf8(OutsideText::Marker)));
+    QVERIFY2(needed.height() <= room.height(), qPrintable(QStringLiteral("%1 > %2").arg(needed.height()).arg(room.height())));
+    QVERIFY2(longestHold < 1000, qPrintable(QString::number(longestHold)));
+    QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
 }
 
 void tst_QMessageDialog::parentDestroyedWhileOpen()
