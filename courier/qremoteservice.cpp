@@ -571,6 +571,7 @@ QString QRemoteService::lanShopCode()
 
 bool QRemoteService::updateShopDetail(QMap<QString, QString> detail, QString shopPassword)
 {
+    const QMap<QString, QString> known = shopDetail;
     for (auto it = detail.cbegin(); it != detail.cend(); ++it)
         shopDetail.insert(it.key(), it.value());
     QByteArray body;
@@ -583,9 +584,12 @@ bool QRemoteService::updateShopDetail(QMap<QString, QString> detail, QString sho
         body += "&shopPwd=" + enc(shopPassword);
     }
     std::unique_ptr<ParsedReply> reply;
-    if (!readReply(this, postForm(url, body), *lastEnd, EmptyRule::Parse, ParseRule::Test, Report::Tell, reply))
-        return false;
-    return checkSuccess(reply->value, QStringLiteral("message"));
+    if (readReply(this, postForm(url, body), *lastEnd, EmptyRule::Parse, ParseRule::Test, Report::Tell, reply)
+        && checkSuccess(reply->value, QStringLiteral("message")))
+        return true;
+    // Details the server did not take are not the shop's.
+    shopDetail = known;
+    return false;
 }
 
 bool QRemoteService::updateLanguage(QString itemId, QString value, QString shopPassword)

@@ -12,6 +12,7 @@
 
 namespace {
 const QSize kPanelSize(390, 270);
+const int LongText = 500;
 }
 
 QMessageDialog::QMessageDialog(QWidget *parent)
@@ -72,11 +73,14 @@ void QMessageDialog::setText(const QString &text) { ui->label_message->setText(O
 
 void QMessageDialog::fitText()
 {
-    // The panel does not grow: a text taller than the room the label has is cut where it stops
-    // fitting, and the cut is marked where it shows. The room is what the layout gives the
-    // label when it holds no text; a cut text keeps the label at that height.
+    // The panel does not grow: a long text (longer than any the system writes itself, so a
+    // server's) taller than the room the label has is cut where it stops fitting, and the cut
+    // is marked where it shows. The room is what the layout gives the label when it holds no
+    // text; a cut text keeps the label at that height.
     QLabel *label = ui->label_message;
     const QString text = label->text();
+    if (text.size() <= LongText)
+        return;
     label->setText(QString());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QString fitted = OutsideText::fitted(text, label->font(), label->contentsRect().size(), true);

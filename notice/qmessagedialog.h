@@ -43,7 +43,7 @@ private slots:
     void on_bt_no_clicked();
 
 private:
-    // Once shown: a message taller than its room ends where it stops fitting, marked as cut.
+    // Once shown: a long message taller than its room ends where it stops fitting, marked as cut.
     void fitText();
 
     Ui::QMessageDialog *ui;

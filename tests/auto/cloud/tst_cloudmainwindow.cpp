@@ -543,7 +543,10 @@ void tst_CloudMainWindow::refusedLoginStaysOnLoginPanel()
     qputenv("BRISKO_SESSION_CHECK_MS", "50");
     CloudMainWindow w;
     qputenv("BRISKO_SESSION_CHECK_MS", "3600000");
-    QCOMPARE(m_server->relay.count(path), 1);
+    // A reset may drop what had come before the client read it: the network layer then sends
+    // the request once more.
+    const int sent = m_server->relay.count(path);
+    QVERIFY2(sent == 1 || (how == "reset" && sent == 2), qPrintable(QString::number(sent)));
     QVERIFY(!loggedIn(w));
     QVERIFY(!child(w, "frame_login")->isHidden());
     QCOMPARE(child<QStackedWidget>(w, "context_stacked_widget")->currentIndex(), 0);

@@ -224,7 +224,10 @@ void tst_QChangePassword::refusedChangeKeepsDialogOpen()
     ModalDriver driver;
     driver.press("bt_yes");
     QTest::mouseClick(child(dialog, "bt_dialog_ok"), Qt::LeftButton);
-    QCOMPARE(m_server->relay.count(path), 1);
+    // A reset may drop what had come before the client read it: the network layer then sends
+    // the request once more.
+    const int sent = m_server->relay.count(path);
+    QVERIFY2(sent == 1 || (how == "reset" && sent == 2), qPrintable(QString::number(sent)));
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(driver.seen().first().title, QString("Error"));
     QCOMPARE(driver.seen().first().text, "Change password failure.\n" + reason);

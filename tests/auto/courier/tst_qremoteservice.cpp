@@ -320,9 +320,11 @@ void tst_QRemoteService::failedRequestIsNoAnswer()
         fx.useServer(QStringLiteral("127.0.0.1"), fx.server.port());
         QRemoteService().getTabo4RootUrl();
     } else {
-        QCOMPARE(fx.server.count(path), 1);
+        // A reset may drop what had come before the client read it: the network layer then
+        // sends the request once more.
+        QVERIFY(fx.server.count(path) == 1 || (reset && fx.server.count(path) == 2));
     }
-    QVERIFY(!result);
+    QVERIFY2(!result, qPrintable(log.lines().join(QLatin1Char('\n'))));
     if (operation == QLatin1String("getShop")) {
         QVERIFY(errors.isEmpty());
         QVERIFY(!shop.property("id").isValid());

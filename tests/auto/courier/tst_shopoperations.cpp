@@ -392,6 +392,14 @@ void tst_ShopOperations::updateShopDetailSendsAllKnownDetails()
     QSignalSpy errors(&service, &QRemoteService::error);
     QVERIFY(!service.updateShopDetail({}, QString()));
     QCOMPARE(errors.count(), 1);
+    // Details the server did not take are not kept as the shop's.
+    HttpStandIn::Response failing;
+    failing.status = 500;
+    failing.body = R"({"success":true})";
+    fx.server.route("POST", path, failing);
+    QVERIFY(!service.updateShopDetail({{QStringLiteral("name"), QStringLiteral("Refused")}}, QString()));
+    QCOMPARE(fx.server.requests(path).last().body, QByteArray("shopDetail.address=Here&shopDetail.name=Refused&"));
+    QCOMPARE(service.shopDetailValue(QStringLiteral("name")), QStringLiteral("New"));
 }
 
 void tst_ShopOperations::cancelWithoutCloudCodeSendsNothing()

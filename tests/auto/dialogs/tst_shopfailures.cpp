@@ -85,7 +85,10 @@ void tst_ShopFailures::failedRequestIsAFailure()
     ShopActions::act(*server, action, shown);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(server->http().count(server->url(path)), 1);
+    // A reset may drop what had come before the client read it: the network layer then sends
+    // the request once more.
+    const int sent = server->http().count(server->url(path));
+    QVERIFY2(sent == 1 || (failure == "reset" && sent == 2), qPrintable(QString::number(sent)));
 }
 
 QTEST_MAIN(tst_ShopFailures)

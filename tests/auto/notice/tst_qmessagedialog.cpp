@@ -202,7 +202,7 @@ void tst_QMessageDialog::markupInTheTextLoadsNoPicture()
 void tst_QMessageDialog::longTextFitsThePanel_data()
 {
     QTest::addColumn<int>("chars");
-    QTest::newRow("a paragraph") << 400;
+    QTest::newRow("a page") << 1000;
     QTest::newRow("8 MB") << 4 * 1024 * 1024;
     QTest::newRow("30 MB") << 15 * 1024 * 1024;
 }
