@@ -77,6 +77,14 @@ QByteArray finishReply(QNetworkReply *reply, bool finished, RequestEnd *end)
     const QByteArray body = finished ? BoundedReply::readAll(reply) : QByteArray();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
+    // Fewer bytes than announced is a transfer that broke off, also where the network layer
+    // ended it quietly (it does when the server closes at the wrong moment). A packed body
+    // is longer or shorter once unpacked: only one sent as it is can be measured.
+    bool announced = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool cameShort = finished && !overCap && announced && body.size() < length
+                           && (encoding.isEmpty() || encoding == "identity");
     if (status / 100 != 2) {
         qWarning().noquote() << logExcerpt(body);
         qWarning().noquote() << logPrefix(__LINE__) << logExcerpt(reply->errorString().toUtf8());
@@ -84,13 +92,16 @@ QByteArray finishReply(QNetworkReply *reply, bool finished, RequestEnd *end)
         // A 2xx that broke off (a reset, fewer bytes than announced) is no answer.
         qWarning().noquote() << logPrefix(__LINE__) << "the reply broke off:"
                              << logExcerpt(reply->errorString().toUtf8());
+    } else if (cameShort) {
+        qWarning().noquote() << logPrefix(__LINE__)
+                             << QStringLiteral("the reply broke off: %1 of %2 bytes").arg(body.size()).arg(length);
     }
     end->status = status;
     end->error = error;
     end->overCap = overCap;
     if (!finished)
         end->kind = RequestEnd::NoAnswer;
-    else if (overCap || error != QNetworkReply::NoError || status / 100 != 2)
+    else if (overCap || error != QNetworkReply::NoError || status / 100 != 2 || cameShort)
         end->kind = RequestEnd::Failed;
     else
         end->kind = RequestEnd::Whole;
