@@ -216,7 +216,7 @@ void tst_QRestore::fullRestore()
                         "dropdb --host=127.0.0.1 -w --username=postgres tabo4",
                         "createdb --host=127.0.0.1 -w --username=postgres --encoding=UTF-8 --lc-collate=C --lc-ctype=C tabo4",
                         "pg_restore --host=127.0.0.1 -w --username=postgres --dbname=tabo4 --disable-triggers <root>/data/brisko.backup",
-                        "psql -h 127.0.0.1 -d tabo4 -U postgres -f <root>/pgsql/upgrade.sql",
+                        "psql -h 127.0.0.1 -d tabo4 -U postgres -v ON_ERROR_STOP=1 -f <root>/pgsql/upgrade.sql",
                         "pg_ctl -D <root>/pgsql/data stop -m fast"}));
 
     // Entries named "1" and hidden ones stayed (also against the archive's), the rest is the archive's.
