@@ -7,7 +7,7 @@
 // An exclusive flock on a lock file, held for the object's lifetime (or until the process
 // ends). It serialises read-change-write steps across processes, and across threads (each
 // holds its own open file). The file is opened close-on-exec, so started programs never
-// keep the lock.
+// keep the lock. The path may name a folder: the folder itself is locked.
 class PLATFORM_EXPORT FileLock
 {
 public:
