@@ -481,6 +481,7 @@ void tst_Kiosk::secondStation()
     });
     unsigned long box = 0;
     QImage boxPicture;
+    qint64 secondPid = 0;
     QElapsedTimer secondRan;
     const auto send = [this](const QByteArray &message) {
         return [this, message] { m_page->write(message); m_page->flush(); };
@@ -494,8 +495,11 @@ void tst_Kiosk::secondStation()
         second.start(program, {"-h", "127.0.0.1", "-p", QString::number(m_server.webPort())});
     }, false};
     // Its box is up; the first takes a coin meanwhile.
-    steps << Step{[&] { return (box = x.findWindow("Dialog")) != 0 && !(boxPicture = x.image(box)).isNull(); },
-                  [&sim] { sim.control("feed c100@0"); }, false};
+    // On screen (its picture can be read once it is mapped).
+    steps << Step{[&] { return (box = x.findWindow("Dialog")) != 0 && !(boxPicture = x.image(box)).isNull(); }, [&] {
+        secondPid = second.processId();
+        sim.control("feed c100@0");
+    }, false};
     steps << Step{pushed("90|RECIVED|b|2"), [&] { QVERIFY(x.close(box)); }, false};
     steps << Step{[&] { return second.state() == QProcess::NotRunning; }, [&sim] { sim.control("feed c100@0 c100@100 c100@200"); }, false};
     steps << Step{pushed("90|FINISHED|b|5"), send("90|FINISHED")};
@@ -511,8 +515,8 @@ void tst_Kiosk::secondStation()
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(!boxPicture.isNull());
     QByteArray secondLog;
-    const QString secondPid = QString("%1").arg(second.processId(), 6, 10, QChar('0'));
-    for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*_" + secondPid + ".log"}, QDir::Files)) {
+    const QString secondName = QString("kiosk_*_%1.log").arg(secondPid, 6, 10, QChar('0'));
+    for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({secondName}, QDir::Files)) {
         QFile log(file.filePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
         secondLog += log.readAll();
