@@ -14,6 +14,8 @@ namespace {
 
 QString notARegularFile(mode_t mode)
 {
+    if (S_ISREG(mode))
+        return QStringLiteral("not a folder");
     const char *kind = S_ISLNK(mode)                     ? "a symbolic link"
                        : S_ISDIR(mode)                   ? "a folder"
                        : S_ISFIFO(mode)                  ? "a FIFO"
@@ -25,7 +27,7 @@ QString notARegularFile(mode_t mode)
 
 } // namespace
 
-FileLock::FileLock(const QString &path, Mode mode)
+FileLock::FileLock(const QString &path, Mode mode, Target target)
 {
     const QByteArray name = QFile::encodeName(path);
     const auto refuse = [&](const QString &reason) {
@@ -35,16 +37,20 @@ FileLock::FileLock(const QString &path, Mode mode)
     // What is not a regular file is not opened at all: opening a FIFO or a device may wait
     // or act.
     struct stat info;
-    if (::lstat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const auto wanted = [target](mode_t m) { return target == Folder ? S_ISDIR(m) : S_ISREG(m); };
+    if (::lstat(name.constData(), &info) == 0 && !wanted(info.st_mode)) {
         refuse(notARegularFile(info.st_mode));
         return;
     }
     // Close-on-exec: a started program must not keep the lock. Never through a link, never
     // waiting in the open (for a FIFO put there meanwhile), never taking a terminal.
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    m_fd = ::open(name.constData(), O_RDWR | O_CREAT | flags, 0644);
+    if (target == Folder)
+        m_fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | flags);
+    else
+        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | flags, 0644);
     // A lock file another account made is locked through a descriptor for reading.
-    if (m_fd < 0 && errno == EACCES)
+    if (m_fd < 0 && errno == EACCES && target == File)
         m_fd = ::open(name.constData(), O_RDONLY | flags);
     if (m_fd < 0) {
         const int error = errno;
@@ -53,7 +59,7 @@ FileLock::FileLock(const QString &path, Mode mode)
     }
     const bool known = ::fstat(m_fd, &info) == 0;
     const int statError = errno;
-    if (!known || !S_ISREG(info.st_mode)) {
+    if (!known || !wanted(info.st_mode)) {
         ::close(m_fd);
         m_fd = -1;
         refuse(known ? notARegularFile(info.st_mode) : QString::fromLocal8Bit(std::strerror(statError)));

@@ -10,13 +10,15 @@
 // keep the lock.
 // Only a regular file is a lock file: anything else at the path (a link, a folder, a FIFO, a
 // socket, a device) is refused at once and logged, and opening the file never waits.
+// With Folder the path names a folder and the folder itself is locked: nothing is made in it.
 class PLATFORM_EXPORT FileLock
 {
 public:
     enum Mode { Wait, Try };
+    enum Target { File, Folder };
 
     // Wait blocks until the lock is free; Try takes it only when it is free now.
-    explicit FileLock(const QString &path, Mode mode = Wait);
+    explicit FileLock(const QString &path, Mode mode = Wait, Target target = File);
     ~FileLock();
     bool isLocked() const { return m_fd >= 0; }
     // Try found the lock held by another open file (rather than a file that cannot be opened).

@@ -20,6 +20,7 @@ class tst_FileLock : public QObject
     Q_OBJECT
 private slots:
     void regularFile();
+    void folder();
     void notALockFile_data();
     void notALockFile();
     void everyTakerRefuses_data();
@@ -44,6 +45,31 @@ void tst_FileLock::regularFile()
     QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
     QVERIFY(S_ISREG(info.st_mode));
     QVERIFY(FileLock(path, FileLock::Wait).isLocked());
+}
+
+// A folder is locked as itself, nothing made in it; a file or a link where a folder is
+// expected is refused.
+void tst_FileLock::folder()
+{
+    QTemporaryDir dir;
+    {
+        const FileLock held(dir.path(), FileLock::Try, FileLock::Folder);
+        QVERIFY(held.isLocked());
+        const FileLock other(dir.path(), FileLock::Try, FileLock::Folder);
+        QVERIFY(other.isBusy());
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+    QVERIFY(FileLock(dir.path(), FileLock::Try, FileLock::Folder).isLocked());
+
+    const QString file = dir.filePath(QStringLiteral("plain"));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(dir.path(), link));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("lock file %1 not used: not a folder").arg(file)));
+    QCOMPARE(FileLock(file, FileLock::Try, FileLock::Folder).errorString(), QStringLiteral("not a folder"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("lock file %1 not used: not a regular file (a symbolic link)").arg(link)));
+    QVERIFY(!FileLock(link, FileLock::Try, FileLock::Folder).isLocked());
 }
 
 void tst_FileLock::notALockFile_data()
