@@ -12,10 +12,10 @@
 
 namespace {
 
-QString notARegularFile(mode_t mode)
+QString notWanted(mode_t mode, FileLock::Target target)
 {
-    if (S_ISREG(mode))
-        return QStringLiteral("not a folder");
+    if (target == FileLock::Folder)
+        return S_ISLNK(mode) ? QStringLiteral("not a folder (a symbolic link)") : QStringLiteral("not a folder");
     const char *kind = S_ISLNK(mode)                     ? "a symbolic link"
                        : S_ISDIR(mode)                   ? "a folder"
                        : S_ISFIFO(mode)                  ? "a FIFO"
@@ -39,7 +39,7 @@ FileLock::FileLock(const QString &path, Mode mode, Target target)
     struct stat info;
     const auto wanted = [target](mode_t m) { return target == Folder ? S_ISDIR(m) : S_ISREG(m); };
     if (::lstat(name.constData(), &info) == 0 && !wanted(info.st_mode)) {
-        refuse(notARegularFile(info.st_mode));
+        refuse(notWanted(info.st_mode, target));
         return;
     }
     // Close-on-exec: a started program must not keep the lock. Never through a link, never
@@ -54,7 +54,7 @@ FileLock::FileLock(const QString &path, Mode mode, Target target)
         m_fd = ::open(name.constData(), O_RDONLY | flags);
     if (m_fd < 0) {
         const int error = errno;
-        refuse(error == ELOOP ? notARegularFile(S_IFLNK) : QString::fromLocal8Bit(std::strerror(error)));
+        refuse(error == ELOOP ? notWanted(S_IFLNK, target) : QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
     const bool known = ::fstat(m_fd, &info) == 0;
@@ -62,7 +62,7 @@ FileLock::FileLock(const QString &path, Mode mode, Target target)
     if (!known || !wanted(info.st_mode)) {
         ::close(m_fd);
         m_fd = -1;
-        refuse(known ? notARegularFile(info.st_mode) : QString::fromLocal8Bit(std::strerror(statError)));
+        refuse(known ? notWanted(info.st_mode, target) : QString::fromLocal8Bit(std::strerror(statError)));
         return;
     }
     const int operation = mode == Try ? LOCK_EX | LOCK_NB : LOCK_EX;

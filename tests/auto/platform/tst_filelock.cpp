@@ -68,7 +68,7 @@ void tst_FileLock::folder()
     QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("lock file %1 not used: not a folder").arg(file)));
     QCOMPARE(FileLock(file, FileLock::Try, FileLock::Folder).errorString(), QStringLiteral("not a folder"));
     QTest::ignoreMessage(QtWarningMsg,
-                         qPrintable(QStringLiteral("lock file %1 not used: not a regular file (a symbolic link)").arg(link)));
+                         qPrintable(QStringLiteral("lock file %1 not used: not a folder (a symbolic link)").arg(link)));
     QVERIFY(!FileLock(link, FileLock::Try, FileLock::Folder).isLocked());
 }
 
