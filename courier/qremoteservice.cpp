@@ -1,5 +1,6 @@
 #include "qremoteservice.h"
 
+#include "boundedaccessmanager.h"
 #include "boundedreply.h"
 #include "briskopaths.h"
 #include "configini.h"
@@ -63,9 +64,10 @@ QRemoteService::QRemoteService(QObject *parent)
     , addressGiven(false)
 {
     // Created on first use rather than at load time: a network manager wants the
-    // application object to exist. It lives until the process ends.
+    // application object to exist. It lives until the process ends. Its requests that a
+    // deadline or the size budget cuts end their connections then.
     if (!netwokAccessManager)
-        netwokAccessManager = new QNetworkAccessManager;
+        netwokAccessManager = new BoundedAccessManager;
     connect(this, &QRemoteService::error, this, &QRemoteService::internal_error);
     cacheTimer.setInterval(10000);
     connect(&cacheTimer, &QTimer::timeout, this, &QRemoteService::timeout);
