@@ -563,14 +563,8 @@ void PlainHttpReply::complete()
     setFinished(true);
     QPointer<PlainHttpReply> self(this);
     emit downloadProgress(m_received, m_received);
-    if (self && code != NoError) {
-        emit errorOccurred(code);
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        if (self)
-            emit error(code);
-        QT_WARNING_POP
-    }
+    if (self && code != NoError && !tellError(code))
+        return;
     if (self)
         emit readChannelFinished();
     if (self)
@@ -584,17 +578,7 @@ void PlainHttpReply::fail(NetworkError code, const QString &text)
     m_phase = Phase::Done;
     m_in.clear();
     releaseSocket(false);
-    setError(code, text);
-    setFinished(true);
-    QPointer<PlainHttpReply> self(this);
-    emit errorOccurred(code);
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    if (self)
-        emit error(code);
-    QT_WARNING_POP
-    if (self)
-        emit finished();
+    endWithError(code, text);
 }
 
 void PlainHttpReply::abort()
@@ -606,17 +590,27 @@ void PlainHttpReply::abort()
     QNetworkReply::close();
     m_in.clear();
     m_body.clear();
-    setError(OperationCanceledError, QStringLiteral("Operation canceled"));
+    endWithError(OperationCanceledError, QStringLiteral("Operation canceled"));
+}
+
+void PlainHttpReply::endWithError(NetworkError code, const QString &text)
+{
+    setError(code, text);
     setFinished(true);
+    if (tellError(code))
+        emit finished();
+}
+
+bool PlainHttpReply::tellError(NetworkError code)
+{
     QPointer<PlainHttpReply> self(this);
-    emit errorOccurred(OperationCanceledError);
+    emit errorOccurred(code);
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     if (self)
-        emit error(OperationCanceledError);
+        emit error(code);
     QT_WARNING_POP
-    if (self)
-        emit finished();
+    return !self.isNull();
 }
 
 void PlainHttpReply::close()

@@ -57,6 +57,10 @@ private:
     bool retryOnNewConnection();
     void complete();
     void fail(NetworkError code, const QString &text);
+    // The reply ends failed: its error, then finished, as Qt's replies tell it.
+    void endWithError(NetworkError code, const QString &text);
+    // errorOccurred, then the older error signal; false when a receiver deleted the reply.
+    bool tellError(NetworkError code);
     void releaseSocket(bool reusable);
     void schedulePump();
 

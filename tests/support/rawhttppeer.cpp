@@ -1,8 +1,10 @@
 #include "rawhttppeer.h"
 
 #include "loopbackpeer.h"
+#include "processcpu.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 
 #include <poll.h>
@@ -13,6 +15,30 @@ namespace {
 constexpr int TickMs = 50;
 
 } // namespace
+
+RawHttpPeer::Reply RawHttpPeer::endless(const QByteArray &start, const QByteArray &piece, int pieceDelayMs)
+{
+    Reply reply;
+    reply.bytes = start;
+    reply.endless = piece;
+    reply.pieceDelayMs = pieceDelayMs;
+    reply.end = End::Hold;
+    return reply;
+}
+
+QString RawHttpPeer::quietAfterwards(const QString &pid) const
+{
+    const qint64 sent = m_sent;
+    const int requests = m_index;
+    const qint64 cpuMs = ProcessCpu::ms(pid);
+    QTest::qWait(1000);
+    const qint64 usedMs = ProcessCpu::ms(pid) - cpuMs;
+    if (usedMs >= 300)
+        return QStringLiteral("%1 ms of CPU in a second").arg(usedMs);
+    if (m_sent != sent || m_index != requests)
+        return QStringLiteral("still sending or asked again");
+    return QString();
+}
 
 RawHttpPeer::RawHttpPeer(Script script)
     : m_script(std::move(script))

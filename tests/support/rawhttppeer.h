@@ -33,6 +33,10 @@ public:
     // Called for each request, numbered from 0 over all connections, with its head and body.
     using Script = std::function<Reply(int index, const QByteArray &request)>;
 
+    // A reply that starts with start, then sends piece over and over (every pieceDelayMs),
+    // and with an empty piece holds the connection open.
+    static Reply endless(const QByteArray &start, const QByteArray &piece, int pieceDelayMs = 0);
+
     explicit RawHttpPeer(Script script);
     ~RawHttpPeer();
 
@@ -46,6 +50,10 @@ public:
     int endedByClient() const { return m_endedByClient; }
     bool waitEndedByClient(int count, int timeoutMs) const;
     qint64 bytesSent() const { return m_sent; }
+    // Once the client has ended what it asked for: over the next second the client process
+    // (pid) uses little CPU and asks this peer for nothing more. Empty when so, else what
+    // was seen.
+    QString quietAfterwards(const QString &pid = QStringLiteral("self")) const;
 
 private:
     void acceptLoop();

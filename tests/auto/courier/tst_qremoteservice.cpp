@@ -3,7 +3,6 @@
 #include "freeport.h"
 #include "logcapture.h"
 #include "peakmemory.h"
-#include "processcpu.h"
 #include "rawhttppeer.h"
 
 #include <QNetworkAccessManager>
@@ -434,6 +433,16 @@ QByteArray gzipOf(const QByteArray &head, qint64 fill, const QByteArray &tail)
     return out;
 }
 
+// One request of each kind: a form post, a get, or the probe of both web roots.
+bool runOperation(QRemoteService &service, const QString &operation)
+{
+    if (operation == QLatin1String("post"))
+        return service.change_password(QStringLiteral("o"), QStringLiteral("n"));
+    if (operation == QLatin1String("get"))
+        return service.sessionValid();
+    return service.checkAvailable();
+}
+
 } // namespace
 
 void tst_QRemoteService::oversizedReplyRefused_data()
@@ -492,13 +501,7 @@ void tst_QRemoteService::oversizedReplyRefused()
     QVERIFY(PeakMemory::reset());
     QElapsedTimer clock;
     clock.start();
-    bool result = true;
-    if (operation == QLatin1String("post"))
-        result = service.change_password(QStringLiteral("o"), QStringLiteral("n"));
-    else if (operation == QLatin1String("get"))
-        result = service.sessionValid();
-    else
-        result = service.checkAvailable();
+    const bool result = runOperation(service, operation);
     const qint64 elapsed = clock.elapsed();
     const qint64 grownKb = PeakMemory::statusKb("VmHWM") - residentKb;
     qInfo("peak growth %lld kB in %lld ms", grownKb, elapsed);
@@ -554,14 +557,7 @@ void tst_QRemoteService::cutRequestEndsItsConnection()
     QFETCH(QByteArray, start);
     QFETCH(QByteArray, piece);
     QFETCH(int, pieceDelayMs);
-    RawHttpPeer peer([&](int, const QByteArray &) {
-        RawHttpPeer::Reply reply;
-        reply.bytes = start;
-        reply.endless = piece;
-        reply.pieceDelayMs = pieceDelayMs;
-        reply.end = RawHttpPeer::End::Hold;
-        return reply;
-    });
+    RawHttpPeer peer([&](int, const QByteArray &) { return RawHttpPeer::endless(start, piece, pieceDelayMs); });
     QVERIFY(peer.start());
     fx.useServer(QStringLiteral("127.0.0.1"), peer.port());
     auto back = qScopeGuard([this] {
@@ -572,21 +568,10 @@ void tst_QRemoteService::cutRequestEndsItsConnection()
     QRemoteService service;
     QCOMPARE(service.getTabo4RootUrl(), peer.url(QStringLiteral("/tabo4/")));
     const qint64 residentKb = PeakMemory::statusKb("VmRSS");
-    bool result = true;
-    if (operation == QLatin1String("post"))
-        result = service.change_password(QStringLiteral("o"), QStringLiteral("n"));
-    else if (operation == QLatin1String("get"))
-        result = service.sessionValid();
-    else
-        result = service.checkAvailable();
-    QVERIFY(!result);
+    QVERIFY(!runOperation(service, operation));
     QVERIFY(peer.waitEndedByClient(1, 3000));
-
-    const qint64 sent = peer.bytesSent();
-    const qint64 cpuMs = ProcessCpu::ms();
-    QTest::qWait(1000);
-    QVERIFY2(ProcessCpu::ms() - cpuMs < 300, qPrintable(QString::number(ProcessCpu::ms() - cpuMs)));
-    QCOMPARE(peer.bytesSent(), sent);
+    const QString quiet = peer.quietAfterwards();
+    QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
     const qint64 grownKb = PeakMemory::statusKb("VmRSS") - residentKb;
     QVERIFY2(grownKb < 32 * 1024, qPrintable(QString::number(grownKb)));
 }

@@ -5,7 +5,6 @@
 #include "httpstandin.h"
 #include "peakmemory.h"
 #include "privatexserver.h"
-#include "processcpu.h"
 #include "rawhttppeer.h"
 #include "standinlanserver.h"
 #include "tempinstall.h"
@@ -180,12 +179,10 @@ void tst_PadHost::showsTheMovieAndServesItsPorts()
 // stays idle and no larger while the server would go on sending.
 void tst_PadHost::endlessMovieHeaderEnds()
 {
-    PrivateXServer display;
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
-        QSKIP("Xvfb is not installed (scripts/setup installs it)");
-    QVERIFY(display.isValid());
     TempInstall install;
     QVERIFY(installPadHost(install));
+    PrivateXServer display;
+    QVERIFY(display.isValid());
     RawHttpPeer peer([](int, const QByteArray &request) {
         RawHttpPeer::Reply reply;
         if (request.startsWith("GET /kvsoft/pc/FerrowPC.swf?localPort=")) {
@@ -201,7 +198,8 @@ void tst_PadHost::endlessMovieHeaderEnds()
     const QString screenshot = QDir::current().absoluteFilePath("padhost-endless-header.png");
     QFile::remove(screenshot);
     const QString program = install.bin() + "/padhost";
-    qint64 cpuMs = -1, grownKb = -1, sentAfter = -1;
+    qint64 grownKb = -1;
+    QString quiet = QStringLiteral("not looked at");
     bool shown = false, closed = false, busy = false;
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, this, [&] {
@@ -215,13 +213,9 @@ void tst_PadHost::endlessMovieHeaderEnds()
             return;
         watcher.stop();
         QTest::qWait(500); // the failure is painted
-        const qint64 cpuBefore = ProcessCpu::ms(pid);
         const qint64 residentBefore = PeakMemory::statusKb("VmRSS", pid);
-        const qint64 sentBefore = peer.bytesSent();
-        QTest::qWait(2000);
-        cpuMs = ProcessCpu::ms(pid) - cpuBefore;
+        quiet = peer.quietAfterwards(pid);
         grownKb = PeakMemory::statusKb("VmRSS", pid) - residentBefore;
-        sentAfter = peer.bytesSent() - sentBefore;
         shown = display.image(window).save(screenshot);
         closed = display.close(window);
     });
@@ -239,9 +233,8 @@ void tst_PadHost::endlessMovieHeaderEnds()
     QVERIFY2(result.output.contains("LoadMovie failed: The reply's header passes 65536 bytes"),
              result.output.right(3000).constData());
     QCOMPARE(peer.endedByClient(), 1);
-    QCOMPARE(sentAfter, qint64(0));
-    QVERIFY2(cpuMs >= 0 && cpuMs < 500, qPrintable(QString::number(cpuMs)));
-    QVERIFY2(grownKb < 8 * 1024, qPrintable(QString::number(grownKb)));
+    QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
+    QVERIFY2(grownKb >= 0 && grownKb < 8 * 1024, qPrintable(QString::number(grownKb)));
 }
 
 QTEST_MAIN(tst_PadHost)

@@ -1,7 +1,6 @@
 #include "activexcontainer.h"
 #include "httpstandin.h"
 #include "peakmemory.h"
-#include "processcpu.h"
 #include "rawhttppeer.h"
 
 #include <QSignalSpy>
@@ -123,14 +122,7 @@ void tst_ActiveXContainer::movieFailureShown()
     QFETCH(int, pieceDelayMs);
     QFETCH(int, deadlineMs);
     QFETCH(QString, outcome);
-    RawHttpPeer peer([&](int, const QByteArray &) {
-        RawHttpPeer::Reply reply;
-        reply.bytes = start;
-        reply.endless = piece;
-        reply.pieceDelayMs = pieceDelayMs;
-        reply.end = RawHttpPeer::End::Hold;
-        return reply;
-    });
+    RawHttpPeer peer([&](int, const QByteArray &) { return RawHttpPeer::endless(start, piece, pieceDelayMs); });
     QVERIFY(peer.start());
     qputenv("BRISKO_MOVIE_DEADLINE_MS", QByteArray::number(deadlineMs));
     ActiveXContainer container(QString::fromLatin1(ActiveXContainer::FlashClassId));
@@ -146,12 +138,8 @@ void tst_ActiveXContainer::movieFailureShown()
     QCOMPARE(container.movieStatus(), 0);
     QVERIFY(showsSomething(container));
     QVERIFY(peer.waitEndedByClient(1, 5000));
-
-    const qint64 sent = peer.bytesSent();
-    const qint64 cpuMs = ProcessCpu::ms();
-    QTest::qWait(1000);
-    QVERIFY2(ProcessCpu::ms() - cpuMs < 300, qPrintable(QString::number(ProcessCpu::ms() - cpuMs)));
-    QCOMPARE(peer.bytesSent(), sent);
+    const QString quiet = peer.quietAfterwards();
+    QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
     QCOMPARE(fetched.count(), 1);
     const qint64 grownKb = PeakMemory::statusKb("VmRSS") - residentKb;
     QVERIFY2(grownKb < 32 * 1024, qPrintable(QString::number(grownKb)));

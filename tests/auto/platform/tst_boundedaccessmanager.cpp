@@ -1,6 +1,5 @@
 #include "boundedaccessmanager.h"
 #include "peakmemory.h"
-#include "processcpu.h"
 #include "rawhttppeer.h"
 
 #include <QNetworkCookie>
@@ -79,15 +78,6 @@ Outcome fetch(QNetworkAccessManager &manager, const QString &url, const QByteArr
     }
     delete reply;
     return outcome;
-}
-
-// A reply that never ends: one piece of it sent over and over.
-RawHttpPeer::Reply endless(const QByteArray &start, const QByteArray &piece)
-{
-    RawHttpPeer::Reply reply;
-    reply.bytes = start;
-    reply.endless = piece;
-    return reply;
 }
 
 } // namespace
@@ -234,7 +224,7 @@ void tst_BoundedAccessManager::endlessReplyEndsAtOnce()
 {
     QFETCH(QByteArray, start);
     QFETCH(QByteArray, piece);
-    RawHttpPeer peer([&](int, const QByteArray &) { return endless(start, piece); });
+    RawHttpPeer peer([&](int, const QByteArray &) { return RawHttpPeer::endless(start, piece); });
     QVERIFY(peer.start());
     BoundedAccessManager manager;
     const qint64 residentKb = PeakMemory::statusKb("VmRSS");
@@ -245,12 +235,8 @@ void tst_BoundedAccessManager::endlessReplyEndsAtOnce()
     QCOMPARE(outcome.error, QNetworkReply::ProtocolFailure);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(peer.waitEndedByClient(1, 5000));
-
-    const qint64 sent = peer.bytesSent();
-    const qint64 cpuMs = ProcessCpu::ms();
-    QTest::qWait(1000);
-    QVERIFY2(ProcessCpu::ms() - cpuMs < 300, qPrintable(QString::number(ProcessCpu::ms() - cpuMs)));
-    QCOMPARE(peer.bytesSent(), sent);
+    const QString quiet = peer.quietAfterwards();
+    QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
     const qint64 grownKb = PeakMemory::statusKb("VmRSS") - residentKb;
     QVERIFY2(grownKb < 16 * 1024, qPrintable(QString::number(grownKb)));
 }
@@ -274,8 +260,7 @@ void tst_BoundedAccessManager::abortEndsTheConnection()
     QFETCH(QByteArray, piece);
     QFETCH(int, end);
     RawHttpPeer peer([&](int, const QByteArray &) {
-        RawHttpPeer::Reply reply = endless(start, piece);
-        reply.pieceDelayMs = 50;
+        RawHttpPeer::Reply reply = RawHttpPeer::endless(start, piece, 50);
         reply.end = End(end);
         return reply;
     });
@@ -358,8 +343,8 @@ void tst_BoundedAccessManager::readBufferHoldsTheRestBack()
 {
     const qint64 size = qint64(100) * 1024 * 1024;
     RawHttpPeer peer([&](int, const QByteArray &) {
-        return endless("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n",
-                       QByteArray(1024 * 1024, 'm'));
+        return RawHttpPeer::endless("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n",
+                                    QByteArray(1024 * 1024, 'm'));
     });
     QVERIFY(peer.start());
     BoundedAccessManager manager;

@@ -8,7 +8,6 @@
 #include "modaldriver.h"
 #include "peakmemory.h"
 #include "picturebomb.h"
-#include "processcpu.h"
 #include "rawhttppeer.h"
 #include "tempinstall.h"
 
@@ -290,13 +289,7 @@ void tst_QUpdateDialog::cutRequestsEndTheirConnections()
     QFETCH(QByteArray, start);
     QFETCH(QByteArray, piece);
     QFETCH(int, status);
-    RawHttpPeer peer([&](int, const QByteArray &) {
-        RawHttpPeer::Reply reply;
-        reply.bytes = start;
-        reply.endless = piece;
-        reply.end = RawHttpPeer::End::Hold;
-        return reply;
-    });
+    RawHttpPeer peer([&](int, const QByteArray &) { return RawHttpPeer::endless(start, piece); });
     QVERIFY(peer.start());
     const QByteArray package = makePackage();
     QVERIFY(!package.isEmpty());
@@ -317,12 +310,8 @@ void tst_QUpdateDialog::cutRequestsEndTheirConnections()
     QCOMPARE(ended.first().first().toInt(), status);
     QVERIFY(peer.waitEndedByClient(1, 5000));
     QCOMPARE(peer.requests().size(), 1);
-
-    const qint64 sent = peer.bytesSent();
-    const qint64 cpuMs = ProcessCpu::ms();
-    QTest::qWait(1000);
-    QVERIFY2(ProcessCpu::ms() - cpuMs < 300, qPrintable(QString::number(ProcessCpu::ms() - cpuMs)));
-    QCOMPARE(peer.bytesSent(), sent);
+    const QString quiet = peer.quietAfterwards();
+    QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
     delete checker.dialog();
 }
 
