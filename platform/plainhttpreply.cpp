@@ -62,6 +62,7 @@ PlainHttpReply::PlainHttpReply(BoundedAccessManager *manager, QNetworkAccessMana
     , m_manager(manager)
     , m_outgoing(body)
 {
+    qRegisterMetaType<QAbstractSocket::SocketError>();
     setRequest(request);
     setUrl(request.url());
     setOperation(operation);
@@ -132,10 +133,17 @@ void PlainHttpReply::start()
     } else {
         m_socket->setParent(this);
     }
-    connect(m_socket, &QTcpSocket::connected, this, &PlainHttpReply::sendRequest);
-    connect(m_socket, &QTcpSocket::readyRead, this, &PlainHttpReply::pump);
-    connect(m_socket, &QTcpSocket::disconnected, this, &PlainHttpReply::endOfStream);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &PlainHttpReply::socketFailed);
+    // Queued: the reply's own signals reach code that may run event loops and so delete the
+    // socket (a kept connection the server closes meanwhile); they must never be sent from
+    // inside the socket's own signals. The generation drops what a released socket still said.
+    const int generation = ++m_socketGeneration;
+    const auto current = [this, generation] { return generation == m_socketGeneration && m_socket; };
+    const auto queued = Qt::QueuedConnection;
+    connect(m_socket, &QTcpSocket::connected, this, [this, current] { current() ? sendRequest() : void(); }, queued);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this, current] { current() ? pump() : void(); }, queued);
+    connect(m_socket, &QTcpSocket::disconnected, this, [this, current] { current() ? endOfStream() : void(); }, queued);
+    connect(m_socket, &QTcpSocket::errorOccurred, this,
+            [this, current](QAbstractSocket::SocketError error) { current() ? socketFailed(error) : void(); }, queued);
     if (m_reused) {
         sendRequest();
         return;
@@ -626,6 +634,7 @@ void PlainHttpReply::releaseSocket(bool reusable)
 {
     QTcpSocket *socket = m_socket;
     m_socket = nullptr;
+    ++m_socketGeneration;
     if (!socket)
         return;
     socket->disconnect(this);

@@ -69,6 +69,7 @@ private:
     QByteArray m_method;
     QByteArray m_outgoing;
     QTcpSocket *m_socket = nullptr;
+    int m_socketGeneration = 0;
     bool m_reused = false;
     bool m_retried = false;
     bool m_anyReplyByte = false;

@@ -21,6 +21,7 @@ private slots:
     void abortEndsTheConnection();
     void keptConnectionServesTheNextRequest();
     void keptConnectionClosedMeanwhile();
+    void keptConnectionClosedWhileTheCallerWaits();
     void cookiesTravelBothWays();
     void readBufferHoldsTheRestBack();
     void otherRequestsGoToQt();
@@ -317,6 +318,31 @@ void tst_BoundedAccessManager::keptConnectionClosedMeanwhile()
     QCOMPARE(peer.connections(), 2);
     QCOMPARE(peer.requests().size(), 3);
     QVERIFY(peer.requests().at(2).endsWith("x=1"));
+}
+
+// The caller's finished handler runs an event loop (as the updater's does for 7-Zip), and in it
+// the server closes the connection just kept alive: the reply and the manager live on.
+void tst_BoundedAccessManager::keptConnectionClosedWhileTheCallerWaits()
+{
+    RawHttpPeer peer([](int, const QByteArray &) {
+        RawHttpPeer::Reply reply;
+        reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+        return reply; // and the connection is closed
+    });
+    QVERIFY(peer.start());
+    BoundedAccessManager manager;
+    for (int i = 0; i < 20; ++i) {
+        QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(peer.url(QStringLiteral("/files/pkg.7z")))));
+        bool waited = false;
+        connect(reply, &QNetworkReply::finished, this, [&] {
+            QTest::qWait(100);
+            waited = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished() && waited, 10000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        reply->deleteLater();
+    }
+    QCOMPARE(peer.connections(), 20);
 }
 
 void tst_BoundedAccessManager::cookiesTravelBothWays()
