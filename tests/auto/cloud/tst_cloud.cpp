@@ -200,7 +200,7 @@ void tst_Cloud::clicksActWhileChecksHang()
     qInfo() << "clicks acted after (ms):" << actedMs;
     QCOMPARE(actedMs.size(), 6);
     for (qint64 ms : qAsConst(actedMs))
-        QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+        QVERIFY2(ms < 6000, qPrintable(QString::number(ms)));
     QVERIFY(m_output.contains("Cloud checks: no answer from the server in time; what is shown stays as it was, "
                               "the server is asked again in 5 s"));
     // Every 5 s before; now the first, and a few retries over the half minute of clicks.

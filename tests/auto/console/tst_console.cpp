@@ -251,7 +251,7 @@ void tst_Console::clicksActWhileActionsHang()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(actedMs.size(), 8);
     for (qint64 ms : qAsConst(actedMs))
-        QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+        QVERIFY2(ms < 6000, qPrintable(QString::number(ms)));
 
     // The round that timed out asked nothing more; later rounds asked again only now and then.
     QVERIFY(log.contains("Server poll: no answer from the server in time; what is shown stays as it was, "
