@@ -139,11 +139,22 @@ void PlainHttpReply::start()
     const int generation = ++m_socketGeneration;
     const auto current = [this, generation] { return generation == m_socketGeneration && m_socket; };
     const auto queued = Qt::QueuedConnection;
-    connect(m_socket, &QTcpSocket::connected, this, [this, current] { current() ? sendRequest() : void(); }, queued);
-    connect(m_socket, &QTcpSocket::readyRead, this, [this, current] { current() ? pump() : void(); }, queued);
-    connect(m_socket, &QTcpSocket::disconnected, this, [this, current] { current() ? endOfStream() : void(); }, queued);
-    connect(m_socket, &QTcpSocket::errorOccurred, this,
-            [this, current](QAbstractSocket::SocketError error) { current() ? socketFailed(error) : void(); }, queued);
+    connect(m_socket, &QTcpSocket::connected, this, [this, current] {
+        if (current())
+            sendRequest();
+    }, queued);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this, current] {
+        if (current())
+            pump();
+    }, queued);
+    connect(m_socket, &QTcpSocket::disconnected, this, [this, current] {
+        if (current())
+            endOfStream();
+    }, queued);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this, current](QAbstractSocket::SocketError error) {
+        if (current())
+            socketFailed(error);
+    }, queued);
     if (m_reused) {
         sendRequest();
         return;
