@@ -5,6 +5,7 @@
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
 #include "qstatus.h"
+#include "serverbackoff.h"
 
 #include <QScriptEngine>
 #include <QTimer>
@@ -25,6 +26,7 @@ QNetworkDisk::QNetworkDisk(QWidget *parent)
 {
     ui->setupUi(this);
     service = new QRemoteService(this);
+    backoff = std::make_unique<ServerBackoff>(service, QStringLiteral("Network disk"));
     ui->widget_network_disk_status_detail->hide();
     clearValues();
     shopLoggedIn = false;
@@ -68,9 +70,15 @@ void QNetworkDisk::refresh()
         ui->label_8->setText(tr("Operating Data"));
         ui->label_9->setText(tr("Capacity Status"));
 
+        // While the server does not answer in time it is asked only now and then, nothing more
+        // in a refresh after a time-out, and the page keeps what it showed.
+        if (!backoff->due())
+            return;
         QScriptEngine engine;
         QScriptValue cloudStatus = engine.newObject();
-        const bool haveStatus = service->getCloudStatus(&cloudStatus);
+        bool haveStatus = false;
+        if (!backoff->ask([&] { haveStatus = service->getCloudStatus(&cloudStatus); }))
+            return;
         const QList<QPair<QLabel *, const char *>> values = {
             {ui->label_capacity_status, "capacityStatus"}, {ui->label_set_data, "setData"},
             {ui->label_member_data, "memberData"}, {ui->label_raw_data, "rawData"},
@@ -79,7 +87,10 @@ void QNetworkDisk::refresh()
             OutsideText::showIn(value.first, haveStatus ? textOf(cloudStatus, value.second) : QString());
 
         QScriptValue shop = engine.newObject();
-        if (service->getShop(&shop)) {
+        bool haveShop = false;
+        if (!backoff->ask([&] { haveShop = service->getShop(&shop); }))
+            return;
+        if (haveShop) {
             const QString code = textOf(shop, "code");
             OutsideText::showIn(ui->network_disk_shop_info,
                                 code.isEmpty() ? QString() : QStringLiteral("%1(%2)").arg(textOf(shop, "name"), code));
@@ -88,7 +99,10 @@ void QNetworkDisk::refresh()
         qint64 count = 0;
         qint64 attachmentCount = 0;
         QScriptValue waiting = engine.newObject();
-        if (service->getWaitSendRecordCount(&waiting)) {
+        bool haveCount = false;
+        if (!backoff->ask([&] { haveCount = service->getWaitSendRecordCount(&waiting); }))
+            return;
+        if (haveCount) {
             count = qint64(waiting.property(QStringLiteral("count")).toNumber());
             attachmentCount = qint64(waiting.property(QStringLiteral("attachmentCount")).toNumber());
         }

@@ -66,6 +66,12 @@ public:
     static QStringList *hosts;        // known server addresses, host:port
     static QStringList *sessions;     // at most one entry: the last session id of the process
 
+    // How long a GET or POST of this object waits for its reply: 10000 ms unless set.
+    int requestLimit() const { return m_requestLimitMs; }
+    void setRequestLimit(int ms);
+    // How many requests of this object have run out of their time so far.
+    int timeouts() const { return m_timeouts; }
+
     // This object's session id or, when it has none yet, the last one of the process.
     QString getSessionId();
     void connectNetworkReplaySignal(QNetworkReply *reply, QEventLoop *loop);
@@ -168,4 +174,7 @@ private:
     std::unique_ptr<CourierInternal::RequestEnd> lastEnd;
     // Why the last route lookup gave no root, as the user is told it.
     QString routeFailure;
+
+    int m_requestLimitMs;
+    int m_timeouts = 0;
 };

@@ -125,8 +125,8 @@ void tst_PackageTools::toolLines_data()
                                           << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "-c",
                                                          "alter database tabo4_20261217093005 rename to tabo4"};
     QTest::newRow("psql script") << "psqlScript" << "psql"
-                                 << QStringList{"-h", "127.0.0.1", "-d", "tabo4", "-U", "postgres", "-f",
-                                                R + "/pgsql/kvsoft.sql"};
+                                 << QStringList{"-h", "127.0.0.1", "-d", "tabo4", "-U", "postgres", "-v",
+                                                "ON_ERROR_STOP=1", "-f", R + "/pgsql/kvsoft.sql"};
     QTest::newRow("dropdb") << "dropdb" << "dropdb" << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "tabo4"};
     QTest::newRow("createdb") << "createdb" << "createdb"
                               << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "--encoding=UTF-8",
