@@ -22,6 +22,7 @@ public:
     void setText(const QString &text, int lines)
     {
         m_text = OutsideText::shown(text);
+        m_active = true;
         if (m_label->wordWrap() && lines != m_lines) {
             m_lines = lines;
             const QMargins margins = m_label->contentsMargins();
@@ -34,8 +35,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_label && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-            fit();
+        if (watched == m_label && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+            // A text set on the label directly since (one of the program's own, or a clear) is
+            // left as it is: fitting again would bring back the outside text it replaced.
+            m_active = m_active && m_label->text() == m_shown;
+            if (m_active)
+                fit();
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -59,12 +65,15 @@ private:
             const QSize room(visible.width(), m_lines * m_label->fontMetrics().lineSpacing());
             text = OutsideText::fitted(m_text, m_label->font(), room, m_label->wordWrap());
         }
+        m_shown = text;
         if (m_label->text() != text)
             m_label->setText(text);
     }
 
     QLabel *m_label;
     QString m_text;
+    QString m_shown;   // what fit() set last
+    bool m_active = false;   // m_text is the label's until a text is set on it directly
     int m_lines = 1;
 };
 

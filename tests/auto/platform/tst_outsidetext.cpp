@@ -2,6 +2,7 @@
 #include "outsidetext.h"
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QtTest>
 
 // Outside text on its way to a person: bounded for every box and label, and cut to the room
@@ -15,6 +16,7 @@ private slots:
     void fitted_data();
     void fitted();
     void toolTipsAreBoundedToo();
+    void labelKeepsTextSetDirectly();
 };
 
 namespace {
@@ -124,6 +126,33 @@ void tst_OutsideText::toolTipsAreBoundedToo()
     QVERIFY(tip.size() < 2 * OutsideText::MaxChars);
     QVERIFY(tip.contains(QStringLiteral("&lt;b&gt;")));
     QVERIFY(tip.contains(marker));
+}
+
+// A label that showed a server's text and was then cleared or given one of the program's own
+// texts keeps that text when it is laid out again (a check of the label's text relies on it).
+void tst_OutsideText::labelKeepsTextSetDirectly()
+{
+    QWidget window;
+    auto *label = new QLabel(&window);
+    label->setGeometry(0, 0, 120, 30);
+    window.resize(200, 60);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString outside = QString(300, QLatin1Char('w'));
+    OutsideText::showIn(label, outside);
+    QVERIFY(label->text().endsWith(marker));
+    for (const QString &own : {QString(), QStringLiteral("Password must not null!")}) {
+        label->setText(own);
+        label->resize(160, 30);
+        label->hide();
+        label->show();
+        QCOMPARE(label->text(), own);
+    }
+    // Shown again, it is fitted again.
+    OutsideText::showIn(label, outside);
+    label->resize(100, 30);
+    QVERIFY(label->text().endsWith(marker));
+    QVERIFY(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= 100);
 }
 
 QTEST_MAIN(tst_OutsideText)
