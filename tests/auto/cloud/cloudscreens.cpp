@@ -4,32 +4,22 @@
 #include "cloudmainwindow.h"
 #include "cloudserver.h"
 #include "qbrowserview.h"
+#include "screenshot.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace {
 
 QString out;
 
-void settle(int ms = 500)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// From the screen, so that translucent parts show as the X server draws them.
 void shoot(QWidget *w, const QString &name)
 {
-    const QRect r = w->frameGeometry();
-    QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height())
-        .save(QStringLiteral("%1/cloud-%2.png").arg(out, name));
+    shootWindow(w, QStringLiteral("%1/cloud-%2.png").arg(out, name));
 }
 
 QWidget *visibleTop(const char *className)

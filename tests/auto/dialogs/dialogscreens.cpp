@@ -8,6 +8,7 @@
 #include "qcommandlistwidget.h"
 #include "qequipmentauthorization.h"
 #include "qinputshoppassword.h"
+#include "screenshot.h"
 #include "shopserver.h"
 
 #include <QApplication>
@@ -15,26 +16,15 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace {
 
 QString out;
 
-void settle(int ms = 400)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// From the screen, so that translucent parts show as the X server draws them.
 void shoot(QWidget *w, const QString &name)
 {
-    const QRect r = w->frameGeometry();
-    QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height())
-        .save(QStringLiteral("%1/dialogs-%2.png").arg(out, name));
+    shootWindow(w, QStringLiteral("%1/dialogs-%2.png").arg(out, name));
 }
 
 // Shoots the message box that the action opens once it has settled, then answers it.
