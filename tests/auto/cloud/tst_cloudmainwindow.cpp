@@ -124,6 +124,7 @@ private slots:
     void unprotectablePasswordIsNotStored();
     void logoutButton();
     void returnWithWrongPasswordKeepsServerReason();
+    void serverReasonGoneAfterLogin();
     void refusedLoginStaysOnLoginPanel_data();
     void refusedLoginStaysOnLoginPanel();
 
@@ -455,6 +456,25 @@ void tst_CloudMainWindow::returnWithWrongPasswordKeepsServerReason()
     QCOMPARE(errorText(w), QString("Wrong user name or password"));
     QCOMPARE(password->text(), QString());
     QVERIFY(!loggedIn(w));
+}
+
+// The server's reason for a refused login belongs to that try: after a login and a logout the
+// panel does not show it again.
+void tst_CloudMainWindow::serverReasonGoneAfterLogin()
+{
+    CloudMainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    typeLogin(w, CloudServer::ShopCode, CloudServer::User, QStringLiteral("wr0ng"), false);
+    QTest::mouseClick(child(w, "bt_login"), Qt::LeftButton);
+    QCOMPARE(errorText(w), QString("Wrong user name or password"));
+    loginWindow(w);
+    QCOMPARE(errorText(w), QString());
+    QTest::mouseClick(child(w, "bt_logout"), Qt::LeftButton);
+    QVERIFY(!loggedIn(w));
+    w.resize(w.size() + QSize(1, 1));
+    QCoreApplication::processEvents();
+    QCOMPARE(errorText(w), QString());
 }
 
 void tst_CloudMainWindow::refusedLoginStaysOnLoginPanel_data()
