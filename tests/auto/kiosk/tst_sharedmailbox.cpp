@@ -330,17 +330,40 @@ public:
         QStringList requests;
         // "... Recived from client: <text> ( <file> ) : <line> \r"
         static const QRegularExpression read("Recived from client: (.*) \\( \\S+ \\) : \\d+ \r$");
+        for (const QRegularExpressionMatch &match : stationLog(read))
+            if (!match.captured(1).endsWith("(waits for the machine)"))
+                requests << match.captured(1);
+        return requests;
+    }
+
+    // The rows the station wrote for pages (connections and "0"), as it logged them; alerts
+    // are not among them.
+    QStringList stationReplies() const
+    {
+        QStringList replies;
+        // "... [QPaylink] message_send <target>: <text> ( <file> ) : <line> \r"
+        static const QRegularExpression written("\\[QPaylink\\] message_send (-?\\d+): (.*) \\( \\S+ \\) : \\d+ \r$");
+        for (const QRegularExpressionMatch &match : stationLog(written))
+            if (match.captured(1).toLongLong() >= 0)
+                replies << match.captured(2);
+        return replies;
+    }
+
+    // The lines of the station's logs that match.
+    QList<QRegularExpressionMatch> stationLog(const QRegularExpression &pattern) const
+    {
+        QList<QRegularExpressionMatch> matches;
         for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
             QFile log(file.filePath());
             if (!log.open(QIODevice::ReadOnly))
                 continue;
             for (const QByteArray &line : log.readAll().split('\n')) {
-                const QRegularExpressionMatch match = read.match(QString::fromUtf8(line));
-                if (match.hasMatch() && !match.captured(1).endsWith("(waits for the machine)"))
-                    requests << match.captured(1);
+                const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
+                if (match.hasMatch())
+                    matches << match;
             }
         }
-        return requests;
+        return matches;
     }
 
     int count(const QString &sql)
@@ -761,9 +784,12 @@ void tst_SharedMailbox::randomHolds()
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] {
         const qint64 now = clock.elapsed();
-        // The other pages, at their moments.
+        // The other pages, at their moments, but never within the framing pause of their last
+        // message (the ticker waits while the holder takes the file: two could be due at once).
         for (int p = 0; p < 2; ++p) {
-            if (nextOf[p] < timelines[p].size() && now >= times[p][nextOf[p]]) {
+            Page *page = p == 0 ? c : t;
+            if (nextOf[p] < timelines[p].size() && now >= times[p][nextOf[p]]
+                && (!page->lastSent.isValid() || page->lastSent.elapsed() > MessageGapMs)) {
                 const Request request = timelines[p][nextOf[p]++];
                 shop.send(request.page, request.text);
                 sent << request;
@@ -873,8 +899,24 @@ void tst_SharedMailbox::randomHolds()
             QVERIFY2(want.at(i).endsWith('|') ? got.at(i).startsWith(want.at(i)) : got.at(i) == want.at(i),
                      qPrintable(page->name + ": " + got.join(", ") + "\nwanted: " + want.join(", ") + "\n" + context));
     }
-    // Events: each error for "0" reached one page once; each collection's events its own page.
+    // Every row the station wrote for a page reached one page, once: nothing pushed twice,
+    // nothing lost (alerts are written only while the same one does not wait already; the
+    // windows answer panel requests themselves).
     const QStringList everything = k->lines + c->lines + t->lines + shop.probeLines;
+    QStringList heard = everything.filter(QRegularExpression("^(?!90\\|ALERT\\|)"));
+    for (const Request &r : qAsConst(sent))
+        if (r.text.startsWith("91|"))
+            heard.removeOne("0");
+    const QStringList written = shop.stationReplies();
+    QStringList twice = heard, lost = written;
+    for (const QString &line : written)
+        twice.removeOne(line);
+    for (const QString &line : qAsConst(heard))
+        lost.removeOne(line);
+    QVERIFY2(shop.told(twice.isEmpty() && lost.isEmpty()),
+             qPrintable("heard but not written, or heard twice: " + twice.join(", ") + "\nwritten but not heard: "
+                        + lost.join(", ") + "\n" + context));
+    // Events: each error for "0" reached one page once; each collection's events its own page.
     // Nothing but rows for "0" reached the probes.
     QCOMPARE(shop.probeLines.filter(QRegularExpression("^(?!90\\|(ERROR|ALERT)\\|)")), QStringList());
     QCOMPARE(everything.count("90|ERROR|Amounts receivable can not be zero"), zeroAmounts);
