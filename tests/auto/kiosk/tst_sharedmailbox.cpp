@@ -32,8 +32,11 @@
 namespace {
 
 constexpr int PolicyBytes = 142;
-// Two messages of one page need a pause of more than the host's framing pause between them.
-constexpr int MessageGapMs = 700;
+// What stock() puts in the hoppers and books.
+constexpr qint64 StockCents = 100 * 100 + 100 * 50;
+// Two messages of one page need a pause of more than the host's framing pause (500 ms)
+// between them; twice that, so a window kept from running a moment still frames them apart.
+constexpr int MessageGapMs = 1000;
 
 // One window's page: its command connection and every line the host sent it.
 struct Page
@@ -216,8 +219,8 @@ public:
         return connected && QTest::qWaitFor([this] { return sim->state().value("enabled").toBool(); }, 30000);
     }
 
-    // The operator fills both hoppers and books the coins; the panel is hidden, so the test
-    // reads the replies itself.
+    // The operator fills both hoppers and books the coins (StockCents); the panel is hidden, so
+    // the test reads the replies itself.
     bool stock()
     {
         sim->control("fill 0 100");
@@ -364,6 +367,44 @@ public:
             }
         }
         return matches;
+    }
+
+    // Whether the station's ledger equals the machine to the cent: booked in, the stock and
+    // what the machine took; booked out, what it paid; each hopper's balance, its coins.
+    bool ledgerMatches(QString *mismatch)
+    {
+        const QJsonObject machine = sim->state();
+        QStringList found;
+        {
+            QSqlDatabase ledger = QSqlDatabase::addDatabase("QSQLITE", "ledger");
+            ledger.setDatabaseName(root.bin() + "/paylink.db");
+            QSqlQuery query(ledger);
+            if (!ledger.open()
+                || !query.exec("select coalesce(sum(value * debit), 0), coalesce(sum(value * credit), 0) from cash_flow")
+                || !query.next()) {
+                found << "cannot read the ledger: " + query.lastError().text() + ledger.lastError().text();
+            } else {
+                const qint64 in = query.value(0).toLongLong(), out = query.value(1).toLongLong();
+                if (in != StockCents + machine.value("value").toInt() || out != machine.value("paid").toInt())
+                    found << QString("booked in %1, out %2; the machine took %3 (and the stock %4), paid %5")
+                                 .arg(in).arg(out).arg(machine.value("value").toInt()).arg(StockCents)
+                                 .arg(machine.value("paid").toInt());
+                for (const QJsonValue &hopper : machine.value("hoppers").toArray()) {
+                    const int value = hopper.toObject().value("value").toInt();
+                    const int coins = hopper.toObject().value("count").toInt();
+                    query.prepare("select balance from balance where coin = 0 and value = ?");
+                    query.addBindValue(value);
+                    const int balance = query.exec() && query.next() ? query.value(0).toInt() : -1;
+                    if (balance != coins)
+                        found << QString("the hopper of %1 holds %2 coins, its balance is %3").arg(value).arg(coins).arg(balance);
+                }
+            }
+            query.finish();
+            ledger.close();
+        }
+        QSqlDatabase::removeDatabase("ledger");
+        *mismatch = found.join('\n');
+        return found.isEmpty();
     }
 
     int count(const QString &sql)
@@ -938,6 +979,10 @@ void tst_SharedMailbox::randomHolds()
     QCOMPARE(machine.value("paid").toInt(), payoutCents);
     QCOMPARE(machine.value("value").toInt(), fedCents);
     QCOMPARE(toldCents, fedCents);
+    // The ledger equals the machine to the cent: the stock booked, each coin collected and
+    // each paid, and what each hopper holds.
+    QString ledger;
+    QVERIFY2(shop.told(shop.ledgerMatches(&ledger)), qPrintable(ledger + "\n" + context));
 
     // The station read every command once, as it was sent (the panel asks for the stock on
     // its own while it is shown).
