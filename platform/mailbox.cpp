@@ -930,9 +930,15 @@ Mailbox::Outcome Mailbox::takeRows(const QString &table, const QString &where, Q
     }
     QList<Row> taken;
     QSqlQuery remove(m_db);
-    remove.prepare(QStringLiteral("delete from %1 where id = ?").arg(table));
+    // Only the row that was read: the tables reuse the id of a deleted row, so between the
+    // read and this take another program may have taken it and a new row, for any address,
+    // may have its id.
+    remove.prepare(
+        QStringLiteral("delete from %1 where id = ? and %2 is ? and value is ?").arg(table, addressColumn(table)));
     for (const Row &row : qAsConst(wanted)) {
         remove.addBindValue(row.id);
+        remove.addBindValue(row.address);
+        remove.addBindValue(row.value);
         if (!remove.exec()) {
             m_error = QStringLiteral("cannot take a row of %1: %2").arg(table, remove.lastError().text());
             const Outcome outcome = outcomeOf(remove.lastError());

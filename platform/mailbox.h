@@ -107,7 +107,8 @@ public:
     Outcome takeRequest(const QString &where, Row *row);
     // Takes every row of `table` that matches `where` out, oldest first, each only when accept
     // (if given) says so; alsoWrite, when given, runs in the same transaction for each taken
-    // row (false undoes the whole take).
+    // row (false undoes the whole take). A row is taken only as it was read: one that another
+    // program took meanwhile is not, nor a new row that got its id then.
     using Accept = std::function<bool(const Row &)>;
     using AlsoWrite = std::function<bool(QSqlDatabase db, const Row &)>;
     Outcome take(const QString &table, const QString &where, QList<Row> *rows, const Accept &accept = {},

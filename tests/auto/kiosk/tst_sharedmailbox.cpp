@@ -32,8 +32,11 @@
 namespace {
 
 constexpr int PolicyBytes = 142;
-// Two messages of one page need a pause of more than the host's framing pause between them.
-constexpr int MessageGapMs = 700;
+// What stock() puts in the hoppers and books.
+constexpr qint64 StockCents = 100 * 100 + 100 * 50;
+// Two messages of one page need a pause of more than the host's framing pause (500 ms)
+// between them; twice that, so a window kept from running a moment still frames them apart.
+constexpr int MessageGapMs = 1000;
 
 // One window's page: its command connection and every line the host sent it.
 struct Page
@@ -216,8 +219,8 @@ public:
         return connected && QTest::qWaitFor([this] { return sim->state().value("enabled").toBool(); }, 30000);
     }
 
-    // The operator fills both hoppers and books the coins; the panel is hidden, so the test
-    // reads the replies itself.
+    // The operator fills both hoppers and books the coins (StockCents); the panel is hidden, so
+    // the test reads the replies itself.
     bool stock()
     {
         sim->control("fill 0 100");
@@ -330,17 +333,78 @@ public:
         QStringList requests;
         // "... Recived from client: <text> ( <file> ) : <line> \r"
         static const QRegularExpression read("Recived from client: (.*) \\( \\S+ \\) : \\d+ \r$");
+        for (const QRegularExpressionMatch &match : stationLog(read))
+            if (!match.captured(1).endsWith("(waits for the machine)"))
+                requests << match.captured(1);
+        return requests;
+    }
+
+    // The rows the station wrote for pages (connections and "0"), as it logged them; alerts
+    // are not among them.
+    QStringList stationReplies() const
+    {
+        QStringList replies;
+        // "... [QPaylink] message_send <target>: <text> ( <file> ) : <line> \r"
+        static const QRegularExpression written("\\[QPaylink\\] message_send (-?\\d+): (.*) \\( \\S+ \\) : \\d+ \r$");
+        for (const QRegularExpressionMatch &match : stationLog(written))
+            if (match.captured(1).toLongLong() >= 0)
+                replies << match.captured(2);
+        return replies;
+    }
+
+    // The lines of the station's logs that match.
+    QList<QRegularExpressionMatch> stationLog(const QRegularExpression &pattern) const
+    {
+        QList<QRegularExpressionMatch> matches;
         for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
             QFile log(file.filePath());
             if (!log.open(QIODevice::ReadOnly))
                 continue;
             for (const QByteArray &line : log.readAll().split('\n')) {
-                const QRegularExpressionMatch match = read.match(QString::fromUtf8(line));
-                if (match.hasMatch() && !match.captured(1).endsWith("(waits for the machine)"))
-                    requests << match.captured(1);
+                const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
+                if (match.hasMatch())
+                    matches << match;
             }
         }
-        return requests;
+        return matches;
+    }
+
+    // Whether the station's ledger equals the machine to the cent: booked in, the stock and
+    // what the machine took; booked out, what it paid; each hopper's balance, its coins.
+    bool ledgerMatches(QString *mismatch)
+    {
+        const QJsonObject machine = sim->state();
+        QStringList found;
+        {
+            QSqlDatabase ledger = QSqlDatabase::addDatabase("QSQLITE", "ledger");
+            ledger.setDatabaseName(root.bin() + "/paylink.db");
+            QSqlQuery query(ledger);
+            if (!ledger.open()
+                || !query.exec("select coalesce(sum(value * debit), 0), coalesce(sum(value * credit), 0) from cash_flow")
+                || !query.next()) {
+                found << "cannot read the ledger: " + query.lastError().text() + ledger.lastError().text();
+            } else {
+                const qint64 in = query.value(0).toLongLong(), out = query.value(1).toLongLong();
+                if (in != StockCents + machine.value("value").toInt() || out != machine.value("paid").toInt())
+                    found << QString("booked in %1, out %2; the machine took %3 (and the stock %4), paid %5")
+                                 .arg(in).arg(out).arg(machine.value("value").toInt()).arg(StockCents)
+                                 .arg(machine.value("paid").toInt());
+                for (const QJsonValue &hopper : machine.value("hoppers").toArray()) {
+                    const int value = hopper.toObject().value("value").toInt();
+                    const int coins = hopper.toObject().value("count").toInt();
+                    query.prepare("select balance from balance where coin = 0 and value = ?");
+                    query.addBindValue(value);
+                    const int balance = query.exec() && query.next() ? query.value(0).toInt() : -1;
+                    if (balance != coins)
+                        found << QString("the hopper of %1 holds %2 coins, its balance is %3").arg(value).arg(coins).arg(balance);
+                }
+            }
+            query.finish();
+            ledger.close();
+        }
+        QSqlDatabase::removeDatabase("ledger");
+        *mismatch = found.join('\n');
+        return found.isEmpty();
     }
 
     int count(const QString &sql)
@@ -761,9 +825,12 @@ void tst_SharedMailbox::randomHolds()
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] {
         const qint64 now = clock.elapsed();
-        // The other pages, at their moments.
+        // The other pages, at their moments, but never within the framing pause of their last
+        // message (the ticker waits while the holder takes the file: two could be due at once).
         for (int p = 0; p < 2; ++p) {
-            if (nextOf[p] < timelines[p].size() && now >= times[p][nextOf[p]]) {
+            Page *page = p == 0 ? c : t;
+            if (nextOf[p] < timelines[p].size() && now >= times[p][nextOf[p]]
+                && (!page->lastSent.isValid() || page->lastSent.elapsed() > MessageGapMs)) {
                 const Request request = timelines[p][nextOf[p]++];
                 shop.send(request.page, request.text);
                 sent << request;
@@ -873,8 +940,24 @@ void tst_SharedMailbox::randomHolds()
             QVERIFY2(want.at(i).endsWith('|') ? got.at(i).startsWith(want.at(i)) : got.at(i) == want.at(i),
                      qPrintable(page->name + ": " + got.join(", ") + "\nwanted: " + want.join(", ") + "\n" + context));
     }
-    // Events: each error for "0" reached one page once; each collection's events its own page.
+    // Every row the station wrote for a page reached one page, once: nothing pushed twice,
+    // nothing lost (alerts are written only while the same one does not wait already; the
+    // windows answer panel requests themselves).
     const QStringList everything = k->lines + c->lines + t->lines + shop.probeLines;
+    QStringList heard = everything.filter(QRegularExpression("^(?!90\\|ALERT\\|)"));
+    for (const Request &r : qAsConst(sent))
+        if (r.text.startsWith("91|"))
+            heard.removeOne("0");
+    const QStringList written = shop.stationReplies();
+    QStringList twice = heard, lost = written;
+    for (const QString &line : written)
+        twice.removeOne(line);
+    for (const QString &line : qAsConst(heard))
+        lost.removeOne(line);
+    QVERIFY2(shop.told(twice.isEmpty() && lost.isEmpty()),
+             qPrintable("heard but not written, or heard twice: " + twice.join(", ") + "\nwritten but not heard: "
+                        + lost.join(", ") + "\n" + context));
+    // Events: each error for "0" reached one page once; each collection's events its own page.
     // Nothing but rows for "0" reached the probes.
     QCOMPARE(shop.probeLines.filter(QRegularExpression("^(?!90\\|(ERROR|ALERT)\\|)")), QStringList());
     QCOMPARE(everything.count("90|ERROR|Amounts receivable can not be zero"), zeroAmounts);
@@ -896,6 +979,10 @@ void tst_SharedMailbox::randomHolds()
     QCOMPARE(machine.value("paid").toInt(), payoutCents);
     QCOMPARE(machine.value("value").toInt(), fedCents);
     QCOMPARE(toldCents, fedCents);
+    // The ledger equals the machine to the cent: the stock booked, each coin collected and
+    // each paid, and what each hopper holds.
+    QString ledger;
+    QVERIFY2(shop.told(shop.ledgerMatches(&ledger)), qPrintable(ledger + "\n" + context));
 
     // The station read every command once, as it was sent (the panel asks for the stock on
     // its own while it is shown).

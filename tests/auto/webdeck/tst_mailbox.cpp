@@ -37,6 +37,8 @@ private slots:
     void orderOfRowsWithinOneSecond();
     void rowForClosedConnectionStays();
     void transactionOfAnotherUserWaits();
+    void takesOnlyTheRowItRead_data();
+    void takesOnlyTheRowItRead();
     void connectionIdsNeverReused();
     void idsAboveEveryAddressInUse();
     void heldFileHoldsNothing_data();
@@ -264,6 +266,59 @@ void tst_Mailbox::transactionOfAnotherUserWaits()
     QVERIFY2(db().commit(), qPrintable(db().lastError().text()));
     QCOMPARE(page.receive(7), QByteArray("inside\n"));
     QTRY_COMPARE(count("message_recived"), 1);
+    QCOMPARE(count("message_send"), 0);
+}
+
+void tst_Mailbox::takesOnlyTheRowItRead_data()
+{
+    QTest::addColumn<QString>("target"); // of the row written meanwhile
+    QTest::newRow("a reply to another connection") << "8";
+    QTest::newRow("another row for 0") << "0";
+}
+
+// A push reads the rows waiting for its connection, then takes them out. Meanwhile another
+// window takes a row for "0" it read, and a new row, written then, gets the freed id (the
+// tables give a new row the id after the highest one left). The push takes and sends only the
+// rows it read: the new row stays for its own addressee and is sent once.
+void tst_Mailbox::takesOnlyTheRowItRead()
+{
+    QFETCH(QString, target);
+    Mailbox mailbox;
+    QVERIFY(mailbox.createTables());
+    insertSend("0", "for one");
+    {
+        // The file is held: what the process writes waits in its queue.
+        DatabaseHold hold(db().databaseName(), DatabaseHold::Write);
+        QVERIFY2(hold.isHeld(), qPrintable(hold.errorString()));
+        // The queue's writes come between the push's read and its take: the first stands in
+        // for the other window's take.
+        Mailbox::queueWork("the other window's take", [](QSqlDatabase db, QString *note) {
+            QSqlQuery q(db);
+            if (q.exec("delete from message_send where target = '0'"))
+                return Mailbox::Done;
+            *note = q.lastError().text();
+            return Mailbox::Failed;
+        });
+        Mailbox::queueMessage(target, "written meanwhile");
+    }
+    // Past the pause after a busy file, without the event loop: nothing writes the queue
+    // before the push.
+    QTest::qSleep(Mailbox::MaxBackoffMs + 100);
+    QStringList pushed;
+    const auto send = [&pushed](const QString &value) {
+        pushed << value;
+        return true;
+    };
+    QCOMPARE(mailbox.deliver(7, send), Mailbox::Done);
+    QCOMPARE(pushed, QStringList());
+    QCOMPARE(rows("message_send"), (QList<QStringList>{{target, "written meanwhile"}}));
+    QSqlQuery q(db());
+    QVERIFY(q.exec("select id from message_send") && q.next());
+    QCOMPARE(q.value(0).toLongLong(), 1LL); // the id of the row the other window took
+    q.finish();
+    // Its turn comes with the next push that may have it.
+    QCOMPARE(mailbox.deliver(target == "0" ? 7 : target.toULongLong(), send), Mailbox::Done);
+    QCOMPARE(pushed, QStringList{"written meanwhile"});
     QCOMPARE(count("message_send"), 0);
 }
 
