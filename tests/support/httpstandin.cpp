@@ -259,6 +259,15 @@ HttpStandIn::Response HttpStandIn::html(const QByteArray &body)
     return response;
 }
 
+HttpStandIn::Response HttpStandIn::answer(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    Response response;
+    response.status = status;
+    response.body = body;
+    response.contentType = contentType;
+    return response;
+}
+
 void HttpStandIn::json(const QByteArray &method, const QString &path, const QByteArray &body)
 {
     Response r;

@@ -65,6 +65,9 @@ public:
     void route(const QByteArray &method, const QString &path, Handler handler);
     // A 200 answer carrying an HTML page.
     static Response html(const QByteArray &body);
+    // An answer with this status and body, of this type.
+    static Response answer(int status, const QByteArray &body,
+                           const QByteArray &contentType = "application/json;charset=UTF-8");
     // Convenience: 200 with a JSON body.
     void json(const QByteArray &method, const QString &path, const QByteArray &body);
 

@@ -612,7 +612,7 @@ void tst_CloudMainWindow::sessionFailuresInARow()
 
 void tst_CloudMainWindow::timerLogsOutAfterFourFailures()
 {
-    m_server->relay.route("GET", "/tabo4/session-valid", HttpStandIn::Response{200, "{\"success\":false}"});
+    m_server->relay.route("GET", "/tabo4/session-valid", HttpStandIn::answer(200, "{\"success\":false}"));
     qputenv("BRISKO_SESSION_CHECK_MS", "150");
     CloudMainWindow w;
     qputenv("BRISKO_SESSION_CHECK_MS", "3600000");
@@ -628,7 +628,7 @@ void tst_CloudMainWindow::timerLogsOutAfterFourFailures()
 // port): the session checks that follow still reach the server.
 void tst_CloudMainWindow::helpLinkKeepsTheSession()
 {
-    m_server->relay.route("GET", "/session-valid", HttpStandIn::Response{200, "{\"success\":true}"});
+    m_server->relay.route("GET", "/session-valid", HttpStandIn::answer(200, "{\"success\":true}"));
     LinkRecorder browser;
     QDesktopServices::setUrlHandler("http", &browser, "open");
     const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("http"); });
@@ -665,8 +665,8 @@ void tst_CloudMainWindow::statusLabelsFromReplies()
 
 void tst_CloudMainWindow::statusFailureEmptiesLabelsWithoutLogout()
 {
-    m_server->relay.route("POST", "/cluster/cloud-status", HttpStandIn::Response{500, "{}"});
-    m_server->relay.route("POST", "/tabo4/admin/login!queryShop.action", HttpStandIn::Response{200, "null"});
+    m_server->relay.route("POST", "/cluster/cloud-status", HttpStandIn::answer(500, "{}"));
+    m_server->relay.route("POST", "/tabo4/admin/login!queryShop.action", HttpStandIn::answer(200, "null"));
     CloudMainWindow w;
     loginWindow(w);
     QCOMPARE(child<QLabel>(w, "label_capacity_status")->text(), QString());
@@ -680,7 +680,7 @@ void tst_CloudMainWindow::heldStatusReplyIsNotNested()
     CloudMainWindow w;
     loginWindow(w);
     m_server->relay.clearRequests();
-    HttpStandIn::Response slow{200, "null"};
+    HttpStandIn::Response slow = HttpStandIn::answer(200, "null");
     slow.delayMs = 1500;
     m_server->relay.route("POST", "/tabo4/admin/login!queryShop.action", slow);
     m_server->relay.route("POST", "/cluster/cloud-status", slow);

@@ -527,7 +527,7 @@ void tst_ShopOperations::loadImage()
     QRemoteService service;
     QCOMPARE(service.load_image(), picture);
     QVERIFY(log.containing(QStringLiteral("binary")).isEmpty());
-    fx.server.route("GET", QStringLiteral("/tabo4/captcha"), HttpStandIn::Response{404, {}, "text/plain", {}, 0, false});
+    fx.server.route("GET", QStringLiteral("/tabo4/captcha"), HttpStandIn::answer(404, {}, "text/plain"));
     QCOMPARE(service.load_image(), QByteArray());
 }
 

@@ -247,7 +247,7 @@ void tst_QAddLocalAdmin::refusedSaveShowsReasonNewPictureAndBox()
 
     // The next picture differs, so a new one shows.
     const QByteArray blue = picture(Qt::blue);
-    http.route("GET", Captcha, HttpStandIn::Response{200, blue, "image/png", {}, 0, false});
+    http.route("GET", Captcha, HttpStandIn::answer(200, blue, "image/png"));
     fill(d, "boss", "pw", "pw", "secret", "0000");
     ModalDriver driver;
     QString rowAtBox;

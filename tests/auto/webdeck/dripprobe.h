@@ -50,7 +50,8 @@ struct DripProbe
         for (int i = 0; i < Probes; ++i) {
             ThreadedClient page;
             page.start(port, {{0, probe}}, answerBytes, 6000);
-            QTest::qWaitFor([&] { return page.firstReplyAt >= 0; }, 6000);
+            // A probe that gets no answer in time is recorded as such below.
+            (void)QTest::qWaitFor([&] { return page.firstReplyAt >= 0; }, 6000);
             page.join();
             answers << (page.firstReplyAt < 0 ? -1 : page.firstReplyAt - page.lastSentAt);
             received << page.received;
