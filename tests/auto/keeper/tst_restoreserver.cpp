@@ -566,7 +566,7 @@ void tst_RestoreServer::stuckDatabase()
         if (!answers) {
             run = runRestore(m_backup);
             // pg_restore reads its archive first, then gives up the server as the others do.
-            restored = Keeper::PackageTools::run(Keeper::PackageTools::pgRestore(archiveDump));
+            restored = Keeper::PackageTools::run(Keeper::PackageTools::pgRestore(archiveDump, QStringLiteral("tabo4")));
         }
     }
     // The server notices a client gone only when it writes to it: its session is ended here.
