@@ -346,13 +346,16 @@ bool QRestore::checkUnpacked(const TreeWalker::Folder &staging)
 
 // Ends a restore that failed after its record was written: the set of before is put back as
 // for a restore that was cut off there, and the services run again as before unless the
-// server's data could not be put in order.
+// server's data could not be put in order. Before the live database was to be renamed it is
+// untouched for certain; the record then stays, if need be, only for the restore's own
+// database, which the next holder of the lock removes.
 void QRestore::putBack(QInstallService &service, ServerDataLock &lock, TreeWalker::TemporaryFolder &staging)
 {
     // The staging folder may hold a set that is still needed: settling removes it.
     staging.keep();
     const bool settled = UnfinishedRestore::settle(UnfinishedRestore::LeaveServices).outcome
-                         != UnfinishedRestore::Outcome::Unsettled;
+                             != UnfinishedRestore::Outcome::Unsettled
+                         || !m_renameTried;
     removeDump();
     stopDatabase();
     service.startPostgreSQL();
@@ -368,10 +371,13 @@ void QRestore::putBack(QInstallService &service, ServerDataLock &lock, TreeWalke
     QMessageDialog::information(nullptr, tr("Error"), text);
 }
 
-// Ends a restore before its first change: the web server runs again.
+// Ends a restore before it changed any data: the web server runs again and the record goes.
 void QRestore::refuse(QInstallService &service, ServerDataLock &lock, const QString &text)
 {
     removeDump();
+    QString error;
+    if (!RestoreRecord::remove(&error))
+        qCritical().noquote() << "The restore's record cannot be removed: " + error;
     service.startTomcat();
     lock.release();
     emit progress(100, tr("Restore failed, the current data is unchanged."));
@@ -461,6 +467,35 @@ void QRestore::restore(QString file)
         return;
     }
 
+    QDir().mkpath(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
+    const TreeWalker::Folder data = TreeWalker::open(QDir::fromNativeSeparators(root) + QStringLiteral("/data"),
+                                                     TreeWalker::FollowLast);
+    // Removed when the restore ends, unless a set must wait in it.
+    TreeWalker::TemporaryFolder staging(data, RestoreRecord::StagingPrefix);
+    // What the restore moves where is on the disk from its first change on, the web server's
+    // stop, to its last.
+    RestoreRecord record;
+    record.staging = staging.name();
+    record.loading = m_loading = RestoreRecord::loadingName(QDateTime::currentDateTime());
+    QString error;
+    if (!staging.isValid() || !record.write(&error)) {
+        const int made = staging.folder().error();
+        const bool full = DiskSpace::isNoSpace(made) || DiskSpace::isFull(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
+        qCritical().noquote() << "The restore cannot be recorded, nothing restored: "
+                                     + (staging.isValid() ? error : QString::fromLocal8Bit(strerror(made)));
+        RestoreRecord::remove(&error);
+        lock.release();
+        emit progress(100, tr("Restore failed, the current data is unchanged."));
+        emit progress(100, QString());
+        QMessageDialog::information(nullptr, tr("Error"),
+                                    full ? tr("There is not enough disk space to unpack the backup file, nothing was "
+                                              "restored.")
+                                         : tr("Restore failed, the current data is unchanged."));
+        return;
+    }
+    qDebug().noquote() << "Restore recorded in " + RestoreRecord::path() + ": the dump goes into " + m_loading
+                              + ", the shop files are built in " + staging.path() + QStringLiteral("/files");
+
     QInstallService service;
     emit progress(1, tr("Stop tomcat service"));
     service.stopTomcat();
@@ -472,11 +507,6 @@ void QRestore::restore(QString file)
         QFile::remove(dump);
     m_dump = second ? QString() : dump;
 
-    QDir().mkpath(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
-    const TreeWalker::Folder data = TreeWalker::open(QDir::fromNativeSeparators(root) + QStringLiteral("/data"),
-                                                     TreeWalker::FollowLast);
-    // Removed when the restore ends, unless a set must wait in it.
-    TreeWalker::TemporaryFolder staging(data, RestoreRecord::StagingPrefix);
     // The archive is unpacked into a folder that holds nothing else, and the new set of shop
     // files is built outside it: nothing of the archive reaches the shop but its files entry.
     const TreeWalker::Folder archive = TreeWalker::makeChild(staging.folder(), "archive", 0700);
@@ -488,14 +518,12 @@ void QRestore::restore(QString file)
     const PackageTools::RunResult extracted = archive.isOpen() ? PackageTools::run(extractor, this, SLOT(ReadStandardOutput()))
                                                                : PackageTools::RunResult();
     bool unpacked = archive.isOpen() && extracted.ok;
-    // A disk too full even for the staging folder is full all the same.
-    const int madeError = staging.isValid() ? archive.error() : staging.folder().error();
+    // A disk too full even for the folder to unpack into is full all the same.
     const bool noSpace = archive.isOpen()
                              ? !extracted.ok
                                    && (second ? extracted.exitCode == QvrNoSpace
                                               : DiskSpace::reportedFull(m_toolOutput) || DiskSpace::isFull(staging.path()))
-                             : DiskSpace::isNoSpace(madeError)
-                                   || DiskSpace::isFull(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
+                             : DiskSpace::isNoSpace(archive.error()) || DiskSpace::isFull(staging.path());
     // The unpacked set is checked whole before anything is put in place.
     TreeWalker::Entry entry;
     if (unpacked && second && TreeWalker::stat(data, ".bkx-files", &entry)) {
@@ -527,26 +555,20 @@ void QRestore::restore(QString file)
         refuse(service, lock, tr("Restore failed, the current data is unchanged."));
         return;
     }
+    // The new set is known by its folder before the database is touched.
+    record.filesDevice = built.st_dev;
+    record.filesInode = built.st_ino;
+    if (!record.write(&error)) {
+        qCritical().noquote() << "The restore cannot be recorded, nothing restored: " + error;
+        putBack(service, lock, staging);
+        return;
+    }
 
     emit progress(30, tr("Config database service"));
     stopDatabase();
     emit progress(35, tr("Start database service"));
     startDatabase();
     emit progress(40, tr("Backup current database"));
-    // What the restore moves where is on the disk before its first change.
-    RestoreRecord record;
-    record.staging = staging.name();
-    record.filesDevice = built.st_dev;
-    record.filesInode = built.st_ino;
-    record.loading = m_loading = RestoreRecord::loadingName(QDateTime::currentDateTime());
-    QString error;
-    if (!record.write(&error)) {
-        qCritical().noquote() << "The restore cannot be recorded, nothing restored: " + error;
-        putBack(service, lock, staging);
-        return;
-    }
-    qDebug().noquote() << "Restore recorded in " + RestoreRecord::path() + ": the dump goes into " + m_loading
-                              + ", the shop files are built in " + staging.path() + QStringLiteral("/files");
     emit progress(50, tr("Backup current database finished"));
     emit progress(60, tr("Start database service"));
     dropDatabase(m_loading); // none of that name, normally
@@ -570,6 +592,7 @@ void QRestore::restore(QString file)
     // The database and then the shop files take the live names; until both have, a restore
     // cut off is settled back to the set of before.
     record.kept = RestoreRecord::keptName(QDateTime::currentDateTime());
+    m_renameTried = true;
     if (!record.write(&error) || !renameDatabase(record.kept)) {
         qCritical().noquote() << "The restored database could not take the name tabo4, nothing restored"
                                          + (error.isEmpty() ? QString() : QStringLiteral(": ") + error);

@@ -64,6 +64,7 @@ private:
     bool m_listingEnded = false;  // the listing tool was ended at its deadline or budget
     QString m_loading;        // the database the dump is loaded into
     QString m_renamed;        // the name the live database was given
+    bool m_renameTried = false; // the live database was to take another name
     QString m_dump;           // the restored dump of a backup archive, removed when the restore ends
     QByteArray m_toolOutput;  // the end of what the running tool wrote
     bool m_toolReportedError = false;

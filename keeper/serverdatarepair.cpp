@@ -26,8 +26,8 @@ bool settle()
         break;
     case UnfinishedRestore::Outcome::OldSetBack:
         QMessageDialog::information(nullptr, tr("Message"),
-                                    tr("The last restore of the server was cut off before it was complete. The "
-                                       "server's data is as it was before that restore."));
+                                    tr("The last restore of the server did not complete. The server's data is as it "
+                                       "was before that restore."));
         break;
     case UnfinishedRestore::Outcome::NewSetKept:
         QMessageDialog::information(nullptr, tr("Message"),
@@ -42,9 +42,9 @@ bool settle()
         break;
     case UnfinishedRestore::Outcome::Unsettled:
         QMessageDialog::information(nullptr, tr("Error"),
-                                    tr("The last restore of the server was cut off, and the server's data could not be "
-                                       "put in order, see the log. No backup or restore is made until it is; it is tried "
-                                       "again at the next start, backup or restore."));
+                                    tr("The last restore of the server did not complete, and the server's data could "
+                                       "not be put in order, see the log. No backup or restore is made until it is; it "
+                                       "is tried again at the next start, backup or restore."));
         return false;
     }
     UnfinishedRestore::removeLeftovers();

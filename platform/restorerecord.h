@@ -9,8 +9,8 @@
 #include <sys/types.h>
 
 // The record of a restore under way, <root>/data/restore.record: what the restore moves where.
-// It is on the disk before the restore's first change to the server's data and goes after its
-// last, so whoever takes the server data lock next finds a restore that was cut off and can put
+// It is on the disk before the restore's first change to the server (the web server's stop)
+// and goes after its last, so whoever takes the server data lock next finds a restore that was cut off and can put
 // the server back to one whole set (UnfinishedRestore). Each write replaces the whole record
 // in one step, flushed to the disk with its folder.
 struct PLATFORM_EXPORT RestoreRecord
@@ -18,8 +18,8 @@ struct PLATFORM_EXPORT RestoreRecord
     // The restore's staging folder in <root>/data (".restore-XXXXXXXX"); the new set of shop
     // files is built as its entry "files", where the old set lies once the two are swapped.
     QByteArray staging;
-    // The new set of shop files, by its folder's identity: data/files is that folder once the
-    // sets are swapped.
+    // The new set of shop files, by its folder's identity (0 until it is built): data/files is
+    // that folder once the sets are swapped.
     dev_t filesDevice = 0;
     ino_t filesInode = 0;
     // The database the dump is loaded into (tabo4_restoring_<time>); it takes the name tabo4

@@ -154,7 +154,7 @@ UnfinishedRestore::Result UnfinishedRestore::settle(Services services)
     }
     const QString files = BriskoPaths::filesDir();
     const QString staging = BriskoPaths::dataDir() + QLatin1Char('/') + QString::fromLatin1(record.staging);
-    qWarning("[RESTORE] a restore did not end (%s): its shop files were built in %s, its database loaded as %s%s",
+    qWarning("[RESTORE] a restore did not end (%s): its staging folder %s, the database it loads into %s%s",
              qPrintable(RestoreRecord::path()), qPrintable(staging), qPrintable(record.loading),
              record.kept.isEmpty() ? "" : qPrintable(QStringLiteral(", the live database due to be kept as ") + record.kept));
 
@@ -163,7 +163,7 @@ UnfinishedRestore::Result UnfinishedRestore::settle(Services services)
     const bool there = TreeWalker::stat(data, "files", &current);
     if (!there && errno != ENOENT)
         return unsettled(files + QStringLiteral(": ") + systemError(errno));
-    const bool filesIn = there && current.isFolder() && current.info.st_dev == record.filesDevice
+    const bool filesIn = there && record.filesInode != 0 && current.isFolder() && current.info.st_dev == record.filesDevice
                          && current.info.st_ino == record.filesInode;
 
     const QStringList names{Live, record.loading, record.kept.isEmpty() ? Live : record.kept};

@@ -4,6 +4,7 @@
 #include "nativefiles.h"
 #include "packagetools.h"
 #include "peakmemory.h"
+#include "qbackup.h"
 #include "privatemount.h"
 #include "restorerun.h"
 #include "serverdatalock.h"
@@ -171,6 +172,7 @@ private slots:
     void damagedArchive();
     void failedStepKeepsTheCurrentData_data();
     void failedStepKeepsTheCurrentData();
+    void noBackupWhileTheDataIsUnsettled();
     void archiveWithOtherTopLevelNames_data();
     void archiveWithOtherTopLevelNames();
     void plainSqlDump();
@@ -416,6 +418,69 @@ void tst_QRestore::failedStepKeepsTheCurrentData()
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
     QCOMPARE(f.files(), OldFiles);
     QVERIFY(f.leftNothing());
+}
+
+// The rename does not end and then the database cannot even say which databases it has: the restore
+// says the data could not be put back, its record stays, and no backup is made until a later
+// holder of the lock settles it (and says so) once the database answers again.
+void tst_QRestore::noBackupWhileTheDataIsUnsettled()
+{
+    Fixture f;
+    const QString file = f.shopArchive(QStringLiteral("bko"));
+    QVERIFY(f.install.writeFile(QStringLiteral("pgsql/bin/pg_dump"),
+                                "#!/bin/sh\nfor a; do case $a in --file=*) echo dump > \"${a#--file=}\";; esac; done\n"));
+    QVERIFY(QFile::setPermissions(f.install.path(QStringLiteral("pgsql/bin/pg_dump")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The rename never ends; then not even which databases there are can be told.
+    ToolStubs::setHangingArgument(QStringLiteral("rename to tabo4"));
+    ToolStubs::setFailingArgument(QStringLiteral("SELECT datname"));
+    qputenv("BRISKO_SHORT_TOOL_TIMEOUT_MS", "1000");
+    const Run run = runRestore(file);
+    qunsetenv("BRISKO_SHORT_TOOL_TIMEOUT_MS");
+    ToolStubs::setHangingArgument(QString());
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, unsettledText());
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore finished with errors"));
+    QVERIFY(QFileInfo::exists(f.install.path(QStringLiteral("data/restore.record"))));
+    QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore-")).size(), 1);
+
+    const QString target = f.install.path(QStringLiteral("backups/after.bko"));
+    const auto backUp = [&](QString *last) {
+        ModalDriver driver;
+        driver.press(QStringLiteral("bt_yes"));
+        QBackup backup;
+        connect(&backup, QOverload<int, QString>::of(&QBackup::progress), this, [&](int, const QString &text) {
+            if (!text.isEmpty())
+                *last = text;
+        });
+        backup.backup(target);
+        return driver.seen();
+    };
+    // Still no answer from the database: no backup.
+    QString last;
+    QList<ModalDriver::Seen> boxes = backUp(&last);
+    QCOMPARE(last, QStringLiteral("Backup failed."));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("The last restore of the server did not complete, and the server's data "
+                                                "could not be put in order, see the log. No backup or restore is made "
+                                                "until it is; it is tried again at the next start, backup or restore."));
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(QFileInfo::exists(f.install.path(QStringLiteral("data/restore.record"))));
+
+    // It answers: the set of before is back (its files were never swapped), and the backup is made.
+    ToolStubs::setFailingArgument(QString());
+    boxes = backUp(&last);
+    QCOMPARE(last, QStringLiteral("Backup data completed."));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("The last restore of the server did not complete. The server's data is as "
+                                                "it was before that restore."));
+    QVERIFY(QFileInfo(target).size() > 0);
+    QCOMPARE(f.files(), OldFiles);
+    QVERIFY(f.leftNothing());
+    QVERIFY(f.calls().contains(QStringLiteral("psql --host=127.0.0.1 -w --username=postgres --dbname=postgres -X -A -t -q "
+                                              "-v ON_ERROR_STOP=1 -c SELECT count(pg_terminate_backend(pid)) FROM "
+                                              "pg_stat_activity WHERE datname IN ('<loading>') AND pid <> pg_backend_pid() "
+                                              "-c DROP DATABASE IF EXISTS \"<loading>\"")));
 }
 
 void tst_QRestore::archiveWithOtherTopLevelNames_data()
@@ -892,9 +957,6 @@ void tst_QRestore::toolThatDoesNotEnd_data()
     QTest::addColumn<QStringList>("calls"); // of the stand-ins, in order
     QTest::addColumn<QString>("box");      // %1: the name the current database was given
     const QString unchanged = QStringLiteral("Restore failed, the current data is unchanged.");
-    const QString unsettled = QStringLiteral("Restore failed, and the previous data could not be put back in place, see "
-                                             "the log. No backup or restore is made until it is; it is tried again at the "
-                                             "next start, backup or restore.");
     const QStringList throughLoad{"pg_ctl", "pg_ctl", "dropdb", "createdb", "pg_restore"};
     // The set of before is put back: which databases there are, the restore's own removed.
     const QStringList putBack{"psql", "psql", "pg_ctl"};
@@ -914,17 +976,17 @@ void tst_QRestore::toolThatDoesNotEnd_data()
                                            << QStringList(throughLoad + putBack) << unchanged;
     QTest::newRow("pg_restore prints without end") << "bkx" << "pg_restore" << QByteArray("flood")
                                                    << QStringList(throughLoad + putBack) << unchanged;
-    // Not even which databases there are can be told: the restore's record stays for the next
-    // one who takes the server data lock.
+    // Not even which databases there are can be told, but the live one was never touched: the
+    // restore's record stays for its own database, which the next holder of the lock removes.
     QTest::newRow("database never answers") << "bko" << "psql" << QByteArray()
-                                            << QStringList{"pg_ctl", "pg_ctl", "pg_ctl"} << unsettled;
+                                            << QStringList{"pg_ctl", "pg_ctl", "pg_ctl"} << unchanged;
 }
 
 
 // A tool that never ends or prints without end, or a database that takes the connection and
 // never answers: the restore ends (at the tool's deadline, its output budget, or the connect
 // time-out) on the path its failure takes there, and says so; the shop's files stay as they
-// were. Where not even the database's state can be told, the record stays and the box says so.
+// were. Where not even the database's state can be told, the record stays.
 void tst_QRestore::toolThatDoesNotEnd()
 {
     QFETCH(QString, suffix);
@@ -991,8 +1053,9 @@ void tst_QRestore::toolThatDoesNotEnd()
     } else {
         QVERIFY(!run.texts.contains(QStringLiteral("Restore data from file completed")));
         QCOMPARE(f.files(), OldFiles);
-        QCOMPARE(QFileInfo::exists(f.install.path(QStringLiteral("data/restore.record"))), box == unsettledText());
-        QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore-")).size(), box == unsettledText() ? 1 : 0);
+        const bool recordStays = mode.isEmpty();
+        QCOMPARE(QFileInfo::exists(f.install.path(QStringLiteral("data/restore.record"))), recordStays);
+        QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore-")).size(), recordStays ? 1 : 0);
     }
 }
 
