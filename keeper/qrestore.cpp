@@ -592,10 +592,14 @@ void QRestore::restore(QString file)
     // The database and then the shop files take the live names; until both have, a restore
     // cut off is settled back to the set of before.
     record.kept = RestoreRecord::keptName(QDateTime::currentDateTime());
+    if (!record.write(&error)) {
+        qCritical().noquote() << "The restore cannot be recorded, nothing restored: " + error;
+        putBack(service, lock, staging);
+        return;
+    }
     m_renameTried = true;
-    if (!record.write(&error) || !renameDatabase(record.kept)) {
-        qCritical().noquote() << "The restored database could not take the name tabo4, nothing restored"
-                                         + (error.isEmpty() ? QString() : QStringLiteral(": ") + error);
+    if (!renameDatabase(record.kept)) {
+        qCritical("The restored database could not take the name tabo4, nothing restored");
         putBack(service, lock, staging);
         return;
     }

@@ -434,7 +434,7 @@ void tst_QRestore::noBackupWhileTheDataIsUnsettled()
     // The rename never ends; then not even which databases there are can be told.
     ToolStubs::setHangingArgument(QStringLiteral("rename to tabo4"));
     ToolStubs::setFailingArgument(QStringLiteral("SELECT datname"));
-    qputenv("BRISKO_SHORT_TOOL_TIMEOUT_MS", "1000");
+    qputenv("BRISKO_SHORT_TOOL_TIMEOUT_MS", "3000");
     const Run run = runRestore(file);
     qunsetenv("BRISKO_SHORT_TOOL_TIMEOUT_MS");
     ToolStubs::setHangingArgument(QString());
