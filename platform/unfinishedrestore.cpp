@@ -170,9 +170,17 @@ UnfinishedRestore::Result UnfinishedRestore::settle(Services services)
     const QString which = QStringLiteral("SELECT datname FROM pg_database WHERE datname IN (%1)").arg(literals(names));
     Answer found = psql({which}, false);
     if (!found.ok && services == RestartServices) {
+        // The restore may have left the database server stopped, or still stopping: it is
+        // started as its service once it has stopped, for as long as a connection is waited for.
         ServiceManager manager;
-        if (manager.exists(DatabaseService) && startService(manager, DatabaseService))
+        QElapsedTimer waited;
+        waited.start();
+        while (!found.ok && manager.exists(DatabaseService) && waited.elapsed() < ServerTools::connectTimeoutSeconds() * 1000) {
+            startService(manager, DatabaseService);
             found = psql({which}, false);
+            if (!found.ok)
+                QThread::msleep(500);
+        }
     }
     if (!found.ok)
         return unsettled(QStringLiteral("the database server does not answer: ") + found.error);

@@ -105,6 +105,7 @@ private:
     QString dailyArchive() const;
 
     TempInstall *m_install = nullptr;
+    quint32 m_killSeed = 0;
     QString m_backup;
     QString m_faultBackup;
     QString m_largeFaultBackup;
@@ -115,6 +116,8 @@ private:
 void tst_RestoreServer::initTestCase()
 {
     QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
+    // Read before the install's own environment takes the place of BRISKO_ settings.
+    m_killSeed = quint32(qEnvironmentVariableIntValue("BRISKO_KILL_SEED"));
     m_install = new TempInstall;
     QVERIFY(m_install->isValid());
     QVERIFY(ServerInstall::prepare(*m_install, QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), QStringLiteral(NETSH)));
@@ -666,7 +669,7 @@ void tst_RestoreServer::killedRestore()
     QFETCH(bool, secondKind);
     QFETCH(bool, newSet);
     QFETCH(int, row);
-    const quint32 seed = qEnvironmentVariableIntValue("BRISKO_KILL_SEED");
+    const quint32 seed = m_killSeed;
     QRandomGenerator random(seed * 1000 + quint32(row));
     const QString next = QStringList{"restore", "backup", "pass", "start"}.at(int((quint32(row) + seed) % 4));
     const bool powerCut = random.bounded(2u) == 1;
@@ -694,7 +697,8 @@ void tst_RestoreServer::killedRestore()
         m_largeFaultBkx = secondKindOf(large);
         QVERIFY(!m_faultBkx.isEmpty() && !m_largeFaultBkx.isEmpty());
     }
-    // Each case begins with the server running.
+    // Each case begins with the server running, and nothing left unsettled.
+    QVERIFY(!QFileInfo::exists(m_install->path(QStringLiteral("data/restore.record"))));
     {
         QInstallService service;
         service.startPostgreSQL();
@@ -702,6 +706,9 @@ void tst_RestoreServer::killedRestore()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!shopAddress().isNull(), 30000);
     QVERIFY(dropRenamed());
+    // The set of before: no table of the large archive (a restore of it may have run before).
+    ServerInstall::queryValue(QStringLiteral("DROP TABLE IF EXISTS filler"));
+    QVERIFY(!ServerInstall::queryValue(QStringLiteral("SELECT to_regclass('filler') IS NOT NULL")).toBool());
     QVERIFY(setShopAddress(BeforeFault));
     writeFiles(FaultOld);
 
@@ -717,7 +724,7 @@ void tst_RestoreServer::killedRestore()
         log += helper.readAllStandardError();
         return log.contains("\nHOOK ");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(reached(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(reached(), 60000);
     if (large) {
         // Its session on the restore's own database is at work (seen once: it ends soon).
         QVERIFY(QTest::qWaitFor(
@@ -743,11 +750,11 @@ void tst_RestoreServer::killedRestore()
     // Cut off in its unpack, a restore has changed nothing yet and left no record.
     const bool recorded = QFileInfo::exists(m_install->path(QStringLiteral("data/restore.record")));
     QVERIFY(recorded || when == QLatin1String("after"));
-    // The power cut takes the database server with it (the restore ran it on its own then).
+    // The power cut takes the database server with it, where the restore had not stopped it.
     if (powerCut && recorded)
-        QVERIFY(runTool(m_install->path(QStringLiteral("pgsql/bin/pg_ctl")),
-                        {QStringLiteral("-D"), m_install->path(QStringLiteral("pgsql/data")), QStringLiteral("stop"),
-                         QStringLiteral("-m"), QStringLiteral("immediate")}));
+        runTool(m_install->path(QStringLiteral("pgsql/bin/pg_ctl")),
+                {QStringLiteral("-D"), m_install->path(QStringLiteral("pgsql/data")), QStringLiteral("stop"),
+                 QStringLiteral("-m"), QStringLiteral("immediate")});
 
     // What runs next, its boxes answered; the server as it is when its first box opens.
     ModalDriver driver;
@@ -824,6 +831,8 @@ void tst_RestoreServer::killedRestore()
 // (the database tools run in process groups of their own), as a power cut would. Returns those.
 QList<qint64> tst_RestoreServer::killRestore(qint64 pid, bool everything)
 {
+    // Held still first, so that it starts nothing more while its tools are looked for.
+    ::kill(-pid_t(pid), SIGSTOP);
     QList<qint64> started;
     {
         QList<qint64> parents{pid};
