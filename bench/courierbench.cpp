@@ -1,6 +1,6 @@
 // courierbench: 1000 sequential form POSTs to a loopback lanserver through QRemoteService and
-// through a bare QNetworkAccessManager with a QEventLoop, their ratio, and the CPU time used
-// while one request waits for a server that never answers. Loopback traffic only.
+// through a bare QNetworkAccessManager (Qt's own) with a QEventLoop, their ratio, and the CPU
+// time used while one request waits for a server that never answers. Loopback traffic only.
 #include "childprocess.h"
 #include "freeport.h"
 #include "perusersettings.h"
@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QScriptEngine>
 #include <QSettings>
@@ -94,20 +96,29 @@ int main(int argc, char **argv)
     const double viaService = clock.nsecsElapsed() / 1e6;
 
     const QUrl url(service.getServerUrl() + QStringLiteral("admin/edit-password.action"));
-    clock.restart();
-    for (int i = 0; i < count; ++i) {
-        QNetworkRequest request(url);
-        request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-        QNetworkReply *reply = QRemoteService::netwokAccessManager->post(request, QByteArray("oldPassword=admin&newPassword=admin"));
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (reply->isRunning())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (!reply->readAll().contains("true"))
-            ++failures;
-        reply->deleteLater();
-    }
-    const double bare = clock.nsecsElapsed() / 1e6;
+    // The same POSTs through a bare manager and a loop: Qt's own, with the session's cookie,
+    // and the process's own (Qt's manager whose plain http requests are read on its thread).
+    QNetworkAccessManager qtManager;
+    qtManager.cookieJar()->setCookiesFromUrl(QRemoteService::netwokAccessManager->cookieJar()->cookiesForUrl(url), url);
+    const auto bareRun = [&](QNetworkAccessManager *manager) {
+        QElapsedTimer bareClock;
+        bareClock.start();
+        for (int i = 0; i < count; ++i) {
+            QNetworkRequest request(url);
+            request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+            QNetworkReply *reply = manager->post(request, QByteArray("oldPassword=admin&newPassword=admin"));
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            if (reply->isRunning())
+                loop.exec(QEventLoop::ExcludeUserInputEvents);
+            if (!reply->readAll().contains("true"))
+                ++failures;
+            reply->deleteLater();
+        }
+        return bareClock.nsecsElapsed() / 1e6;
+    };
+    const double bare = bareRun(&qtManager);
+    const double bareOwn = bareRun(QRemoteService::netwokAccessManager);
     ::kill(pid_t(pid), SIGTERM);
 
     // A server that takes the request and never answers.
@@ -126,6 +137,7 @@ int main(int argc, char **argv)
     out << "form POSTs to a loopback lanserver: " << count << " sequential, " << failures << " failed\n";
     out << "  through QRemoteService:            " << viaService << " ms (" << viaService / count << " ms each)\n";
     out << "  bare QNetworkAccessManager + loop: " << bare << " ms (" << bare / count << " ms each)\n";
+    out << "  bare, the process's own manager:   " << bareOwn << " ms (" << bareOwn / count << " ms each)\n";
     out.setRealNumberPrecision(2);
     out << "  ratio: " << viaService / bare << " (goal <= 1.2)\n";
     out.setRealNumberPrecision(1);

@@ -14,6 +14,7 @@
 #include "qmessagedialog.h"
 #include "qprintthread.h"
 #include "qremoteservice.h"
+#include "serverbackoff.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,6 +25,7 @@
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -92,6 +94,7 @@ CloudMainWindow::CloudMainWindow(QWidget *parent)
     ui->setupUi(this);
 
     remote = new QRemoteService(this);
+    backoff = std::make_unique<ServerBackoff>(remote, QStringLiteral("Cloud checks"));
     sessionFailures = 0;
     user = engine.newObject();
     shop = engine.newObject();
@@ -376,9 +379,14 @@ void CloudMainWindow::updateSessionTimeout()
     // A check that comes due while the last one still waits is skipped and counts neither way.
     if (sessionRunning)
         return;
-    sessionRunning = true;
-    const bool valid = remote->sessionValid();
-    sessionRunning = false;
+    // While the server does not answer in time, a check that is not due is not sent: it counts
+    // as failed, as its time-out would, without holding the window for it.
+    bool valid = false;
+    if (backoff->due()) {
+        sessionRunning = true;
+        backoff->ask([&] { valid = remote->sessionValid(); });
+        sessionRunning = false;
+    }
     if (valid) {
         sessionFailures = 0;
         return;
@@ -389,12 +397,18 @@ void CloudMainWindow::updateSessionTimeout()
 
 void CloudMainWindow::updateCloudStatus()
 {
-    if (statusRunning)
+    // While the server does not answer in time it is asked only now and then, nothing more
+    // after a time-out, and the labels keep what they showed.
+    if (statusRunning || !backoff->due())
         return;
     statusRunning = true;
+    auto done = qScopeGuard([this] { statusRunning = false; });
     QScriptEngine statusEngine;
     QScriptValue status = statusEngine.newObject();
-    if (remote->getCloudStatus(&status, shopCode)) {
+    bool haveStatus = false;
+    if (!backoff->ask([&] { haveStatus = remote->getCloudStatus(&status, shopCode); }))
+        return;
+    if (haveStatus) {
         const QString capacity = status.property(QStringLiteral("capacityStatus")).toString();
         ui->label_capacity_status->setText(capacity);
         ui->label_capacity_status->setToolTip(OutsidePicture::plainText(capacity));
@@ -402,7 +416,10 @@ void CloudMainWindow::updateCloudStatus()
         ui->label_capacity_status->setText(QString());
         ui->label_capacity_status->setToolTip(QString());
     }
-    if (remote->getShop(shopCode, &shop)) {
+    bool haveShop = false;
+    if (!backoff->ask([&] { haveShop = remote->getShop(shopCode, &shop); }))
+        return;
+    if (haveShop) {
         QString name = shop.property(QStringLiteral("name")).toString();
         ui->label_shop_name->setToolTip(OutsidePicture::plainText(name));
         const QString detailName = remote->shopDetailValue(QStringLiteral("name"));
@@ -413,7 +430,6 @@ void CloudMainWindow::updateCloudStatus()
         ui->label_shop_name->setText(QString());
         ui->label_shop_name->setToolTip(QString());
     }
-    statusRunning = false;
 }
 
 QString CloudMainWindow::fitText(const QFontMetrics &metrics, const QString &name, int width)

@@ -7,11 +7,14 @@
 #include <QString>
 #include <QTranslator>
 
+#include <memory>
+
 namespace Ui { class CloudMainWindow; }
 
 class QBriskoShell;
 class QPrintThread;
 class QRemoteService;
+class ServerBackoff;
 class QTimer;
 
 // The cloud-disk client's one window: the login panel, then the shop's cloud page with its
@@ -98,4 +101,6 @@ private:
     // The timer slots wait for replies with events running: a slot never runs inside itself.
     bool statusRunning = false;
     bool sessionRunning = false;
+    // Paces the timer slots' requests to a server that stops answering them in time.
+    std::unique_ptr<ServerBackoff> backoff;
 };

@@ -22,6 +22,7 @@
 #include "qmessagedialog.h"
 #include "qprintthread.h"
 #include "qremoteservice.h"
+#include "serverbackoff.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -98,6 +99,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     remoteService = new QRemoteService(this);
     connect(remoteService, &QRemoteService::error, this, &MainWindow::error);
+    serverBackoff = std::make_unique<ServerBackoff>(remoteService, QStringLiteral("Server poll"));
 
     printThread = new QPrintThread(this);
     printThread->start(QThread::InheritPriority);
@@ -351,8 +353,11 @@ void MainWindow::checkServerStatus()
     bool inited = false;
     bool cloud = false;
     if (serverStatus->localServer() || serverStatus->networkServer()) {
-        inited = remoteService->isInited();
-        cloud = remoteService->isCloud();
+        // A server that stops answering in time is asked only now and then, nothing more in a
+        // round after a time-out, and the window keeps what it showed.
+        if (!serverBackoff->due() || !serverBackoff->ask([&] { inited = remoteService->isInited(); })
+            || !serverBackoff->ask([&] { cloud = remoteService->isCloud(); }))
+            return;
         serverStatus->setCloud(cloud);
         serverStatus->setInited(inited);
         if (inited)
@@ -441,19 +446,25 @@ void MainWindow::updateShopUi()
         if (!shopEngine)
             shopEngine = new QScriptEngine(this);
         QScriptValue shop = shopEngine->newObject();
-        const bool found = remoteService->getShop(&shop);
-        const QString name = found ? shop.property(QStringLiteral("name")).toString() : QString();
-        if (found && !name.isEmpty() && !shop.property(QStringLiteral("name")).isUndefined()) {
-            ui->bt_shop_login->setText(name);
-            ui->bt_shop_login->setToolTip(OutsidePicture::plainText(name));
-            const QScriptValue code = shop.property(QStringLiteral("code"));
-            const QString codeText = code.isValid() && !code.isNull() && !code.isUndefined() ? code.toString()
-                                                                                             : QString();
-            ui->label_shop_code->setText(codeText.isEmpty() ? QString() : QStringLiteral("(%1)").arg(codeText));
-            shopCode = remoteService->cloud_shop_code();
-            shopLoggedIn = true;
-        } else {
-            shopLoggedIn = false;
+        bool found = false;
+        // As in checkServerStatus(): while the server does not answer in time, the shop shown
+        // stays as it was.
+        if (serverBackoff->due() && serverBackoff->ask([&] { found = remoteService->getShop(&shop); })) {
+            const QString name = found ? shop.property(QStringLiteral("name")).toString() : QString();
+            if (found && !name.isEmpty() && !shop.property(QStringLiteral("name")).isUndefined()) {
+                ui->bt_shop_login->setText(name);
+                ui->bt_shop_login->setToolTip(OutsidePicture::plainText(name));
+                const QScriptValue code = shop.property(QStringLiteral("code"));
+                const QString codeText = code.isValid() && !code.isNull() && !code.isUndefined() ? code.toString()
+                                                                                                 : QString();
+                ui->label_shop_code->setText(codeText.isEmpty() ? QString() : QStringLiteral("(%1)").arg(codeText));
+                QString cloudCode;
+                if (serverBackoff->ask([&] { cloudCode = remoteService->cloud_shop_code(); }))
+                    shopCode = cloudCode;
+                shopLoggedIn = true;
+            } else {
+                shopLoggedIn = false;
+            }
         }
     }
     localService->shopLogin(shopLoggedIn);

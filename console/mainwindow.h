@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 namespace Ui {
 class MainWindow;
 }
@@ -21,6 +23,7 @@ class QNetworkDisk;
 class QNetworkServer;
 class QPrintThread;
 class QRemoteService;
+class ServerBackoff;
 class QScriptEngine;
 class QSettings;
 class QStatus;
@@ -149,4 +152,6 @@ private:
     bool dragging = false;
     // Makes each poll's shop object: an engine of its own per poll costs more than the query.
     QScriptEngine *shopEngine = nullptr;
+    // Paces the poll's requests to a server that stops answering them in time.
+    std::unique_ptr<ServerBackoff> serverBackoff;
 };

@@ -4,6 +4,7 @@
 #include "qmessagedialog.h"
 #include "qremoteservice.h"
 #include "qstatus.h"
+#include "serverbackoff.h"
 
 #include <QScriptEngine>
 #include <QTimer>
@@ -24,6 +25,7 @@ QNetworkDisk::QNetworkDisk(QWidget *parent)
 {
     ui->setupUi(this);
     service = new QRemoteService(this);
+    backoff = std::make_unique<ServerBackoff>(service, QStringLiteral("Network disk"));
     ui->widget_network_disk_status_detail->hide();
     clearValues();
     shopLoggedIn = false;
@@ -67,9 +69,15 @@ void QNetworkDisk::refresh()
         ui->label_8->setText(tr("Operating Data"));
         ui->label_9->setText(tr("Capacity Status"));
 
+        // While the server does not answer in time it is asked only now and then, nothing more
+        // in a refresh after a time-out, and the page keeps what it showed.
+        if (!backoff->due())
+            return;
         QScriptEngine engine;
         QScriptValue cloudStatus = engine.newObject();
-        const bool haveStatus = service->getCloudStatus(&cloudStatus);
+        bool haveStatus = false;
+        if (!backoff->ask([&] { haveStatus = service->getCloudStatus(&cloudStatus); }))
+            return;
         const QList<QPair<QLabel *, const char *>> values = {
             {ui->label_capacity_status, "capacityStatus"}, {ui->label_set_data, "setData"},
             {ui->label_member_data, "memberData"}, {ui->label_raw_data, "rawData"},
@@ -78,7 +86,10 @@ void QNetworkDisk::refresh()
             value.first->setText(haveStatus ? textOf(cloudStatus, value.second) : QString());
 
         QScriptValue shop = engine.newObject();
-        if (service->getShop(&shop)) {
+        bool haveShop = false;
+        if (!backoff->ask([&] { haveShop = service->getShop(&shop); }))
+            return;
+        if (haveShop) {
             const QString code = textOf(shop, "code");
             ui->network_disk_shop_info->setText(
                 code.isEmpty() ? QString() : QStringLiteral("%1(%2)").arg(textOf(shop, "name"), code));
@@ -87,7 +98,10 @@ void QNetworkDisk::refresh()
         int count = 0;
         int attachmentCount = 0;
         QScriptValue waiting = engine.newObject();
-        if (service->getWaitSendRecordCount(&waiting)) {
+        bool haveCount = false;
+        if (!backoff->ask([&] { haveCount = service->getWaitSendRecordCount(&waiting); }))
+            return;
+        if (haveCount) {
             count = waiting.property(QStringLiteral("count")).toInt32();
             attachmentCount = waiting.property(QStringLiteral("attachmentCount")).toInt32();
         }

@@ -4,11 +4,14 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class QNetworkDisk;
 }
 
 class QRemoteService;
+class ServerBackoff;
 class QStatus;
 class QTimer;
 
@@ -42,5 +45,7 @@ private:
     bool shopLoggedIn = false;
     QTimer *refreshTimer = nullptr;
     QRemoteService *service = nullptr;
+    // Paces the refresh's requests to a server that stops answering them in time.
+    std::unique_ptr<ServerBackoff> backoff;
     QBriskoShell shell;
 };

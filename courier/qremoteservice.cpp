@@ -1,5 +1,6 @@
 #include "qremoteservice.h"
 
+#include "boundedaccessmanager.h"
 #include "boundedreply.h"
 #include "briskopaths.h"
 #include "configini.h"
@@ -61,11 +62,13 @@ QString requestRoot(QString root)
 QRemoteService::QRemoteService(QObject *parent)
     : QObject(parent)
     , addressGiven(false)
+    , m_requestLimitMs(RequestLimitMs)
 {
     // Created on first use rather than at load time: a network manager wants the
-    // application object to exist. It lives until the process ends.
+    // application object to exist. It lives until the process ends. Its requests that a
+    // deadline or the size budget cuts end their connections then.
     if (!netwokAccessManager)
-        netwokAccessManager = new QNetworkAccessManager;
+        netwokAccessManager = new BoundedAccessManager;
     connect(this, &QRemoteService::error, this, &QRemoteService::internal_error);
     cacheTimer.setInterval(10000);
     connect(&cacheTimer, &QTimer::timeout, this, &QRemoteService::timeout);
@@ -75,6 +78,11 @@ QRemoteService::QRemoteService(QObject *parent)
 QRemoteService::~QRemoteService()
 {
     cacheTimer.stop();
+}
+
+void QRemoteService::setRequestLimit(int ms)
+{
+    m_requestLimitMs = ms > 0 ? ms : RequestLimitMs;
 }
 
 QString QRemoteService::getSessionId()
@@ -118,7 +126,8 @@ QByteArray QRemoteService::getContent(QUrl url)
     BoundedReply::prepare(request);
     QNetworkReply *reply = netwokAccessManager->get(request);
     BoundedReply::watch(reply);
-    const bool finished = waitForReply(reply, RequestLimitMs);
+    const bool finished = waitForReply(reply, m_requestLimitMs);
+    m_timeouts += finished ? 0 : 1;
     return finishReply(reply, finished);
 }
 
@@ -129,7 +138,8 @@ QByteArray QRemoteService::postContent(QUrl url, QByteArray body)
     BoundedReply::prepare(request);
     QNetworkReply *reply = netwokAccessManager->post(request, body);
     BoundedReply::watch(reply);
-    const bool finished = waitForReply(reply, RequestLimitMs);
+    const bool finished = waitForReply(reply, m_requestLimitMs);
+    m_timeouts += finished ? 0 : 1;
     readSessionId(reply);
     return finishReply(reply, finished);
 }
@@ -181,6 +191,7 @@ bool QRemoteService::checkHttpStatus(QString url)
     QNetworkReply *reply = netwokAccessManager->post(request, QByteArray());
     BoundedReply::watch(reply);
     const bool finished = waitForReply(reply, ProbeLimitMs);
+    m_timeouts += finished ? 0 : 1;
     // A 2xx whose body runs past the cap is no server of ours.
     const bool refused = BoundedReply::refused(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

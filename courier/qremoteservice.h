@@ -58,6 +58,12 @@ public:
     static QStringList *hosts;        // known server addresses, host:port
     static QStringList *sessions;     // at most one entry: the last session id of the process
 
+    // How long a GET or POST of this object waits for its reply: 10000 ms unless set.
+    int requestLimit() const { return m_requestLimitMs; }
+    void setRequestLimit(int ms);
+    // How many requests of this object have run out of their time so far.
+    int timeouts() const { return m_timeouts; }
+
     // This object's session id or, when it has none yet, the last one of the process.
     QString getSessionId();
     void connectNetworkReplaySignal(QNetworkReply *reply, QEventLoop *loop);
@@ -153,4 +159,7 @@ private:
     QString lanShopCode();
     bool readShopObject(const QString &path, const QString &object, const QStringList &fields,
                         QScriptValue *out);
+
+    int m_requestLimitMs;
+    int m_timeouts = 0;
 };

@@ -163,11 +163,14 @@ ToolLine renameDatabase(const QString &kept, const QString &loaded)
             databaseEnvironment(), ToolLine::ShortWork};
 }
 
+// Without ON_ERROR_STOP psql goes on past a failed statement and ends 0: a script stops at
+// its first error, and psql's exit code says so.
 ToolLine psqlScript(const QString &scriptFile)
 {
     return {databaseProgram(QStringLiteral("psql.exe")),
             {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-d"), QStringLiteral("tabo4"),
-             QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-f"), native(scriptFile)},
+             QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+             QStringLiteral("-f"), native(scriptFile)},
             databaseEnvironment()};
 }
 

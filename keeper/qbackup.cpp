@@ -79,11 +79,15 @@ void QBackup::backup(QString target)
     // or a restore that is running is waited for.
     ServerDataLock lock;
     if (!lock.tryNow()) {
-        qDebug().noquote() << "Waiting for the server's data lock " + ServerDataLock::path();
-        emit progress(0, tr("Waiting for another backup or restore of the server to finish."));
-        if (!lock.acquire(ServerDataLock::pauseInEventLoop)) {
+        if (lock.wasBusy()) {
+            qDebug().noquote() << "Waiting for the server's data lock " + ServerDataLock::path();
+            emit progress(0, tr("Waiting for another backup or restore of the server to finish."));
+        }
+        // A lock file that cannot be used is not waited for.
+        if (!lock.wasBusy() || !lock.acquire(ServerDataLock::pauseInEventLoop)) {
             qCritical().noquote() << (lock.wasBusy() ? QStringLiteral("Another backup or restore of the server is still running")
-                                                     : QStringLiteral("Cannot take the lock ") + ServerDataLock::path());
+                                                     : QStringLiteral("Cannot take the lock ") + ServerDataLock::path()
+                                                           + QStringLiteral(": ") + lock.errorString());
             fail(QStringLiteral("server data lock"));
             return;
         }

@@ -453,6 +453,12 @@ void QInstallService::install(InstallType type)
     }
 }
 
+bool QInstallService::isInstalled()
+{
+    struct stat there;
+    return ::lstat(QFile::encodeName(BriskoPaths::root() + QStringLiteral("/pgsql")).constData(), &there) == 0;
+}
+
 void QInstallService::setFileName(QString fileName)
 {
     this->fileName = fileName;
@@ -662,7 +668,10 @@ bool QInstallService::runScript(const QString &sqlFile)
         return true;
     const ToolLine line = PackageTools::psqlScript(file);
     qDebug().noquote() << line.program + QLatin1Char(' ') + line.arguments.join(QLatin1Char(' '));
-    return PackageTools::run(line, this, SLOT(ReadStdOut())).ok;
+    const bool ok = PackageTools::run(line, this, SLOT(ReadStdOut())).ok;
+    if (!ok)
+        qCritical().noquote() << "The script " + file + " failed";
+    return ok;
 }
 
 void QInstallService::afterServerInstall()

@@ -25,6 +25,11 @@ public:
 
     // 0: full install then the firewall openings; 1: update; other values do nothing.
     void install(InstallType type);
+    // The first step of the last install or update that failed; empty when every step did.
+    QString failedStep() const { return m_failedStep; }
+    // A server is installed here: <root>/pgsql is there (whatever it is, a link too). The full
+    // install deletes the previous one with the shop's data, so it is never run over it.
+    static bool isInstalled();
     void uninstallServer();
     // The web server service's state (1 stopped ... 4 running), 0 when it cannot be read.
     int serviceStatus();

@@ -434,16 +434,23 @@ void QRestore::restore(QString file)
     // console) reads it; that one is waited for.
     ServerDataLock lock;
     if (!lock.tryNow()) {
-        qDebug().noquote() << "Waiting for the server's data lock " + ServerDataLock::path();
-        emit progress(0, tr("Waiting for another backup or restore of the server to finish."));
-        if (!lock.acquire(ServerDataLock::pauseInEventLoop)) {
+        if (lock.wasBusy()) {
+            qDebug().noquote() << "Waiting for the server's data lock " + ServerDataLock::path();
+            emit progress(0, tr("Waiting for another backup or restore of the server to finish."));
+        }
+        // A lock file that cannot be used is not waited for.
+        if (!lock.wasBusy() || !lock.acquire(ServerDataLock::pauseInEventLoop)) {
             qCritical().noquote() << (lock.wasBusy() ? QStringLiteral("Another backup or restore of the server is still "
                                                                       "running, nothing restored")
-                                                     : QStringLiteral("Cannot take the lock ") + ServerDataLock::path());
+                                                     : QStringLiteral("Cannot take the lock ") + ServerDataLock::path()
+                                                           + QStringLiteral(": ") + lock.errorString());
             emit progress(100, tr("Restore failed, the current data is unchanged."));
             emit progress(100, QString());
-            QMessageDialog::information(nullptr, tr("Error"),
-                                        tr("Another backup or restore of the server is running, nothing was restored."));
+            QMessageDialog::information(
+                nullptr, tr("Error"),
+                lock.wasBusy() ? tr("Another backup or restore of the server is running, nothing was restored.")
+                               : tr("The lock file %1 of the server's data cannot be used: %2. Nothing was restored.")
+                                     .arg(QDir::toNativeSeparators(ServerDataLock::path()), lock.errorString()));
             return;
         }
     }

@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 
 QUnknownServer::QUnknownServer(QWidget *parent)
     : QWidget(parent, Qt::WindowFlags())
@@ -50,7 +49,7 @@ void QUnknownServer::on_bt_install_server_clicked()
 {
     const QString pgsql = QDir::toNativeSeparators(BriskoPaths::root() + QStringLiteral("/pgsql"));
     qDebug().noquote() << "pgsql dir: " + pgsql;
-    if (QFileInfo::exists(pgsql)) {
+    if (QInstallService::isInstalled()) {
         QMessageDialog::information(nullptr, tr("Message"),
                                     tr("You have already installed, and if you want to reinstall, please uninstall and try again!"));
         return;

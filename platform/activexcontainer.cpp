@@ -1,11 +1,13 @@
 #include "activexcontainer.h"
 
+#include "boundedaccessmanager.h"
 #include "boundedreply.h"
 
-#include <QNetworkAccessManager>
+#include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
+#include <QTimer>
 
 #include <memory>
 
@@ -19,6 +21,13 @@ QString normalisedId(QString id)
     if (!id.startsWith(QLatin1Char('{')))
         id = QLatin1Char('{') + id + QLatin1Char('}');
     return id;
+}
+
+int movieDeadlineMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("BRISKO_MOVIE_DEADLINE_MS", &ok);
+    return ok && ms > 0 ? ms : ActiveXContainer::MovieDeadlineMs;
 }
 
 } // namespace
@@ -73,24 +82,45 @@ void ActiveXContainer::loadMovie(int layer, const QString &url)
     update();
 
     if (!m_network)
-        m_network = new QNetworkAccessManager(this);
+        m_network = new BoundedAccessManager(this);
     QNetworkRequest request{QUrl(url)};
     BoundedReply::prepare(request);
     QNetworkReply *reply = m_network->get(request);
     // Only its size is shown: the movie is counted as it comes and never held whole, and the
-    // network layer holds back what has not been counted yet.
-    reply->setReadBufferSize(256 * 1024);
-    auto received = std::make_shared<qint64>(0);
-    connect(reply, &QNetworkReply::readyRead, this, [reply, received] { *received += reply->readAll().size(); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, received] {
+    // network layer holds back what has not been counted yet. Past the budget it is refused.
+    BoundedReply::count(reply);
+    // The whole fetch has a deadline, as every request to the server has.
+    const int deadlineMs = movieDeadlineMs();
+    auto late = std::make_shared<bool>(false);
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply, late, deadlineMs] {
+        if (!reply->isRunning())
+            return;
+        qWarning().noquote() << QStringLiteral("Request: %1 not complete within %2 ms: given up")
+                                    .arg(reply->url().toString(QUrl::RemoveUserInfo))
+                                    .arg(deadlineMs);
+        *late = true;
+        reply->abort();
+    });
+    deadline->start(deadlineMs);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url, late, deadlineMs] {
         reply->deleteLater();
         if (url != m_movieUrl)
             return; // a later movie replaced this one
-        *received += reply->readAll().size();
-        m_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        m_bytes = *received;
-        m_outcome = m_status > 0 ? tr("HTTP %1, %2 bytes (no Flash player on this system)").arg(m_status).arg(m_bytes)
-                                 : reply->errorString();
+        m_bytes = BoundedReply::received(reply);
+        const bool refused = BoundedReply::refused(reply);
+        m_status = refused || *late ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (*late)
+            m_outcome = tr("No complete answer from the server within %1 s.").arg(deadlineMs / 1000.0);
+        else if (refused)
+            m_outcome = tr("The movie is larger than %1 MB: it is not loaded.").arg(BoundedReply::MaxBytes / (1024 * 1024));
+        else if (m_status > 0)
+            m_outcome = tr("HTTP %1, %2 bytes (no Flash player on this system)").arg(m_status).arg(m_bytes);
+        else
+            m_outcome = reply->errorString();
+        if (m_status <= 0)
+            qWarning().noquote() << "LoadMovie failed:" << m_outcome;
         update();
         emit movieFetched();
     });

@@ -6,13 +6,13 @@
 #include <QVariant>
 #include <QWidget>
 
-class QNetworkAccessManager;
+class BoundedAccessManager;
 
 // Hosts an ActiveX control by its class id. Linux has no ActiveX and no Flash player, so
 // only the Shockwave Flash control is known, and it plays nothing: LoadMovie records the
-// layer and the address, fetches the movie once as the control would, and the window shows
-// the address and how the fetch went. Any other class id or method fails (logged), and the
-// window stays empty.
+// layer and the address, fetches the movie once as the control would (within a deadline and
+// the size budget of every server request), and the window shows the address and how the
+// fetch went. Any other class id or method fails (logged), and the window stays empty.
 class PLATFORM_EXPORT ActiveXContainer : public QWidget
 {
     Q_OBJECT
@@ -35,6 +35,10 @@ public:
     qint64 movieBytes() const { return m_bytes; }
 
     static const char FlashClassId[];
+    // How long fetching the movie may take in all; BRISKO_MOVIE_DEADLINE_MS sets another time.
+    static constexpr int MovieDeadlineMs = 60000;
+    // What the window shows about the movie: "Loading…", the answer, or the failure.
+    QString outcome() const { return m_outcome; }
 
 signals:
     void movieFetched();
@@ -51,5 +55,5 @@ private:
     int m_status = 0;
     qint64 m_bytes = 0;
     QString m_outcome;
-    QNetworkAccessManager *m_network = nullptr;
+    BoundedAccessManager *m_network = nullptr;
 };

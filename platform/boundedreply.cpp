@@ -19,6 +19,8 @@ public:
         setObjectName(QLatin1String(CollectorName));
     }
     QByteArray body;
+    qint64 counted = 0; // of a body that is not kept
+    bool keep = true;
     bool refused = false;
 };
 
@@ -36,19 +38,34 @@ void BoundedReply::prepare(QNetworkRequest &request)
 
 void BoundedReply::watch(QNetworkReply *reply, qint64 maxBytes)
 {
+    collect(reply, maxBytes, true);
+}
+
+void BoundedReply::count(QNetworkReply *reply, qint64 maxBytes)
+{
+    collect(reply, maxBytes, false);
+}
+
+void BoundedReply::collect(QNetworkReply *reply, qint64 maxBytes, bool keep)
+{
     auto *collector = new Collector(reply);
+    collector->keep = keep;
     // The network thread learns the size only once the request has started there: a GET
     // starts at once, a POST a moment later, in a call queued before this one.
     reply->setReadBufferSize(PieceBytes);
     QMetaObject::invokeMethod(collector, [reply] { reply->setReadBufferSize(PieceBytes); }, Qt::QueuedConnection);
-    const auto collect = [reply, collector, maxBytes] {
+    const auto take = [reply, collector, maxBytes] {
         if (collector->refused)
             return;
         bool announced = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
-        if (reply->bytesAvailable() > 0 && (!announced || length <= maxBytes))
-            collector->body += reply->readAll();
-        const qint64 held = collector->body.size();
+        if (reply->bytesAvailable() > 0 && (!announced || length <= maxBytes)) {
+            if (collector->keep)
+                collector->body += reply->readAll();
+            else
+                collector->counted += reply->readAll().size();
+        }
+        const qint64 held = collector->keep ? collector->body.size() : collector->counted;
         if ((!announced || length <= maxBytes) && held <= maxBytes)
             return;
         collector->refused = true;
@@ -60,8 +77,18 @@ void BoundedReply::watch(QNetworkReply *reply, qint64 maxBytes)
                                                          : QStringLiteral("%1 announced").arg(length));
         reply->abort();
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, collector, collect);
-    QObject::connect(reply, &QNetworkReply::readyRead, collector, collect);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, collector, take);
+    QObject::connect(reply, &QNetworkReply::readyRead, collector, take);
+}
+
+qint64 BoundedReply::received(QNetworkReply *reply)
+{
+    Collector *collector = collectorOf(reply);
+    if (!collector)
+        return 0;
+    if (!collector->refused && reply->isOpen())
+        collector->counted += reply->readAll().size();
+    return collector->counted;
 }
 
 bool BoundedReply::refused(const QNetworkReply *reply)

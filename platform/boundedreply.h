@@ -23,8 +23,15 @@ public:
     static void prepare(QNetworkRequest &request);
     // Call right after the request is sent.
     static void watch(QNetworkReply *reply, qint64 maxBytes = MaxBytes);
+    // As watch(), for a body that is only counted: its bytes are dropped as they arrive.
+    static void count(QNetworkReply *reply, qint64 maxBytes = MaxBytes);
+    // The bytes counted so far (count()), those still waiting in the reply included.
+    static qint64 received(QNetworkReply *reply);
     // The reply was aborted by watch().
     static bool refused(const QNetworkReply *reply);
     // The body received so far; empty for a refused reply. Takes it out of the reply.
     static QByteArray readAll(QNetworkReply *reply);
+
+private:
+    static void collect(QNetworkReply *reply, qint64 maxBytes, bool keep);
 };

@@ -76,8 +76,11 @@ bool openShared(QSqlDatabase &db)
                              ? query.value(0).toString()
                              : query.lastError().text();
     query.finish();
-    if (mode != QLatin1String("wal"))
+    // Told once, not on every opening of a file that keeps failing (see the mailbox).
+    static QString lastMode;
+    if (mode != QLatin1String("wal") && mode != lastMode)
         qInfo("[CONFIG] %s keeps its journal: %s", qPrintable(db.databaseName()), qPrintable(mode));
+    lastMode = mode;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "logkit.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScopedValueRollback>
@@ -13,6 +14,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
+
+#include <optional>
 
 namespace {
 
@@ -44,6 +47,15 @@ bool isBusy(const QSqlError &error)
 Mailbox::Outcome outcomeOf(const QSqlError &error)
 {
     return Mailbox::outcomeOf(error);
+}
+
+// SQLITE_READONLY, SQLITE_CANTOPEN: a connection that met a read-only folder or file, or a
+// write-ahead log it could only read, keeps its descriptors as they were opened, also once the
+// file can be written again.
+bool heldReadOnly(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("8") || code == QLatin1String("14");
 }
 
 QString notOpen(const QSqlDatabase &db)
@@ -105,6 +117,34 @@ public:
     int size() const { return m_jobs.size(); }
     void writeBeforeExit(int waitMs);
 
+    // A failed statement: one the connection may go on failing although the file can be
+    // written again makes it be opened afresh before the next use (reopenIfDue()).
+    void failed(const QSqlError &error)
+    {
+        if (heldReadOnly(error) && !m_reopenDue) {
+            m_reopenDue = true;
+            m_reopenReason = error.text();
+        }
+    }
+    void reopenIfDue(QSqlDatabase &db);
+    void committed();
+
+    // The station's earlier run (Mailbox::setAsideEarlierRun()).
+    struct EarlierRun
+    {
+        QString database;
+        QString startedAt; // local time, as the tables' localtime column holds it
+        qint64 requestsUpTo = -1; // the newest id at the start; -1: by the start time
+        qint64 repliesUpTo = -1;
+        QElapsedTimer tried;
+        QString failure; // the last one logged
+    };
+    void setAsideEarlierRun(QSqlDatabase db, const EarlierRun &run);
+    // What the rows of message_recived that may be handled must meet (empty: all may).
+    QString laterThanEarlierRun(const QSqlDatabase &db) const;
+    // Tries the earlier run's delete again once RetryMs have passed.
+    void deleteEarlierRunIfDue(QSqlDatabase db);
+
 private:
     MailboxQueue();
     static void atExit();
@@ -128,6 +168,11 @@ private:
     quint64 m_endId = 0;
     QList<std::weak_ptr<quint64>> m_waitingIds;
     bool m_writing = false;
+    bool m_reopenDue = false;
+    QString m_reopenReason;
+    QElapsedTimer m_reopened; // since the last time the connection was opened afresh
+    bool m_reopenLogged = false;
+    std::optional<EarlierRun> m_earlier;
 };
 
 MailboxQueue &MailboxQueue::instance()
@@ -180,6 +225,110 @@ void MailboxQueue::wasFree()
     if (m_busySince.isValid()) {
         qInfo("local database free again after %lld ms", m_busySince.elapsed());
         m_busySince.invalidate();
+    }
+}
+
+void MailboxQueue::reopenIfDue(QSqlDatabase &db)
+{
+    if (!m_reopenDue || (m_reopened.isValid() && m_reopened.elapsed() < Mailbox::RetryMs))
+        return;
+    m_reopenDue = false;
+    m_reopened.start();
+    if (!m_reopenLogged) {
+        m_reopenLogged = true;
+        qWarning("local database cannot be written (%s): opened again until it can", qPrintable(m_reopenReason));
+    }
+    const bool shared = db.connectionName() == _BriskoConfig::connectionName();
+    db.close();
+    if (shared)
+        db = _BriskoConfig::database(); // opens it as every program does
+    else
+        db.open();
+}
+
+void MailboxQueue::committed()
+{
+    m_reopenDue = false;
+    if (m_reopenLogged) {
+        m_reopenLogged = false;
+        qInfo("local database can be written again");
+    }
+}
+
+void MailboxQueue::setAsideEarlierRun(QSqlDatabase db, const EarlierRun &run)
+{
+    m_earlier = run;
+    deleteEarlierRunIfDue(db);
+}
+
+QString MailboxQueue::laterThanEarlierRun(const QSqlDatabase &db) const
+{
+    if (!m_earlier || m_earlier->database != db.databaseName())
+        return QString();
+    if (m_earlier->requestsUpTo >= 0)
+        return QStringLiteral("id > %1").arg(m_earlier->requestsUpTo);
+    return QStringLiteral("localtime > '%1'").arg(m_earlier->startedAt);
+}
+
+void MailboxQueue::deleteEarlierRunIfDue(QSqlDatabase db)
+{
+    if (!m_earlier || m_earlier->database != db.databaseName() || backingOff(db)
+        || (m_earlier->tried.isValid() && m_earlier->tried.elapsed() < Mailbox::RetryMs))
+        return;
+    EarlierRun &run = *m_earlier;
+    run.tried.start();
+    const auto upTo = [&run](qint64 newest) {
+        return newest >= 0 ? QStringLiteral("id <= %1").arg(newest)
+                           : QStringLiteral("localtime <= '%1'").arg(run.startedAt);
+    };
+    QString errorText;
+    bool busy = false;
+    int requests = 0, replies = 0;
+    {
+        Mailbox::WriteTransaction transaction(db, false);
+        QSqlQuery query(db);
+        const auto remove = [&](const QString &statement, int *rows) {
+            if (query.exec(statement)) {
+                *rows = qMax(0, query.numRowsAffected());
+                return true;
+            }
+            errorText = query.lastError().text();
+            busy = outcomeOf(query.lastError()) == Mailbox::Busy;
+            if (busy)
+                wasBusy(errorText);
+            else
+                failed(query.lastError());
+            return false;
+        };
+        if (!transaction.isActive()) {
+            errorText = transaction.errorString();
+            busy = transaction.outcome() == Mailbox::Busy;
+        } else if ((run.requestsUpTo == 0
+                    || remove(QStringLiteral("delete from message_recived where ") + upTo(run.requestsUpTo), &requests))
+                   && (run.repliesUpTo == 0
+                       || remove(QStringLiteral("delete from message_send where cast(target as integer) > 0 and ")
+                                     + upTo(run.repliesUpTo),
+                                 &replies))) {
+            query.finish();
+            if (!transaction.commit()) {
+                errorText = transaction.errorString();
+                busy = transaction.outcome() == Mailbox::Busy;
+            }
+        }
+    }
+    if (errorText.isEmpty()) {
+        if (requests > 0)
+            qWarning("Deleted %d requests of an earlier run", requests);
+        if (replies > 0)
+            qWarning("Deleted %d replies to connections of an earlier run", replies);
+        m_earlier.reset();
+        return;
+    }
+    // A busy file is told by the queue; every other failure once, as it changes.
+    if (!busy && errorText != run.failure) {
+        run.failure = errorText;
+        qWarning("cannot delete the requests of an earlier run yet (%s): none of them is carried out, the delete "
+                 "is tried again", qPrintable(errorText));
     }
 }
 
@@ -238,12 +387,14 @@ Mailbox::Outcome MailboxQueue::createTables(QSqlDatabase db, QString *error, boo
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         *error = QStringLiteral("cannot create the message tables: ") + query.lastError().text();
+        failed(query.lastError());
         return outcomeOf(query.lastError());
     }
     for (const char *statement : {CreateReceived, CreateSend, CreateIds}) {
         if (!query.exec(QString::fromLatin1(statement))) {
             *error = QStringLiteral("cannot create the message tables: ") + query.lastError().text();
             const Mailbox::Outcome outcome = outcomeOf(query.lastError());
+            failed(query.lastError());
             query.exec(QStringLiteral("ROLLBACK"));
             return outcome;
         }
@@ -251,9 +402,11 @@ Mailbox::Outcome MailboxQueue::createTables(QSqlDatabase db, QString *error, boo
     if (!query.exec(QStringLiteral("COMMIT"))) {
         *error = QStringLiteral("cannot create the message tables: ") + query.lastError().text();
         const Mailbox::Outcome outcome = outcomeOf(query.lastError());
+        failed(query.lastError());
         query.exec(QStringLiteral("ROLLBACK"));
         return outcome;
     }
+    committed();
     follow(db);
     m_tables = true;
     return Mailbox::Done;
@@ -318,6 +471,7 @@ Mailbox::Outcome MailboxQueue::write(QSqlDatabase db)
         return Mailbox::Busy;
     if (!hasWork())
         return Mailbox::Done;
+    reopenIfDue(db);
     if (!db.isOpen()) {
         // Nothing can be written: not a wait, a failure (as a failed statement is).
         dropAll(notOpen(db));
@@ -434,6 +588,8 @@ Mailbox::WriteTransaction::WriteTransaction(QSqlDatabase db, bool afterQueue)
     m_error = begin.lastError().text();
     if (m_outcome == Busy)
         queue.wasBusy(m_error);
+    else
+        queue.failed(begin.lastError());
 }
 
 Mailbox::WriteTransaction::~WriteTransaction()
@@ -448,15 +604,21 @@ bool Mailbox::WriteTransaction::commit()
         return false;
     m_active = false;
     QSqlQuery query(m_db);
-    if (query.exec(QStringLiteral("COMMIT")))
+    MailboxQueue &queue = MailboxQueue::instance();
+    if (query.exec(QStringLiteral("COMMIT"))) {
+        queue.committed();
         return true;
+    }
     m_outcome = outcomeOf(query.lastError());
     m_error = query.lastError().text();
+    const QSqlError error = query.lastError();
     query.exec(QStringLiteral("ROLLBACK"));
-    if (m_outcome == Busy)
-        MailboxQueue::instance().wasBusy(m_error);
-    else
+    if (m_outcome == Busy) {
+        queue.wasBusy(m_error);
+    } else {
+        queue.failed(error);
         qWarning("commit failed: %s", qPrintable(m_error));
+    }
     return false;
 }
 
@@ -477,6 +639,10 @@ Mailbox::Outcome Mailbox::outcomeOf(const QSqlError &error)
 
 bool Mailbox::checkOpen()
 {
+    MailboxQueue::instance().reopenIfDue(m_db);
+    // The shared connection is opened again when it could not be, or was closed to be reopened.
+    if (!m_db.isOpen() && m_db.connectionName() == _BriskoConfig::connectionName())
+        m_db = _BriskoConfig::database();
     if (m_db.isOpen())
         return true;
     m_error = notOpen(m_db);
@@ -615,6 +781,73 @@ void Mailbox::writeQueuedBeforeExit(int waitMs)
     MailboxQueue::instance().writeBeforeExit(waitMs);
 }
 
+namespace {
+
+// The newest row of a table that `which` (the table and a condition) selects; *newest 0 for a
+// table that is plainly not there. Any other failure is no answer.
+Mailbox::Outcome newestRow(QSqlDatabase db, const QString &table, const QString &which, qint64 *newest, QString *error)
+{
+    if (!db.isOpen()) {
+        *error = notOpen(db);
+        return Mailbox::Failed;
+    }
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("select coalesce(max(id), 0) from ") + which) && query.next()) {
+        *newest = query.value(0).toLongLong();
+        return Mailbox::Done;
+    }
+    *error = query.lastError().text();
+    if (outcomeOf(query.lastError()) == Mailbox::Busy)
+        return Mailbox::Busy;
+    query.finish();
+    QSqlQuery master(db);
+    master.prepare(QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = ?"));
+    master.addBindValue(table);
+    if (!master.exec() || !master.next())
+        return outcomeOf(master.lastError());
+    if (master.value(0).toInt() != 0)
+        return Mailbox::Failed;
+    *newest = 0;
+    return Mailbox::Done;
+}
+
+} // namespace
+
+void Mailbox::setAsideEarlierRun()
+{
+    Mailbox mailbox;
+    mailbox.createTables();
+    QSqlDatabase db = mailbox.database();
+    MailboxQueue::EarlierRun run;
+    run.database = db.databaseName();
+    run.startedAt = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Replies to connections of that run are deleted with them (no connection of this run has
+    // their ids).
+    const QString requests = QString::fromLatin1(Received);
+    const QString replies = QStringLiteral("message_send where cast(target as integer) > 0");
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QString error;
+        Outcome outcome = newestRow(db, requests, requests, &run.requestsUpTo, &error);
+        if (outcome == Done)
+            outcome = newestRow(db, QString::fromLatin1(Send), replies, &run.repliesUpTo, &error);
+        if (outcome == Done)
+            break;
+        if (outcome == Busy && clock.elapsed() < EarlierRunWaitMs) {
+            QThread::msleep(50);
+            continue;
+        }
+        qWarning("cannot read the requests of an earlier run (%s): every request from before the start (%s) is set aside",
+                 qPrintable(error), qPrintable(run.startedAt));
+        run.requestsUpTo = run.repliesUpTo = -1;
+        break;
+    }
+    if (run.requestsUpTo == 0 && run.repliesUpTo == 0)
+        return; // nothing of an earlier run
+    MailboxQueue::instance().setAsideEarlierRun(db, run);
+}
+
 Mailbox::Outcome Mailbox::read(const QString &table, const QString &where, QList<Row> *rows)
 {
     return readRows(table, where, rows, 0);
@@ -631,8 +864,15 @@ Mailbox::Outcome Mailbox::readRows(const QString &table, const QString &where, Q
     const Outcome tables = queue.ensureTables(m_db, &m_error);
     if (tables != Done)
         return tables;
+    QString condition = where;
+    if (table == QLatin1String(Received)) {
+        queue.deleteEarlierRunIfDue(m_db);
+        const QString later = queue.laterThanEarlierRun(m_db);
+        if (!later.isEmpty())
+            condition = QStringLiteral("(%1) and %2").arg(where, later);
+    }
     QString statement = QStringLiteral("select id,%1,value,localtime from %2 where %3 order by localtime, id")
-                            .arg(addressColumn(table), table, where);
+                            .arg(addressColumn(table), table, condition);
     if (limit > 0)
         statement += QStringLiteral(" limit %1").arg(limit);
     QSqlQuery query(m_db);
@@ -650,6 +890,8 @@ Mailbox::Outcome Mailbox::readRows(const QString &table, const QString &where, Q
         const Outcome outcome = outcomeOf(error);
         if (outcome == Busy)
             queue.wasBusy(m_error);
+        else
+            queue.failed(error);
         return outcome;
     }
     m_error.clear();
@@ -696,6 +938,8 @@ Mailbox::Outcome Mailbox::takeRows(const QString &table, const QString &where, Q
             const Outcome outcome = outcomeOf(remove.lastError());
             if (outcome == Busy)
                 MailboxQueue::instance().wasBusy(m_error);
+            else
+                MailboxQueue::instance().failed(remove.lastError());
             return outcome;
         }
         if (remove.numRowsAffected() != 1)

@@ -91,6 +91,17 @@ public:
     // it does not take is logged as lost.
     static void writeQueuedBeforeExit(int waitMs);
 
+    // At the start of the station: the requests already in message_recived (from any source)
+    // belong to an earlier run, whose pages have gone. Their boundary is kept in memory: the
+    // newest id now, or, when that cannot be read (a busy file past EarlierRunWaitMs, a file
+    // that cannot be read at all), the start time (rows written at or before it). From now on
+    // no read or take of message_recived returns a row at or below it, whatever the file
+    // does, until they are deleted; the delete (with the replies to connections of that run)
+    // is tried now and then again at most every RetryMs until the file takes it. Only a
+    // table that is plainly not there means that there is nothing of an earlier run.
+    static void setAsideEarlierRun();
+    static constexpr int EarlierRunWaitMs = 10000;
+
     // Takes the oldest row of message_recived that matches `where` out of the table (its
     // delete committed) into *row. Done with row->id 0 when there is none.
     Outcome takeRequest(const QString &where, Row *row);
@@ -118,6 +129,10 @@ public:
 
     static constexpr qint64 MaxQueuedBytes = 16 * 1024 * 1024;
     static constexpr int MaxBackoffMs = 250;
+    // A connection that could not write the file (read-only, or parts of it it cannot open)
+    // is opened afresh at most this often until it can; the earlier run's delete is tried
+    // again as often.
+    static constexpr int RetryMs = 1000;
 
 private:
     friend class ::MailboxQueue;

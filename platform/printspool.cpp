@@ -37,6 +37,11 @@ QString PrintSpool::write(const QByteArray &data)
     makeFolder();
     // One writer at a time, of all programs: two could otherwise both find room for one.
     FileLock writers(folder() + QStringLiteral("/.spooler.write"));
+    if (!writers.isLocked()) {
+        qWarning("[SPOOL] job of %lld bytes refused: the writers' lock cannot be taken (%s)", qint64(data.size()),
+                 qPrintable(writers.errorString()));
+        return QString();
+    }
     const Waiting before = waiting();
     if (before.jobs + 1 > MaxWaitingJobs || before.bytes + data.size() > MaxWaitingBytes) {
         qWarning("[SPOOL] job of %lld bytes refused: %d jobs of %lld bytes wait unprinted, the budget is %d jobs, "

@@ -186,6 +186,11 @@ public:
         // One start at a time: between the exclusive try and the shared lock no other start
         // may see the file free.
         FileLock gate(folder + QStringLiteral("/.spooler.start"));
+        // Without the gate no start can tell that it is alone.
+        if (!gate.isLocked()) {
+            m_gateError = gate.errorString();
+            tryAlone = false;
+        }
         m_fd = ::open(QFile::encodeName(folder + QStringLiteral("/.spooler.live")).constData(),
                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0) {
@@ -222,12 +227,17 @@ public:
     SpoolMembership &operator=(const SpoolMembership &) = delete;
 
     Start start() const { return m_start; }
-    QString errorText() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
+    QString errorText() const
+    {
+        return m_gateError.isEmpty() ? QString::fromLocal8Bit(std::strerror(m_error))
+                                     : QStringLiteral("the start lock: ") + m_gateError;
+    }
 
 private:
     int m_fd = -1;
     Start m_start = Unknown;
     int m_error = 0;
+    QString m_gateError;
 };
 
 } // namespace

@@ -52,6 +52,7 @@ bool ServerDataLock::tryNow()
         return true;
     m_lock = std::make_unique<FileLock>(path(), FileLock::Try);
     m_busy = m_lock->isBusy();
+    m_error = m_lock->errorString();
     if (!m_lock->isLocked()) {
         m_lock.reset();
         return false;

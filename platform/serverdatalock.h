@@ -35,6 +35,9 @@ public:
     // The lock was held by another all the time this object waited (not a file that cannot
     // be opened).
     bool wasBusy() const { return m_busy; }
+    // Why the last try did not take the lock: "held by another", or what is wrong with the
+    // lock file itself ("not a regular file (a FIFO)", "Permission denied", ...).
+    QString errorString() const { return m_error; }
     // Takes the lock when it is free now; true when it is held.
     bool tryNow();
 
@@ -50,4 +53,5 @@ public:
 private:
     std::unique_ptr<FileLock> m_lock;
     bool m_busy = false;
+    QString m_error;
 };

@@ -314,16 +314,19 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
     // The server's data stays as it is until the backup has it: a restore of the console
     // waits for the backup, and the backup for a restore (or the console's backup).
     ServerDataLock lock;
-    if (!lock.tryNow() && lock.wasBusy())
+    const bool free = lock.tryNow();
+    if (!free && lock.wasBusy())
         qInfo("[BACKUP] waiting for a restore or another backup of the server's data to end");
-    if (!lock.acquire([this](int ms) {
+    // A lock file that cannot be used is not waited for.
+    if (!free && (!lock.wasBusy() || !lock.acquire([this](int ms) {
             msleep(ulong(ms));
             return !isInterruptionRequested();
-        })) {
+        }))) {
         if (!isInterruptionRequested())
             qWarning("[BACKUP] %s: no backup",
                      lock.wasBusy() ? "a restore or another backup of the server's data is still running"
-                                    : qPrintable(QStringLiteral("cannot take the lock ") + ServerDataLock::path()));
+                                    : qPrintable(QStringLiteral("cannot take the lock %1: %2")
+                                                     .arg(ServerDataLock::path(), lock.errorString())));
         return false;
     }
     // A restore of the console that did not end is settled first: a mix is never archived.

@@ -2,6 +2,7 @@
 
 #include "qupdatedialog.h"
 
+#include "boundedaccessmanager.h"
 #include "boundedreply.h"
 #include "briskopaths.h"
 #include "logkit.h"
@@ -39,7 +40,7 @@ constexpr int LoggedReplyChars = 2048;
 
 QCheckUpdate::QCheckUpdate(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(new BoundedAccessManager(this))
     , m_deadlineMs(deadlineMs())
 {
     connect(m_network, &QNetworkAccessManager::finished, this, &QCheckUpdate::replyFinished);

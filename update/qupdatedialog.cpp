@@ -3,6 +3,7 @@
 
 #include "qdownloadfileprogressdialog.h"
 
+#include "boundedaccessmanager.h"
 #include "briskopaths.h"
 #include "childprocess.h"
 #include "logkit.h"
@@ -63,7 +64,7 @@ bool freshFolder(const QString &path)
 QUpdateDialog::QUpdateDialog(QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::QUpdateDialog)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(new BoundedAccessManager(this))
 {
     ui->setupUi(this);
     applyWindowSettings(this);
@@ -186,7 +187,9 @@ bool QUpdateDialog::startDownload(const QString &url, const QString &savePath)
     abandonReply();
     m_reply = m_network->get(QNetworkRequest(address));
     m_reply->setReadBufferSize(ReadBufferBytes);
-    QCoreApplication::processEvents();
+    // Connected, timed and shown before any event runs: a reply whose answer came in whole
+    // meanwhile (the network has a thread of its own) ends in those events, and it must be
+    // heard then, not restarted by the stall timer as a silent one.
     connect(m_reply.data(), &QNetworkReply::finished, this, &QUpdateDialog::finished);
     connect(m_reply.data(), &QNetworkReply::readyRead, this, &QUpdateDialog::readyRead);
     connect(m_reply.data(), QOverload<QNetworkReply::NetworkError>::of(&QNetworkReply::error), this,
@@ -194,6 +197,7 @@ bool QUpdateDialog::startDownload(const QString &url, const QString &savePath)
     connect(m_reply.data(), &QNetworkReply::downloadProgress, this, &QUpdateDialog::downloadProgress);
     m_stallTimer.start(m_stallMs);
     showProgressDialog();
+    QCoreApplication::processEvents();
     return true;
 }
 

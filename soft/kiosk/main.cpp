@@ -1,14 +1,18 @@
+#include "cfgcore.h"
 #include "lanlauncher.h"
 #include "logkit.h"
 #include "mailbox.h"
 #include "qbrowserview.h"
+#include "qmessagedialog.h"
 #include "qpaylink.h"
 #include "qreservemainwindow.h"
+#include "singlestation.h"
 #include "stationlog.h"
 #include "versionlocale.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <QTextCodec>
 #include <QTimer>
 
 int main(int argc, char *argv[])
@@ -17,7 +21,20 @@ int main(int argc, char *argv[])
     LogKit::start();
     qInstallMessageHandler(logMessageHandler);
     applyVersionLocale();
-    QPaylink::clearEarlierRequests();
+    // One station per program folder: a second start ends here, before it touches the mailbox
+    // or the machine. The lock is held until the process ends (never freed).
+    const SingleStation *station = new SingleStation;
+    if (station->isRunning()) {
+        qCritical("the cash station is already running from %s: this start ends", qPrintable(station->folder()));
+        QTextCodec::setCodecForLocale(QTextCodec::codecForLocale());
+        loadTranslator();
+        QMessageDialog::information(nullptr, QObject::tr("Message"), QObject::tr("The cash station is already running."),
+                                    QString(), QString(), false);
+        LogKit::stop();
+        return 0;
+    }
+    // Before the page's command port opens: nothing the pages send to this run is set aside.
+    Mailbox::setAsideEarlierRun();
     // The launcher sets the locale codec, loads the translations, shows the splash while it
     // finds the server, refuses several servers and opens the cashier application.
     LanLauncher launcher(QStringLiteral("100_700"), true);

@@ -7,13 +7,10 @@
 #include "loopingsound.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -105,53 +102,6 @@ void QPaylink::start()
 {
     running = true;
     QTimer::singleShot(1000, this, &QPaylink::run);
-}
-
-// Requests left by an earlier run must never be carried out now: their page has gone, and a
-// PAYOUT would pay nobody. They are the rows there are as the station starts (read now, waiting
-// a while for a file another program holds exclusively), deleted before the station writes or
-// takes anything, whenever the file lets it; what pages send meanwhile is kept.
-void QPaylink::clearEarlierRequests()
-{
-    Mailbox mailbox;
-    mailbox.createTables();
-    QSqlDatabase db = mailbox.database();
-    const QStringList earlier{QStringLiteral("message_recived where source <> '-1'"),
-                              QStringLiteral("message_send where cast(target as integer) > 0")};
-    // The newest of each; without them, everything older than the start.
-    QStringList bounds;
-    QElapsedTimer clock;
-    clock.start();
-    while (bounds.size() < earlier.size()) {
-        QSqlQuery query(db);
-        if (query.exec(QStringLiteral("select coalesce(max(id), 0) from ") + earlier.at(bounds.size())) && query.next()) {
-            bounds << QStringLiteral("id <= %1").arg(query.value(0).toLongLong());
-            continue;
-        }
-        if (Mailbox::outcomeOf(query.lastError()) != Mailbox::Busy)
-            return; // no tables yet: nothing of an earlier run
-        if (clock.elapsed() > 10000) {
-            qWarning("cannot read the requests of an earlier run: %s", qPrintable(query.lastError().text()));
-            const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            const QString older = QStringLiteral("localtime < '%1'").arg(now);
-            bounds = QStringList{older, older};
-            break;
-        }
-        QThread::msleep(50);
-    }
-    Mailbox::queueWork(QStringLiteral("the requests of an earlier run"), [earlier, bounds](QSqlDatabase db, QString *note) {
-        QSqlQuery query(db);
-        for (int i = 0; i < earlier.size(); ++i) {
-            if (!query.exec(QStringLiteral("delete from %1 and %2").arg(earlier.at(i), bounds.at(i)))) {
-                *note = query.lastError().text();
-                return Mailbox::outcomeOf(query.lastError());
-            }
-            if (query.numRowsAffected() > 0)
-                qWarning(i == 0 ? "Deleted %d requests of an earlier run" : "Deleted %d replies to connections of an earlier run",
-                         query.numRowsAffected());
-        }
-        return Mailbox::Done;
-    });
 }
 
 void QPaylink::run()

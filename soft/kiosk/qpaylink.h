@@ -43,10 +43,6 @@ public:
     // How long a booking waits for another process that holds the ledger file.
     void setLedgerBusyTimeout(int ms) { ledgerBusyMs = ms; }
 
-    // Deletes the requests and connection replies of an earlier run; called before the page's
-    // command port opens, so nothing the page sends to this run is lost.
-    static void clearEarlierRequests();
-
 public slots:
     void aboutToQuit();
     void start();

@@ -55,6 +55,7 @@ HttpStandIn::HttpStandIn(const QByteArray &address)
         quint16 relayPort = 0;
         {
             QMutexLocker lock(&m_mutex);
+            r.serial = ++m_serial;
             m_requests.append(r);
             handler = m_routes.value({r.method, r.path});
             relayHost = m_relayHost;
@@ -62,6 +63,13 @@ HttpStandIn::HttpStandIn(const QByteArray &address)
         }
         if (!handler && relayPort != 0) {
             relay(req, res, relayHost, relayPort);
+            QMutexLocker lock(&m_mutex);
+            for (auto it = m_requests.rbegin(); it != m_requests.rend(); ++it) {
+                if (it->serial == r.serial) {
+                    it->relayedAnswer = QByteArray::fromStdString(res.body);
+                    break;
+                }
+            }
             return;
         }
         if (!handler) {

@@ -24,6 +24,9 @@ public:
         QString query;                    // raw query text, without "?"
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
+        // A relayed request: the body of the answer that came back, once it came.
+        QByteArray relayedAnswer;
+        quint64 serial = 0;
     };
     struct Response
     {
@@ -83,6 +86,7 @@ private:
     mutable QMutex m_mutex;
     QMap<QPair<QByteArray, QString>, Handler> m_routes;
     QList<Request> m_requests;
+    quint64 m_serial = 0;
     bool m_stopping = false;
     QString m_relayHost;
     quint16 m_relayPort = 0;

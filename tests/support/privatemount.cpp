@@ -9,6 +9,17 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+namespace {
+
+void unmount(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(path);
+    if (::umount(target.constData()) != 0) // still open: gone once it is closed
+        ::umount2(target.constData(), MNT_DETACH);
+}
+
+} // namespace
+
 bool PrivateMount::enterPrivateNamespace(QString *error)
 {
     static thread_local bool entered = false;
@@ -73,8 +84,31 @@ ReadOnlyMount::~ReadOnlyMount()
 
 void ReadOnlyMount::release()
 {
-    const QByteArray target = QFile::encodeName(m_path);
-    if (m_mounted && ::umount(target.constData()) != 0) // still open: gone once it is closed
-        ::umount2(target.constData(), MNT_DETACH);
+    if (m_mounted)
+        unmount(m_path);
+    m_mounted = false;
+}
+
+BindMount::BindMount(const QString &source, const QString &target)
+    : m_target(target)
+{
+    if (!PrivateMount::enterPrivateNamespace(&m_error))
+        return;
+    if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr) != 0) {
+        m_error = QStringLiteral("cannot bind %1 over %2: %3").arg(source, target, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    m_mounted = true;
+}
+
+BindMount::~BindMount()
+{
+    release();
+}
+
+void BindMount::release()
+{
+    if (m_mounted)
+        unmount(m_target);
     m_mounted = false;
 }

@@ -47,3 +47,25 @@ private:
     QString m_error;
     bool m_mounted = false;
 };
+
+// The file or folder `source` bound over `target` (an existing file or folder of the same kind)
+// in the calling thread's private mount namespace, until release() or the object dies; with
+// `source` a second name of `target` (a hard link) on a writable mount, `target` stays writable
+// inside a read-only folder. Needs root (a user namespace's root will do).
+class BindMount
+{
+public:
+    BindMount(const QString &source, const QString &target);
+    ~BindMount();
+    BindMount(const BindMount &) = delete;
+    BindMount &operator=(const BindMount &) = delete;
+
+    bool isValid() const { return m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
+    void release();
+
+private:
+    QString m_target;
+    QString m_error;
+    bool m_mounted = false;
+};

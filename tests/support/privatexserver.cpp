@@ -147,6 +147,23 @@ bool PrivateXServer::click(unsigned long window, const QPoint &at) const
     return true;
 }
 
+QPoint PrivateXServer::centreOf(const QImage &image, QRgb colour, int least)
+{
+    qint64 sumX = 0;
+    qint64 sumY = 0;
+    qint64 count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if ((image.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) {
+                sumX += x;
+                sumY += y;
+                ++count;
+            }
+        }
+    }
+    return count < least ? QPoint() : QPoint(int(sumX / count), int(sumY / count));
+}
+
 bool PrivateXServer::close(unsigned long window) const
 {
     if (!m_display || !window)

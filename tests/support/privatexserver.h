@@ -29,6 +29,10 @@ public:
     // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
     bool close(unsigned long window) const;
 
+    // The centre of the pixels of exactly that colour in a picture (a button found by its
+    // icon); null when fewer than `least` have it.
+    static QPoint centreOf(const QImage &image, QRgb colour, int least = 100);
+
 private:
     void stop();
 

@@ -169,6 +169,7 @@ QByteArray CashMachine::handle(QLocalSocket *socket, const QList<QByteArray> &wo
         return QByteArray();
     const int index = words.value(1).toInt();
     if (command == "open") {
+        ++m_opens;
         if (m_station && m_station != socket)
             m_station->abort();
         m_station = socket;
@@ -570,6 +571,7 @@ QByteArray CashMachine::state() const
     o[QStringLiteral("paid")] = m_paid;
     o[QStringLiteral("status")] = m_status;
     o[QStringLiteral("payOuts")] = m_payOuts;
+    o[QStringLiteral("opens")] = m_opens;
     o[QStringLiteral("queued")] = m_queue.size();
     QJsonArray rejects;
     for (qint32 r : m_rejects)

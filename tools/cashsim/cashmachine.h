@@ -109,6 +109,7 @@ private:
     QList<Item> m_onClose; // items that land just before an acceptor write closes a denomination
     QList<qint32> m_rejects;
     int m_payOuts = 0;
+    int m_opens = 0; // driver opens, of any station
 
     // The payout in progress.
     qint32 m_status = 1;

@@ -83,6 +83,10 @@
         <source>LAN detects multiple service side, turn off or remove unnecessary services side, then try to open the application.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The cash station is already running.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>QPaylink</name>

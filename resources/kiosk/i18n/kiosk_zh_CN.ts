@@ -83,6 +83,10 @@
         <source>LAN detects multiple service side, turn off or remove unnecessary services side, then try to open the application.</source>
         <translation>局域网内检测到多个服务端，请关闭或删除多余的服务端后再打开应用。</translation>
     </message>
+    <message>
+        <source>The cash station is already running.</source>
+        <translation>自助收银站已在运行。</translation>
+    </message>
 </context>
 <context>
     <name>QPaylink</name>

@@ -7,6 +7,7 @@
 #include "lanserverprocess.h"
 #include "perusersettings.h"
 #include "privatexserver.h"
+#include "rawhttppeer.h"
 
 #include <QDateTime>
 #include <QSettings>
@@ -24,8 +25,25 @@ private slots:
     void startsAndGivesWay();
     void pollsItsServer();
     void closedDuringFirstPoll();
+    void clicksActWhileActionsHang();
     void settlesARestoreCutOff();
 };
+
+namespace {
+
+// How many pixels differ between two pictures of one size (all when the sizes differ).
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += (a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff) ? 1 : 0;
+    return count;
+}
+
+} // namespace
 
 void tst_Console::startsAndGivesWay()
 {
@@ -207,6 +225,86 @@ void tst_Console::closedDuringFirstPoll()
     QVERIFY(!next.timedOut);
     QCOMPARE(next.exitCode, 0);
     QVERIFY(!logText(install.root()).contains("an other application is running!"));
+}
+
+// The server's web roots answer but its actions never do. After the poll's first time-out a
+// click on Settings acts within a few seconds, and so does every later one: the poll asks
+// nothing more in that round and asks again only now and then, briefly.
+void tst_Console::clicksActWhileActionsHang()
+{
+    PrivateXServer x;
+    QVERIFY(x.isValid());
+    RawHttpPeer server([](int, const QByteArray &request) {
+        RawHttpPeer::Reply reply;
+        const QByteArray line = request.left(request.indexOf("\r\n"));
+        if (line.startsWith("POST /kvsoft/ ") || line.startsWith("POST /tabo4/ "))
+            reply.bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n<html>";
+        else
+            reply.end = RawHttpPeer::End::Hold;
+        return reply;
+    });
+    QVERIFY(server.start());
+    TempInstall install;
+    QVERIFY(prepare(install.bin()));
+    install.writeVersion("en_US", "2.1.0");
+    install.writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", QString::number(server.port())}});
+    qputenv("BRISKO_SERVICE_DIR", install.path("services").toLocal8Bit());
+    const QByteArray firstTimeout = "Request: " + server.url("/tabo4/shop/shop-init!checkInit.action").toUtf8() + " timeout";
+
+    // The Settings and the LAN server buttons, found by the colours of their icons.
+    const QRgb settingsColour = qRgb(95, 61, 196);
+    const QRgb serverColour = qRgb(47, 158, 68);
+    QList<qint64> actedMs;
+    bool knocked = false;
+    QTimer::singleShot(0, this, [&] {
+        if (!waitForLog(install.root(), firstTimeout, 60000))
+            return;
+        const unsigned long window = x.findWindow("brisko product center");
+        // Only the navigation bar: the pages use the same colours.
+        const QImage bar = x.image(window).copy(0, 0, 888, 100);
+        const QPoint settings = PrivateXServer::centreOf(bar, settingsColour);
+        const QPoint lanServer = PrivateXServer::centreOf(bar, serverColour);
+        if (settings.isNull() || lanServer.isNull())
+            return;
+        // Settings, back, Settings, ... over twenty seconds, while the poll goes on.
+        for (int i = 0; i < 8; ++i) {
+            const QImage before = x.image(window);
+            QElapsedTimer clock;
+            clock.start();
+            x.click(window, i % 2 == 0 ? settings : lanServer);
+            if (!QTest::qWaitFor([&] { return differingPixels(x.image(window), before) > 20000; }, 30000))
+                break;
+            actedMs << clock.elapsed();
+            QTest::qWait(2500);
+        }
+        knocked = knock("uninstall");
+    });
+    ChildProcess::Options options;
+    options.timeoutMs = 180000;
+    options.environment << "DISPLAY=" + QString::fromLatin1(x.name()) << "QT_QPA_PLATFORM=xcb";
+    const auto result = ChildProcess::run(install.bin() + "/console", {}, options);
+    qunsetenv("BRISKO_SERVICE_DIR");
+    const QByteArray log = logText(install.root());
+    qInfo() << "clicks acted after (ms):" << actedMs;
+    QVERIFY2(knocked, log.right(3000).constData());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(actedMs.size(), 8);
+    for (qint64 ms : qAsConst(actedMs))
+        QVERIFY2(ms < 6000, qPrintable(QString::number(ms)));
+
+    // The round that timed out asked nothing more; later rounds asked again only now and then.
+    QVERIFY(log.contains("Server poll: no answer from the server in time; what is shown stays as it was, "
+                         "the server is asked again in 5 s"));
+    QList<QByteArray> actions;
+    for (const QByteArray &request : server.requests()) {
+        const QByteArray line = request.left(request.indexOf("\r\n"));
+        if (!line.startsWith("POST /kvsoft/ ") && !line.startsWith("POST /tabo4/ "))
+            actions << line;
+    }
+    QVERIFY(!actions.isEmpty());
+    for (const QByteArray &line : qAsConst(actions))
+        QVERIFY2(line.startsWith("POST /tabo4/shop/shop-init!checkInit.action "), line.constData());
+    QVERIFY2(actions.size() <= 8, qPrintable(QString::number(actions.size())));
 }
 
 QTEST_MAIN(tst_Console)

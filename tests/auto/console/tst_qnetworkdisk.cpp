@@ -2,6 +2,7 @@
 // connected to a cloud-synced stand-in server, and the refusals of its shortcut button.
 #include "qnetworkdisk.h"
 
+#include "httpstandin.h"
 #include "lanserverprocess.h"
 #include "modaldriver.h"
 #include "qremoteservice.h"
@@ -22,6 +23,7 @@ private slots:
     void beforeFirstRefresh();
     void notConnected();
     void connected();
+    void serverThatStopsAnswering();
     void openButton_data();
     void openButton();
 
@@ -30,10 +32,11 @@ private:
     {
         return page.findChild<QLabel *>(QLatin1String(name))->text();
     }
-    void pointAt(const LanServerProcess &server)
+    void pointAt(const LanServerProcess &server) { pointAt(server.port()); }
+    void pointAt(quint16 port)
     {
-        const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.port());
-        m_install->writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", QString::number(server.port())}});
+        const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        m_install->writeConfig({{"briskohq/host", "127.0.0.1"}, {"briskohq/port", QString::number(port)}});
         QRemoteService remote;
         remote.getConfigValue("cluster", base + "cluster/", true);
         // The process keeps the servers it found last, as the console's poll does.
@@ -113,6 +116,40 @@ void tst_QNetworkDisk::connected()
         return text(page, "network_disk_message") == QLatin1String("Data backup,0 did not upload");
     }()), 30000);
     QCOMPARE(text(page, "network_disk_shop_info"), QString("Cloud Shop(S0003)"));
+}
+
+// The cloud state stops coming: the refresh that timed out asks nothing more, the next ones
+// within the pause ask nothing at all, and the page keeps what it showed.
+void tst_QNetworkDisk::serverThatStopsAnswering()
+{
+    LanServerProcess server;
+    QVERIFY(server.start("127.0.0.1", cloudShop));
+    HttpStandIn relay;
+    relay.relayTo(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(relay.start());
+    pointAt(relay.port());
+    QStatus status;
+    status.setCloud(true);
+    QNetworkDisk page;
+    page.refreshTimer->stop();
+    page.setStatus(&status);
+    page.refresh();
+    QCOMPARE(text(page, "label_capacity_status"), QString("normal"));
+
+    HttpStandIn::Response silent;
+    silent.delayMs = 11000; // past the request's 10 s
+    relay.route("POST", "/cluster/cloud-status", silent);
+    const int before = relay.requests().size();
+    page.refresh();
+    const QList<HttpStandIn::Request> asked = relay.requests().mid(before);
+    QVERIFY(!asked.isEmpty());
+    QCOMPARE(asked.last().path, QString("/cluster/cloud-status"));
+    for (int i = 0; i < 3; ++i)
+        page.refresh();
+    QCOMPARE(relay.requests().size(), before + asked.size());
+    QCOMPARE(text(page, "label_capacity_status"), QString("normal"));
+    QCOMPARE(text(page, "network_disk_shop_info"), QString("Cloud Shop(S0003)"));
+    QCOMPARE(text(page, "network_disk_message"), QString("Data backup,3 did not upload"));
 }
 
 void tst_QNetworkDisk::openButton_data()

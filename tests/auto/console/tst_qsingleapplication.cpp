@@ -3,6 +3,7 @@
 
 #include "childprocess.h"
 #include "freeport.h"
+#include "lockfiles.h"
 #include "processlist.h"
 #include "servicemanager.h"
 
@@ -29,6 +30,8 @@ private slots:
     void secondStart();
     void staleFileAfterKill();
     void silentListenerKeepsItsFile();
+    void guardLockThatIsNoLockFile_data();
+    void guardLockThatIsNoLockFile();
     void uninstallKnockDuringLanguageChoice();
     void startAfterUninstallKnock_data();
     void startAfterUninstallKnock();
@@ -266,6 +269,44 @@ void tst_QSingleApplication::silentListenerKeepsItsFile()
     const QByteArray log = logText(m_install->root());
     QVERIFY(!log.contains(Running));
     QVERIFY(log.contains("loadStyleSheet :/qss/default.qss"));
+}
+
+void tst_QSingleApplication::guardLockThatIsNoLockFile_data()
+{
+    LockFiles::addRows();
+}
+
+// The guard's lock file is no lock file (a FIFO, a link, ...): the console does not wait on
+// it; it says why and lets the knock alone decide, as without a lock file.
+void tst_QSingleApplication::guardLockThatIsNoLockFile()
+{
+    QFETCH(int, kind);
+    const LockFiles::Kind planted = LockFiles::Kind(kind);
+    ChildProcess::Options options;
+    options.timeoutMs = 60000;
+    if (LockFiles::asAnotherAccount(planted)) {
+        // A console of another account, whose install and temporary folder are its own.
+        QVERIFY(LockFiles::handOver(m_install->root()));
+        options.runAsOwnerOf = m_install->root();
+    }
+    const QString lock = guardFile() + QStringLiteral(".lock");
+    const QString aside = m_install->path(QStringLiteral("aside"));
+    QVERIFY(LockFiles::plant(planted, lock, aside));
+    const QString before = LockFiles::state(lock, aside);
+
+    const LockFiles::FifoRescue rescue(lock, 10000);
+    const auto result = ChildProcess::run(m_install->bin() + "/console", {"backup"}, options);
+    QVERIFY2(!rescue.rescued(), "the console waited on the FIFO");
+    QVERIFY2(!result.timedOut, result.output.right(2000).constData());
+    QCOMPARE(result.exitCode, 0);
+    const QByteArray log = logText(m_install->root());
+    QVERIFY2(log.contains("Warning: lock file " + QFile::encodeName(lock) + " not used: "
+                          + LockFiles::reason(planted).toLocal8Bit() + "\n"),
+             log.constData());
+    QVERIFY(log.contains("single instance lock unavailable"));
+    QVERIFY(!log.contains(Running));
+    QVERIFY(log.contains("loadStyleSheet :/qss/default.qss"));
+    QCOMPARE(LockFiles::state(lock, aside), before);
 }
 
 void tst_QSingleApplication::uninstallKnockDuringLanguageChoice()

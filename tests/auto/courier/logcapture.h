@@ -10,8 +10,14 @@
 class LogCapture
 {
 public:
-    // Call from initTestCase: the test runner installs its own handler before that.
-    void install() { s_previous = qInstallMessageHandler(&LogCapture::handler); }
+    // Call from initTestCase: the test runner installs its own handler before that. Installed
+    // again (by another test function), it keeps the handler it found first.
+    void install()
+    {
+        const QtMessageHandler found = qInstallMessageHandler(&LogCapture::handler);
+        if (found != &LogCapture::handler)
+            s_previous = found;
+    }
 
     QStringList lines() const
     {

@@ -3,6 +3,7 @@
 #include "freeport.h"
 #include "logcapture.h"
 #include "peakmemory.h"
+#include "rawhttppeer.h"
 
 #include <QNetworkAccessManager>
 #include <QScriptEngine>
@@ -39,6 +40,8 @@ private slots:
     void networkErrorDescribed();
     void oversizedReplyRefused_data();
     void oversizedReplyRefused();
+    void cutRequestEndsItsConnection_data();
+    void cutRequestEndsItsConnection();
 
 private:
     CourierFixture fx;
@@ -430,6 +433,16 @@ QByteArray gzipOf(const QByteArray &head, qint64 fill, const QByteArray &tail)
     return out;
 }
 
+// One request of each kind: a form post, a get, or the probe of both web roots.
+bool runOperation(QRemoteService &service, const QString &operation)
+{
+    if (operation == QLatin1String("post"))
+        return service.change_password(QStringLiteral("o"), QStringLiteral("n"));
+    if (operation == QLatin1String("get"))
+        return service.sessionValid();
+    return service.checkAvailable();
+}
+
 } // namespace
 
 void tst_QRemoteService::oversizedReplyRefused_data()
@@ -488,13 +501,7 @@ void tst_QRemoteService::oversizedReplyRefused()
     QVERIFY(PeakMemory::reset());
     QElapsedTimer clock;
     clock.start();
-    bool result = true;
-    if (operation == QLatin1String("post"))
-        result = service.change_password(QStringLiteral("o"), QStringLiteral("n"));
-    else if (operation == QLatin1String("get"))
-        result = service.sessionValid();
-    else
-        result = service.checkAvailable();
+    const bool result = runOperation(service, operation);
     const qint64 elapsed = clock.elapsed();
     const qint64 grownKb = PeakMemory::statusKb("VmHWM") - residentKb;
     qInfo("peak growth %lld kB in %lld ms", grownKb, elapsed);
@@ -522,6 +529,51 @@ void tst_QRemoteService::oversizedReplyRefused()
     QVERIFY(errors.isEmpty());
     QCOMPARE(refused.size(), 1);
     QVERIFY(refused.first().startsWith(QStringLiteral("Request: ") + fx.server.baseUrl() + path));
+}
+
+void tst_QRemoteService::cutRequestEndsItsConnection_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("pieceDelayMs");
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray line(65536, 'a');
+    const QByteArray lines = QByteArray("X-Many: b\r\n").repeated(6000);
+    QTest::newRow("form post, endless header line") << "post" << ok + "X-Endless: " << line << 0;
+    QTest::newRow("get, endless header lines") << "get" << ok << lines << 0;
+    QTest::newRow("probe, endless status line") << "probe" << QByteArray("HTTP/1.1 200 ") << line << 0;
+    QTest::newRow("form post, silent to its limit") << "post" << QByteArray() << QByteArray() << 0;
+    QTest::newRow("probe, header dripping past its limit") << "probe" << ok << QByteArray("X-Slow: 1\r\n") << 100;
+    QTest::newRow("get, body past the budget") << "get" << ok + "Content-Length: 400000000\r\n\r\n{" << line << 0;
+}
+
+// Whatever cuts a request (the header budget, the wait's limit, the size budget), its
+// connection ends with it: the server sees it closed, and the program is idle afterwards.
+void tst_QRemoteService::cutRequestEndsItsConnection()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, pieceDelayMs);
+    RawHttpPeer peer([&](int, const QByteArray &) { return RawHttpPeer::endless(start, piece, pieceDelayMs); });
+    QVERIFY(peer.start());
+    fx.useServer(QStringLiteral("127.0.0.1"), peer.port());
+    auto back = qScopeGuard([this] {
+        fx.useServer(QStringLiteral("127.0.0.1"), fx.server.port());
+        QRemoteService().getTabo4RootUrl();
+    });
+
+    QRemoteService service;
+    QCOMPARE(service.getTabo4RootUrl(), peer.url(QStringLiteral("/tabo4/")));
+    const qint64 residentKb = PeakMemory::statusKb("VmRSS");
+    QVERIFY(!runOperation(service, operation));
+    QVERIFY(peer.waitEndedByClient(1, 3000));
+    const QString quiet = peer.quietAfterwards();
+    QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
+    const qint64 grownKb = PeakMemory::statusKb("VmRSS") - residentKb;
+    QVERIFY2(grownKb < 32 * 1024, qPrintable(QString::number(grownKb)));
 }
 
 QTEST_MAIN(tst_QRemoteService)

@@ -1,7 +1,9 @@
 #include "qinstallservice.h"
 #include "qremoteservice.h"
+#include "childprocess.h"
 #include "firewallrules.h"
 #include "portowners.h"
+#include "privatemount.h"
 #include "registryvalues.h"
 #include "servicemanager.h"
 #include "serverinstall.h"
@@ -11,8 +13,12 @@
 #include <QNetworkReply>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QDirIterator>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <pwd.h>
+#include <unistd.h>
 
 // The whole server installation against the real tools: the package unpacked by 7z, PostgreSQL
 // and the web server run as services, the package's scripts and SQL, the firewall records,
@@ -26,20 +32,33 @@ private slots:
     void install();
     void serverAnswers();
     void shopChangesReachTheDatabase();
+    void serverInstallRefusesOverAShop();
     void update();
     void failingScriptIsReported();
+    void failingUpdateScript_data();
+    void failingUpdateScript();
     void uninstall();
+    void failingInstallScript();
 
 private:
     QStringList runInstall(QInstallService::InstallType type, QList<int> *percents = nullptr);
     void writeDescription(const QMap<QString, QString> &values);
     QVariant queryValue(const QString &sql);
+    // Adds the files (relative path -> content) to the 7z archive, made when missing.
+    bool pack(const QString &archive, const QMap<QString, QByteArray> &files);
+    // Every entry below the folder as "path=content" (a large file "path#digest", a folder
+    // "path/"), sorted.
+    static QStringList tree(const QString &folder);
+    QString serverVersion() const;
 
     TempInstall *m_install = nullptr;
 };
 
 void tst_InstallServer::initTestCase()
 {
+    // The servers started from here share the small disks that tests mount later.
+    QString error;
+    QVERIFY2(PrivateMount::enterPrivateNamespace(&error), qPrintable(error));
     QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
     m_install = new TempInstall;
     QVERIFY(m_install->isValid());
@@ -93,6 +112,52 @@ QStringList tst_InstallServer::runInstall(QInstallService::InstallType type, QLi
 QVariant tst_InstallServer::queryValue(const QString &sql)
 {
     return ServerInstall::queryValue(sql);
+}
+
+bool tst_InstallServer::pack(const QString &archive, const QMap<QString, QByteArray> &files)
+{
+    QTemporaryDir staging;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = staging.filePath(it.key());
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+            return false;
+        file.close();
+        if (it.key().endsWith(QLatin1String(".cmd")))
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+    ChildProcess::Options options;
+    options.workingDirectory = staging.path();
+    options.timeoutMs = 60000;
+    return ChildProcess::run(QStringLiteral("7z"), QStringList{QStringLiteral("a"), archive} + files.keys(), options).ok();
+}
+
+QStringList tst_InstallServer::tree(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        QFile file(path);
+        if (it.fileInfo().isDir())
+            out << relative + QLatin1Char('/');
+        else if (!file.open(QIODevice::ReadOnly))
+            out << relative + QStringLiteral("=?");
+        else if (file.size() > 1024)
+            out << relative + QLatin1Char('#') + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
+        else
+            out << relative + QLatin1Char('=') + QString::fromUtf8(file.readAll());
+    }
+    out.sort();
+    return out;
+}
+
+QString tst_InstallServer::serverVersion() const
+{
+    return QSettings(m_install->path(QStringLiteral("version")), QSettings::IniFormat).value(QStringLiteral("server/version")).toString();
 }
 
 void tst_InstallServer::install()
@@ -175,6 +240,45 @@ void tst_InstallServer::shopChangesReachTheDatabase()
     QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
 }
 
+// The tool that installs without the console's window, run twice over the server that holds
+// a shop: it refuses as the console's install button does, and the database, the shop's files,
+// the version and the running services stay as they were.
+void tst_InstallServer::serverInstallRefusesOverAShop()
+{
+    QVERIFY(m_install->writeFile(QStringLiteral("data/files/menu/dish.jpg"), "jpg"));
+    const QString tables = QStringLiteral("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables "
+                                          "WHERE schemaname = 'public'");
+    const QString tablesBefore = queryValue(tables).toString();
+    QCOMPARE(tablesBefore, QStringLiteral("schema_version,shop,staff"));
+    const QStringList dataBefore = tree(m_install->path(QStringLiteral("data")));
+    QVERIFY(dataBefore.contains(QStringLiteral("files/menu/dish.jpg=jpg")));
+    const auto versionFile = [this] {
+        QFile file(m_install->path(QStringLiteral("version")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray versionBefore = versionFile();
+
+    for (int run = 0; run < 2; ++run) {
+        ChildProcess::Options options;
+        options.timeoutMs = 120000;
+        const ChildProcess::Result result = ChildProcess::run(QStringLiteral(SERVERINSTALL), {}, options);
+        QVERIFY2(!result.timedOut, result.output.constData());
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.output.contains("You have already installed, and if you want to reinstall, please uninstall "
+                                        "and try again!"),
+                 result.output.constData());
+    }
+
+    QCOMPARE(queryValue(QStringLiteral("SELECT address FROM shop")).toString(), QStringLiteral("2 Install Road"));
+    QCOMPARE(queryValue(tables).toString(), tablesBefore);
+    QCOMPARE(tree(m_install->path(QStringLiteral("data"))), dataBefore);
+    QCOMPARE(versionFile(), versionBefore);
+    QCOMPARE(QInstallService().serviceStatus(), 4);
+    ServiceManager::Status status;
+    QVERIFY(ServiceManager().query(QStringLiteral("PostgreSQL"), &status));
+    QCOMPARE(status.currentState, int(ServiceManager::Running));
+}
+
 void tst_InstallServer::update()
 {
     const QString folder = m_install->path(QStringLiteral("tmp/.briskohq"));
@@ -206,18 +310,7 @@ void tst_InstallServer::failingScriptIsReported()
     // An update whose post-install script fails: the sequence goes on, the end says so and the
     // version file keeps the previous server version.
     const QString folder = m_install->path(QStringLiteral("tmp/.briskohq"));
-    const QString staging = m_install->path(QStringLiteral("staging"));
-    QDir().mkpath(staging);
-    QFile script(staging + QStringLiteral("/post_install.cmd"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexit 3\n");
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    QProcess zip;
-    zip.setWorkingDirectory(staging);
-    zip.start(QStringLiteral("7z"), {QStringLiteral("a"), folder + QStringLiteral("/broken.7z"), QStringLiteral("post_install.cmd")});
-    QVERIFY(zip.waitForFinished(30000));
-    QCOMPARE(zip.exitCode(), 0);
+    QVERIFY(pack(folder + QStringLiteral("/broken.7z"), {{QStringLiteral("post_install.cmd"), "#!/bin/sh\nexit 3\n"}}));
     writeDescription({{QStringLiteral("update.server/name"), QStringLiteral("broken.7z")},
                       {QStringLiteral("update.server/version"), QStringLiteral("6.0.0")}});
     const QStringList texts = runInstall(QInstallService::ServerUpdate);
@@ -225,6 +318,60 @@ void tst_InstallServer::failingScriptIsReported()
     QCOMPARE(QInstallService().serviceStatus(), 4);
     QSettings version(m_install->path(QStringLiteral("version")), QSettings::IniFormat);
     QCOMPARE(version.value(QStringLiteral("server/version")).toString(), QStringLiteral("5.1.0"));
+}
+
+void tst_InstallServer::failingUpdateScript_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("an error in the middle") << "error";
+    QTest::newRow("the disk fills") << "disk";
+}
+
+// An update whose SQL script fails half way (a statement in error, or a disk that fills):
+// psql stops at the failure, the update says it failed, and no version is written.
+void tst_InstallServer::failingUpdateScript()
+{
+    QFETCH(QString, fault);
+    QByteArray script = "INSERT INTO schema_version (script) VALUES ('before the fault');\n";
+    std::unique_ptr<PrivateMount> disk;
+    const QString small = m_install->path(QStringLiteral("small"));
+    if (fault == QLatin1String("error")) {
+        script += "SELECT no_such_function();\n";
+    } else {
+        // A table on a disk of 4 MiB, filled with much more.
+        QVERIFY(QDir().mkpath(small));
+        disk = std::make_unique<PrivateMount>(small, 4 * 1024 * 1024);
+        QVERIFY2(disk->isValid(), qPrintable(disk->errorString()));
+        if (ServiceManager::runsAsRoot()) {
+            const QByteArray account = qgetenv("BRISKO_DB_USER").isEmpty() ? "postgres" : qgetenv("BRISKO_DB_USER");
+            const passwd *database = ::getpwnam(account.constData());
+            QVERIFY(database);
+            QCOMPARE(::chown(QFile::encodeName(small).constData(), database->pw_uid, database->pw_gid), 0);
+        }
+        script += "CREATE TABLESPACE small LOCATION '" + QFile::encodeName(small) + "';\n"
+                  "CREATE TABLE filler (x text) TABLESPACE small;\n"
+                  "ALTER TABLE filler ALTER COLUMN x SET STORAGE PLAIN;\n" // rows stay as large as written
+                  "INSERT INTO filler SELECT repeat(md5(i::text), 64) FROM generate_series(1, 100000) i;\n";
+    }
+    script += "INSERT INTO schema_version (script) VALUES ('after the fault');\n";
+    const QString folder = m_install->path(QStringLiteral("tmp/.briskohq"));
+    QVERIFY(pack(folder + QStringLiteral("/fault.7z"), {{QStringLiteral("pgsql/upgrade-test.sql"), script}}));
+    writeDescription({{QStringLiteral("update.server/name"), QStringLiteral("fault.7z")},
+                      {QStringLiteral("update.server/version"), QStringLiteral("7.0.0")}});
+
+    const QStringList texts = runInstall(QInstallService::ServerUpdate);
+    QCOMPARE(texts.last(), QStringLiteral("Install failed, see the log."));
+    QCOMPARE(serverVersion(), QStringLiteral("5.1.0"));
+    QCOMPARE(queryValue(QStringLiteral("SELECT count(*) FROM schema_version WHERE script = 'before the fault'")).toInt(), 1);
+    QCOMPARE(queryValue(QStringLiteral("SELECT count(*) FROM schema_version WHERE script = 'after the fault'")).toInt(), 0);
+    QCOMPARE(QInstallService().serviceStatus(), 4);
+
+    queryValue(QStringLiteral("DELETE FROM schema_version WHERE script = 'before the fault'"));
+    if (disk) {
+        queryValue(QStringLiteral("DROP TABLE filler"));
+        queryValue(QStringLiteral("DROP TABLESPACE small"));
+        QVERIFY(!queryValue(QStringLiteral("SELECT count(*) FROM pg_tablespace WHERE spcname = 'small'")).toBool());
+    }
 }
 
 void tst_InstallServer::uninstall()
@@ -240,6 +387,34 @@ void tst_InstallServer::uninstall()
     QVERIFY(RegistryValues().childKeys(QStringLiteral("Tomcat7")).isEmpty());
     // Files stay: removal only takes the services away.
     QVERIFY(QFile::exists(m_install->path(QStringLiteral("pgsql/data/PG_VERSION"))));
+}
+
+// A fresh install (the server removed, its folders deleted) of a package whose kvsoft.sql
+// fails half way: psql stops at the error, the install says it failed, and no version is
+// written.
+void tst_InstallServer::failingInstallScript()
+{
+    // The package's own script, then the fault: the web server still finds its tables.
+    QFile kvsoft(m_install->path(QStringLiteral("pgsql/kvsoft.sql")));
+    QVERIFY(kvsoft.open(QIODevice::ReadOnly));
+    const QByteArray script = kvsoft.readAll() + "CREATE TABLE before_fault (id integer);\n"
+                                                 "SELECT no_such_function();\n"
+                                                 "CREATE TABLE after_fault (id integer);\n";
+    kvsoft.close();
+    QVERIFY(QDir(m_install->path(QStringLiteral("pgsql"))).removeRecursively());
+    QVERIFY(!QInstallService::isInstalled());
+    const QString package = m_install->path(QStringLiteral("data/brisko.server.7z"));
+    QVERIFY(QFile::remove(package));
+    QVERIFY(QFile::copy(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), package));
+    QVERIFY(pack(package, {{QStringLiteral("pgsql/kvsoft.sql"), script}}));
+    writeDescription({{QStringLiteral("server/version"), QStringLiteral("8.0.0")}});
+
+    const QStringList texts = runInstall(QInstallService::ServerInstall);
+    QVERIFY(!texts.contains(QStringLiteral("Install completed.")));
+    QCOMPARE(texts.last(), QStringLiteral("Install failed, see the log."));
+    QCOMPARE(serverVersion(), QStringLiteral("5.1.0"));
+    QCOMPARE(queryValue(QStringLiteral("SELECT to_regclass('before_fault') IS NOT NULL")).toBool(), true);
+    QCOMPARE(queryValue(QStringLiteral("SELECT to_regclass('after_fault') IS NOT NULL")).toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(tst_InstallServer)

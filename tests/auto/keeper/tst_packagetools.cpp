@@ -129,8 +129,8 @@ void tst_PackageTools::toolLines_data()
                                                               "postgres", "-v", "ON_ERROR_STOP=1", "-1", "-c",
                                                               "\\restrict key", "-f", R + "/home/.briskohq/brisko.backup"};
     QTest::newRow("psql script") << "psqlScript" << "psql"
-                                 << QStringList{"-h", "127.0.0.1", "-d", "tabo4", "-U", "postgres", "-f",
-                                                R + "/pgsql/kvsoft.sql"};
+                                 << QStringList{"-h", "127.0.0.1", "-d", "tabo4", "-U", "postgres", "-v",
+                                                "ON_ERROR_STOP=1", "-f", R + "/pgsql/kvsoft.sql"};
     QTest::newRow("dropdb") << "dropdb" << "dropdb" << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "tabo4"};
     QTest::newRow("createdb") << "createdb" << "createdb"
                               << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "--encoding=UTF-8",

@@ -1,5 +1,6 @@
 #include "filelock.h"
 #include "hostiletree.h"
+#include "lockfiles.h"
 #include "nativefiles.h"
 #include "modaldriver.h"
 #include "qbackup.h"
@@ -35,6 +36,8 @@ private slots:
     void setAsItIs();
     void waitsForTheServerDataLock_data();
     void waitsForTheServerDataLock();
+    void lockFileThatIsNoLockFile_data();
+    void lockFileThatIsNoLockFile();
 
 private:
     struct Run
@@ -459,6 +462,45 @@ void tst_QBackup::waitsForTheServerDataLock()
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("last backup"));
     }
+}
+
+void tst_QBackup::lockFileThatIsNoLockFile_data()
+{
+    LockFiles::addRows();
+}
+
+// The lock file itself cannot be used (a FIFO, a link, ...): the backup fails at once,
+// without waiting or saying it waits, and the log says what is wrong with the file.
+void tst_QBackup::lockFileThatIsNoLockFile()
+{
+    QFETCH(int, kind);
+    const LockFiles::Kind planted = LockFiles::Kind(kind);
+    TempInstall install;
+    QCOMPARE(::chmod(QFile::encodeName(install.root()).constData(), 0755), 0);
+    QVERIFY(writeDumpScript(install, "printf 'tabo4 dump' > \"$dump\"\n"));
+    QVERIFY(install.writeFile(QStringLiteral("data/files/logo.png"), "png"));
+    const QString target = install.path(QStringLiteral("out.bko"));
+    QVERIFY(install.writeFile(QStringLiteral("out.bko"), "last backup"));
+    const QString aside = install.path(QStringLiteral("aside"));
+    QVERIFY(LockFiles::plant(planted, ServerDataLock::path(), aside));
+    const QString before = LockFiles::state(ServerDataLock::path(), aside);
+    qputenv("BRISKO_DATA_LOCK_WAIT_MS", "600000");
+    const auto unset = qScopeGuard([] { qunsetenv("BRISKO_DATA_LOCK_WAIT_MS"); });
+    const QString reason = LockFiles::reason(planted);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("lock file %1 not used: %2").arg(ServerDataLock::path(), reason)));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Cannot take the lock %1: %2").arg(ServerDataLock::path(), reason)));
+
+    Run run;
+    {
+        const LockFiles::FifoRescue rescue(ServerDataLock::path(), 10000);
+        const LockFiles::FileAccount account(LockFiles::asAnotherAccount(planted));
+        QVERIFY(account.isValid());
+        run = runBackup(target);
+        QVERIFY2(!rescue.rescued(), "the backup waited on the FIFO");
+    }
+    QCOMPARE(run.texts, (QStringList{"Backup failed.", ""}));
+    QCOMPARE(readNativeFile(QFile::encodeName(target)), QByteArray("last backup"));
+    QCOMPARE(LockFiles::state(ServerDataLock::path(), aside), before);
 }
 
 QTEST_MAIN(tst_QBackup)

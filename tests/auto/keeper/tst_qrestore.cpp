@@ -1,6 +1,7 @@
 #include "childprocess.h"
 #include "filelock.h"
 #include "hostiletree.h"
+#include "lockfiles.h"
 #include "nativefiles.h"
 #include "packagetools.h"
 #include "peakmemory.h"
@@ -182,6 +183,8 @@ private slots:
     void failingUpgradeScript();
     void waitsForTheServerDataLock_data();
     void waitsForTheServerDataLock();
+    void lockFileThatIsNoLockFile_data();
+    void lockFileThatIsNoLockFile();
     void lockFreeWhileTheLastBoxIsOpen_data();
     void lockFreeWhileTheLastBoxIsOpen();
     void secondKindThroughQvr();
@@ -261,7 +264,7 @@ void tst_QRestore::fullRestore()
                             "createdb --host=127.0.0.1 -w --username=postgres --encoding=UTF-8 --lc-collate=C --lc-ctype=C <loading>",
                             "pg_restore --host=127.0.0.1 -w --username=postgres --dbname=<loading> --single-transaction --disable-triggers <root>/data/brisko.backup",
                             "psql --host=127.0.0.1 -w --username=postgres -v ON_ERROR_STOP=1 -1 -c alter database tabo4 rename to <kept> -c alter database <loading> rename to tabo4",
-                            "psql -h 127.0.0.1 -d tabo4 -U postgres -f <root>/pgsql/upgrade.sql",
+                            "psql -h 127.0.0.1 -d tabo4 -U postgres -v ON_ERROR_STOP=1 -f <root>/pgsql/upgrade.sql",
                             "pg_ctl -D <root>/pgsql/data stop -m fast"}));
 
     // Entries named "1" and hidden ones stayed (also against the archive's), the rest is the archive's.
@@ -673,6 +676,48 @@ void tst_QRestore::waitsForTheServerDataLock()
         QCOMPARE(f.calls(), QStringList());
         QCOMPARE(f.files(), OldFiles);
     }
+}
+
+void tst_QRestore::lockFileThatIsNoLockFile_data()
+{
+    LockFiles::addRows();
+}
+
+// The lock file itself cannot be used (a FIFO, a link, ...): the restore is refused at once,
+// without waiting or saying it waits, its box names the file and what is wrong with it, and
+// nothing changes.
+void tst_QRestore::lockFileThatIsNoLockFile()
+{
+    QFETCH(int, kind);
+    const LockFiles::Kind planted = LockFiles::Kind(kind);
+    Fixture f;
+    QCOMPARE(::chmod(QFile::encodeName(f.install.root()).constData(), 0755), 0);
+    const QString file = f.shopArchive(QStringLiteral("bko"));
+    const QString aside = f.install.path(QStringLiteral("aside"));
+    QVERIFY(LockFiles::plant(planted, ServerDataLock::path(), aside));
+    const QString before = LockFiles::state(ServerDataLock::path(), aside);
+    qputenv("BRISKO_DATA_LOCK_WAIT_MS", "600000");
+    const auto unset = qScopeGuard([] { qunsetenv("BRISKO_DATA_LOCK_WAIT_MS"); });
+    const QString reason = LockFiles::reason(planted);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("lock file %1 not used: %2").arg(ServerDataLock::path(), reason)));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Cannot take the lock %1: %2").arg(ServerDataLock::path(), reason)));
+
+    Run run;
+    {
+        const LockFiles::FifoRescue rescue(ServerDataLock::path(), 10000);
+        const LockFiles::FileAccount account(LockFiles::asAnotherAccount(planted));
+        QVERIFY(account.isValid());
+        run = runRestore(file);
+        QVERIFY2(!rescue.rescued(), "the restore waited on the FIFO");
+    }
+    QCOMPARE(run.texts, (QStringList{"Restore failed, the current data is unchanged.", ""}));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("The lock file %1 of the server's data cannot be used: %2. Nothing was "
+                                                    "restored.")
+                                         .arg(ServerDataLock::path(), reason));
+    QCOMPARE(f.calls(), QStringList());
+    QCOMPARE(f.files(), OldFiles);
+    QCOMPARE(LockFiles::state(ServerDataLock::path(), aside), before);
 }
 
 void tst_QRestore::secondKindThroughQvr()

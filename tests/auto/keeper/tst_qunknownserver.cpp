@@ -35,6 +35,7 @@ class tst_QUnknownServer : public PageTest
     Q_OBJECT
 private slots:
     void form();
+    void alreadyInstalled_data();
     void alreadyInstalled();
     void progress_data();
     void progress();
@@ -77,9 +78,21 @@ void tst_QUnknownServer::form()
              (QList<int>{10, 55, 5, 55, 10}));
 }
 
+void tst_QUnknownServer::alreadyInstalled_data()
+{
+    QTest::addColumn<QString>("pgsql");
+    QTest::newRow("folder") << "folder";
+    // The database's disk is gone for the moment: the shop's data is still there, behind it.
+    QTest::newRow("link to a disk that is gone") << "dangling link";
+}
+
 void tst_QUnknownServer::alreadyInstalled()
 {
-    QVERIFY(QDir().mkpath(install->path("pgsql")));
+    QFETCH(QString, pgsql);
+    if (pgsql == "folder")
+        QVERIFY(QDir().mkpath(install->path("pgsql")));
+    else
+        QVERIFY(QFile::link(install->path("gone/pgsql"), install->path("pgsql")));
     QLocalService local;
     QUnknownServer page;
     page.setLocalService(&local);

@@ -7,6 +7,8 @@
 //   rows0 <n> <ms>            writes n rows of message_send for "0" ("90|ERROR|row <i>"),
 //                             then at once holds the file for writing for ms ("held rows0",
 //                             "released")
+//   request <source> <value>  writes a row of message_recived ("request <id>"); a holder
+//                             killed then leaves it in its write-ahead log
 // Ends at end of input. Waits up to 30 s for a lock that others hold.
 // With a command on the command line (dbholder <database> read|write|exclusive <ms>) it runs
 // that one alone and ends.
@@ -65,6 +67,16 @@ int main(int argc, char *argv[])
             if (exec(query, QStringLiteral("PRAGMA journal_mode=") + words.value(1)) && query.next())
                 answer(QStringLiteral("journal ") + query.value(0).toString());
             query.finish();
+            continue;
+        }
+        if (command == QLatin1String("request")) {
+            query.prepare(QStringLiteral("insert into message_recived(source, value) values(?, ?)"));
+            query.addBindValue(words.value(1));
+            query.addBindValue(QStringList(words.mid(2)).join(QLatin1Char(' ')));
+            if (query.exec())
+                answer(QStringLiteral("request ") + query.lastInsertId().toString());
+            else
+                answer(QStringLiteral("error ") + query.lastError().text());
             continue;
         }
         if (command == QLatin1String("release")) {

@@ -5,6 +5,7 @@
 #include "childprocess.h"
 #include "httpstandin.h"
 #include "privatemount.h"
+#include "privatexserver.h"
 #include "standinlanserver.h"
 #include "tempinstall.h"
 #include "testseeds.h"
@@ -38,6 +39,8 @@ private slots:
     void noDriverNeverPays();
     void machineReconnects();
     void killedDuringPayout();
+    void secondStation_data();
+    void secondStation();
     void randomSchedules_data();
     void randomSchedules();
 
@@ -426,6 +429,133 @@ void tst_Kiosk::killedDuringPayout()
     QCOMPARE(rows, 2);
     query.finish();
     ledger.close();
+}
+
+void tst_Kiosk::secondStation_data()
+{
+    QTest::addColumn<bool>("ownMachine");
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("same machine") << false << false;
+    QTest::newRow("machine of its own") << true << false;
+    QTest::newRow("same machine, program folder reached through a link") << false << true;
+}
+
+// A second start of the station from the same program folder (a second click on its icon)
+// while the first is in the middle of a collection: the second says so in its log and in a
+// message box and ends once the box is closed, having touched neither machine; the first
+// takes the rest of the collection undisturbed, and its ledger equals its machine to the cent.
+void tst_Kiosk::secondStation()
+{
+    QFETCH(bool, ownMachine);
+    QFETCH(bool, throughLink);
+    PrivateXServer x;
+    QVERIFY(x.isValid());
+    TempInstall root;
+    install(root);
+    CashSim sim(QStringLiteral(CASHSIM), CashSim::defaultConfig(20));
+    CashSim other(QStringLiteral(CASHSIM), CashSim::defaultConfig(20));
+    QVERIFY(sim.isRunning() && other.isRunning());
+    QString program = root.bin() + "/kiosk";
+    QStringList environment{"BRISKO_CASH_DRIVER=sim", "BRISKO_CASH_SIM=" + (ownMachine ? other : sim).socketPath(),
+                            "DISPLAY=" + QString::fromLatin1(x.name()), "QT_QPA_PLATFORM=xcb",
+                            "BRISKO_DISPLAY_MODE=simulate:1280x1024", "BRISKO_DISPLAY_RECORD=" + root.path("display2.log"),
+                            "BRISKO_SOUND_RECORD=" + root.path("sound2.log")};
+    if (throughLink) {
+        QVERIFY(QFile::link(root.bin(), root.path("station")));
+        program = root.path("station/kiosk");
+        environment << "BRISKO_APP_DIR=" + root.path("station");
+    }
+
+    QProcess second;
+    second.setWorkingDirectory(root.root());
+    QProcessEnvironment secondEnvironment = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment)
+        secondEnvironment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    second.setProcessEnvironment(secondEnvironment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    const auto killSecond = qScopeGuard([&second] {
+        if (second.state() != QProcess::NotRunning) {
+            second.kill();
+            second.waitForFinished(5000);
+        }
+    });
+    unsigned long box = 0;
+    QImage boxPicture;
+    qint64 secondPid = 0;
+    QElapsedTimer secondRan;
+    const auto send = [this](const QByteArray &message) {
+        return [this, message] { m_page->write(message); m_page->flush(); };
+    };
+    const auto pushed = [this](const QString &line) { return [this, line] { return m_pushed.contains(line); }; };
+    QList<Step> steps;
+    steps << Step{[] { return true; }, send("90|AMOUNT|b|5")};
+    steps << Step{[this] { return m_pushed.contains("0"); }, [&sim] { sim.control("feed c100@0"); }, false};
+    steps << Step{pushed("90|RECIVED|b|1"), [&] {
+        secondRan.start();
+        second.start(program, {"-h", "127.0.0.1", "-p", QString::number(m_server.webPort())});
+    }, false};
+    // Its box is up; the first takes a coin meanwhile.
+    // On screen (its picture can be read once it is mapped).
+    steps << Step{[&] { return (box = x.findWindow("Dialog")) != 0 && !(boxPicture = x.image(box)).isNull(); }, [&] {
+        secondPid = second.processId();
+        sim.control("feed c100@0");
+    }, false};
+    steps << Step{pushed("90|RECIVED|b|2"), [&] { QVERIFY(x.close(box)); }, false};
+    steps << Step{[&] { return second.state() == QProcess::NotRunning; }, [&sim] { sim.control("feed c100@0 c100@100 c100@200"); }, false};
+    steps << Step{pushed("90|FINISHED|b|5"), send("90|FINISHED")};
+    steps << Step{[this] { return withoutEvents(m_pushed).count("0") >= 2; }, send("5|")};
+    const auto result = runStation(root, {"BRISKO_CASH_DRIVER=sim", "BRISKO_CASH_SIM=" + sim.socketPath()}, steps);
+    QVERIFY2(!result.timedOut, result.output.right(3000).constData());
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(steps.isEmpty(), qPrintable(QString("%1 steps left; the second station said:\n%2")
+                                             .arg(steps.size()).arg(QString::fromUtf8(second.readAll()))));
+
+    // The second ended by itself once its box was closed, and said why.
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(!boxPicture.isNull());
+    QByteArray secondLog;
+    const QString secondName = QString("kiosk_*_%1.log").arg(secondPid, 6, 10, QChar('0'));
+    for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({secondName}, QDir::Files)) {
+        QFile log(file.filePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        secondLog += log.readAll();
+    }
+    QVERIFY2(secondLog.contains(" LOG_ERROR the cash station is already running from " + QFile::encodeName(root.bin())
+                                + ": this start ends"),
+             secondLog.constData());
+    QVERIFY(!secondLog.contains("Recived from client"));
+
+    // The first took the whole collection from its machine; the second touched neither.
+    QCOMPARE(withoutEvents(m_pushed), (QStringList{"90|AMOUNT|b|5", "0", "90|RECIVED|b|1", "90|RECIVED|b|2",
+                                                   "90|RECIVED|b|3", "90|RECIVED|b|4", "90|RECIVED|b|5",
+                                                   "90|FINISHED|b|5", "0"}));
+    const QJsonObject machine = sim.state();
+    QCOMPARE(machine.value("value").toInt(), 500);
+    QCOMPARE(machine.value("opens").toInt(), 1);
+    const QJsonObject own = other.state();
+    QCOMPARE(own.value("opens").toInt(), 0);
+    QCOMPARE(own.value("value").toInt(), 0);
+
+    QSqlDatabase ledger = tst_Kiosk::ledger(root, "second");
+    QVERIFY(ledger.isOpen());
+    QSqlQuery query(ledger);
+    QVERIFY(query.exec("select coalesce(sum(value * debit), 0), coalesce(sum(value * credit), 0) from cash_flow")
+            && query.next());
+    QCOMPARE(query.value(0).toLongLong(), qint64(500));
+    QCOMPARE(query.value(1).toLongLong(), qint64(0));
+    QVERIFY(query.exec("select count(distinct machine) from machine_counter") && query.next());
+    QCOMPARE(query.value(0).toInt(), 1);
+    query.finish();
+    ledger.close();
+    QByteArray logs;
+    for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
+        QFile log(file.filePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        logs += log.readAll();
+    }
+    QVERIFY(!logs.contains("The machine was reset"));
+    QVERIFY(!logs.contains("Money taken outside a collection"));
 }
 
 void tst_Kiosk::randomSchedules_data()

@@ -1,4 +1,6 @@
 #include "logkit.h"
+#include "privatemount.h"
+#include "singlestation.h"
 #include "stationlog.h"
 #include "tempinstall.h"
 #include "versionlocale.h"
@@ -6,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+
+#include <memory>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(QtMsgType)
 
@@ -24,6 +29,8 @@ private slots:
     void logFile();
     void dailyFile_data();
     void dailyFile();
+    void oneStationPerFolder_data();
+    void oneStationPerFolder();
 };
 
 void tst_KioskStartup::locale_data()
@@ -204,6 +211,48 @@ void tst_KioskStartup::dailyFile()
         found << match.captured(1) + QLatin1Char(':') + entries;
     }
     QCOMPARE(found, files);
+}
+
+void tst_KioskStartup::oneStationPerFolder_data()
+{
+    QTest::addColumn<QString>("second"); // how the second start names the program folder
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("same path") << "bin" << false;
+    QTest::newRow("through a link") << "station" << false;
+    QTest::newRow("odd name, through a link") << "st ation\n'; rm -rf" << false;
+    QTest::newRow("read-only folder") << "bin" << true;
+}
+
+// A station holds its program folder while it lives: a second start from the same folder,
+// however it names it, finds it held; the folder is free again once the first has gone. The
+// lock is on the folder itself: nothing is written into it.
+void tst_KioskStartup::oneStationPerFolder()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, readOnly);
+    TempInstall root;
+    if (second != "bin")
+        QVERIFY(QFile::link(root.bin(), root.path(second)));
+    const QStringList before = QDir(root.bin()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    std::unique_ptr<ReadOnlyMount> mount;
+    if (readOnly) {
+        if (::geteuid() != 0)
+            QSKIP("private mounts need root (a user namespace's will do)");
+        mount = std::make_unique<ReadOnlyMount>(root.bin());
+        QVERIFY2(mount->isValid(), qPrintable(mount->errorString()));
+    }
+    auto first = std::make_unique<SingleStation>();
+    QVERIFY(!first->isRunning());
+    qputenv("BRISKO_APP_DIR", QFile::encodeName(root.path(second)));
+    {
+        const SingleStation again;
+        QVERIFY(again.isRunning());
+        QCOMPARE(again.folder(), first->folder());
+    }
+    first.reset();
+    const SingleStation next;
+    QVERIFY(!next.isRunning());
+    QCOMPARE(QDir(root.bin()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 QTEST_GUILESS_MAIN(tst_KioskStartup)

@@ -416,19 +416,20 @@ void tst_QPaylink::earlierRunRowsDeleted()
     QSqlQuery query(_BriskoConfig::database());
     for (const char *target : {"3", "0", "-2"})
         QVERIFY(query.exec(QString("insert into message_send(target, value) values('%1', 'x')").arg(target)));
-    QPaylink::clearEarlierRequests();
+    Mailbox::setAsideEarlierRun();
     QVERIFY(query.exec("select source from message_recived"));
     QStringList sources;
     while (query.next())
         sources << query.value(0).toString();
-    QCOMPARE(sources, QStringList{"-1"});
+    // The panel's show and hide of that run as well.
+    QCOMPARE(sources, QStringList());
     QCOMPARE(takeSent(), (QStringList{"0:x", "-2:x"}));
 }
 
 // The page's command port is up before the controller exists: what it sends then is answered.
 void tst_QPaylink::requestBeforeControllerAnswered()
 {
-    QPaylink::clearEarlierRequests();
+    Mailbox::setAsideEarlierRun();
     request(7, "90|PAYOUT|0");
     startStation();
     m_paylink->readMessageRecived();

@@ -5,6 +5,7 @@
 // for reading or writing while they work.
 #include "cashsim.h"
 #include "httpstandin.h"
+#include "privatemount.h"
 #include "standinlanserver.h"
 #include "tempinstall.h"
 #include "testseeds.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -117,8 +119,7 @@ public:
         sim = std::make_unique<CashSim>(QStringLiteral(CASHSIM), CashSim::defaultConfig(20));
         if (!sim->isRunning())
             return false;
-        QDir().mkpath(root.path("data"));
-        return startHolder();
+        return QDir().mkpath(root.path("data"));
     }
 
     QString database() const { return root.path("data/brisko.db"); }
@@ -159,7 +160,7 @@ public:
     // stocks the station's hoppers.
     bool open(const QString &journal)
     {
-        if (!install())
+        if (!install() || !startHolder())
             return false;
         // The file was made by a tool that keeps a rollback journal, and holds it while the
         // programs start: they cannot change its journal.
@@ -348,7 +349,20 @@ public:
         return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
     }
 
-private:
+    // The test's own connection lets go of the file.
+    void closeDb()
+    {
+        if (QSqlDatabase::contains(m_connection))
+            QSqlDatabase::database(m_connection, false).close();
+    }
+
+    // The holder ends as a killed program does, leaving what it had not written back.
+    bool killHolder()
+    {
+        m_holder->kill();
+        return m_holder->waitForFinished(10000);
+    }
+
     bool startHolder()
     {
         m_holder = std::make_unique<QProcess>();
@@ -360,6 +374,7 @@ private:
         return m_holder->waitForStarted(10000);
     }
 
+private:
     bool connectPage(Page *page)
     {
         if (page->socket && page->socket->state() == QAbstractSocket::ConnectedState)
@@ -401,6 +416,8 @@ private slots:
     void heldFile();
     void randomHolds_data();
     void randomHolds();
+    void earlierRunWhileUnwritable_data();
+    void earlierRunWhileUnwritable();
 
 private:
     StandInLanServer m_server;
@@ -904,6 +921,115 @@ void tst_SharedMailbox::randomHolds()
     QSqlQuery mode(shop.db());
     QVERIFY(mode.exec("PRAGMA journal_mode") && mode.next());
     QCOMPARE(mode.value(0).toString(), journal);
+}
+
+namespace {
+
+enum Unwritable { ReadOnlyFolder, ReadOnlyFolderAndFile, FullFileSystem, LeftOverLog };
+
+} // namespace
+
+void tst_SharedMailbox::earlierRunWhileUnwritable_data()
+{
+    QTest::addColumn<int>("way");
+    // The folder without write access for the station's account: the file itself can be written.
+    QTest::newRow("read-only folder") << int(ReadOnlyFolder);
+    QTest::newRow("read-only folder and file") << int(ReadOnlyFolderAndFile);
+    QTest::newRow("full small file system") << int(FullFileSystem);
+    QTest::newRow("write-ahead log left without its index, read-only") << int(LeftOverLog);
+}
+
+// A page's PAYOUT of an earlier run is left in the file, and the station starts while the file
+// cannot be written; then it can be again. The earlier PAYOUT is never carried out and goes
+// from the file; a PAYOUT sent afterwards pays once and is answered.
+void tst_SharedMailbox::earlierRunWhileUnwritable()
+{
+    QFETCH(int, way);
+    if (::geteuid() != 0)
+        QSKIP("private mounts need root (a user namespace's will do)");
+    Shop shop(m_server, {Kiosk});
+    QVERIFY(shop.install());
+    const QString folder = shop.root.path("data");
+    const QString path = shop.database();
+    std::unique_ptr<PrivateMount> disk;
+    if (way == FullFileSystem) {
+        disk = std::make_unique<PrivateMount>(folder, 512 * 1024);
+        QVERIFY2(disk->isValid(), qPrintable(disk->errorString()));
+    }
+    // The file as the earlier run left it: its tables, and a page's PAYOUT that was never taken.
+    {
+        QSqlQuery query(shop.db());
+        QVERIFY(query.exec("PRAGMA journal_mode=WAL") && query.next());
+        QVERIFY(query.exec("CREATE TABLE message_recived( id INTEGER NOT NULL PRIMARY KEY, source text, value text, "
+                           "localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')))"));
+        QVERIFY(query.exec("CREATE TABLE message_send( id INTEGER NOT NULL PRIMARY KEY, target text, value text, "
+                           "localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')))"));
+        if (way != LeftOverLog)
+            QVERIFY(query.exec("insert into message_recived(source, value) values('3', '90|PAYOUT|2')"));
+    }
+    shop.closeDb();
+    std::unique_ptr<ReadOnlyMount> readOnly;
+    std::unique_ptr<BindMount> writableFile;
+    switch (Unwritable(way)) {
+    case ReadOnlyFolder:
+        // The file under a second name, outside the folder, is the way to keep it writable.
+        QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(shop.root.path("brisko.db.link")).constData()) == 0);
+        readOnly = std::make_unique<ReadOnlyMount>(folder);
+        writableFile = std::make_unique<BindMount>(shop.root.path("brisko.db.link"), path);
+        QVERIFY2(writableFile->isValid(), qPrintable(writableFile->errorString()));
+        break;
+    case ReadOnlyFolderAndFile:
+        readOnly = std::make_unique<ReadOnlyMount>(folder);
+        break;
+    case FullFileSystem: {
+        QFile fill(folder + "/filler");
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        for (const int size : {1 << 16, 512})
+            while (fill.write(QByteArray(size, 'x')) == size && fill.flush()) {
+            }
+        break;
+    }
+    case LeftOverLog:
+        // A program killed right after it stored the request: the request is only in its log.
+        QVERIFY(shop.startHolder());
+        QVERIFY(shop.holder("request 3 90|PAYOUT|2", "request").startsWith("request "));
+        QVERIFY(shop.killHolder());
+        QVERIFY(QFile::exists(path + "-wal"));
+        QVERIFY(QFile::remove(path + "-shm"));
+        readOnly = std::make_unique<ReadOnlyMount>(path + "-wal");
+        break;
+    }
+    if (readOnly)
+        QVERIFY2(readOnly->isValid(), qPrintable(readOnly->errorString()));
+
+    QVERIFY(shop.told(shop.start()));
+    Page *k = shop.page("kiosk");
+    // The machine holds coins: a payout carried out now would pay.
+    shop.sim->control("fill 0 100");
+    shop.sim->control("fill 1 100");
+    QTest::qWait(2500); // polls, and the earlier run's delete tried again
+
+    // The file can be written again.
+    writableFile.reset();
+    readOnly.reset();
+    QFile::remove(folder + "/filler");
+    QVERIFY(shop.told(QTest::qWaitFor([&] {
+        return shop.count("select count(*) from message_recived where value = '90|PAYOUT|2'") == 0;
+    }, 30000)));
+    QVERIFY(shop.told(shop.stock()));
+    shop.send(k, "90|PAYOUT|1");
+    QVERIFY(shop.told(QTest::qWaitFor([k] { return k->lines.contains("0"); }, 30000)));
+    QTest::qWait(1500); // anything else would come now
+    QVERIFY(shop.told(shop.stop()));
+
+    QCOMPARE(k->lines.filter(QRegularExpression("^(?!90\\|(ALERT|ERROR)\\|)")), QStringList{"0"});
+    const QJsonObject machine = shop.sim->state();
+    QCOMPARE(machine.value("paid").toInt(), 100);
+    QCOMPARE(machine.value("payOuts").toInt(), 1);
+    QStringList read = shop.stationRequests();
+    read.sort();
+    QCOMPARE(read, (QStringList{"90|PAYOUT|1", "90|PUT_COIN|100|10000", "90|PUT_COIN|50|5000"}));
+    QCOMPARE(shop.count("select count(*) from message_recived"), 0);
 }
 
 QTEST_MAIN(tst_SharedMailbox)

@@ -3,7 +3,9 @@
 // stand-in LAN server behind a relay; closed as a window manager closes a window.
 #include "childprocess.h"
 #include "httpstandin.h"
+#include "peakmemory.h"
 #include "privatexserver.h"
+#include "rawhttppeer.h"
 #include "standinlanserver.h"
 #include "tempinstall.h"
 
@@ -21,6 +23,7 @@ class tst_PadHost : public QObject
 private slots:
     void initTestCase();
     void showsTheMovieAndServesItsPorts();
+    void endlessMovieHeaderEnds();
 
 private:
     StandInLanServer m_server;
@@ -51,6 +54,30 @@ QByteArray exchange(quint16 port, const QByteArray &message, int waitMs)
     return received;
 }
 
+// The program with its libraries, two controls and our registrar in an install root.
+bool installPadHost(TempInstall &install)
+{
+    const QDir bin = QFileInfo(QStringLiteral(PADHOST)).absoluteDir();
+    if (!QFile::copy(bin.filePath("padhost"), install.bin() + "/padhost"))
+        return false;
+    for (const QString &library : bin.entryList({"*.so", "*.so.*"}, QDir::Files))
+        if (!QFile::copy(bin.filePath(library), install.bin() + "/" + library))
+            return false;
+    return QFile::copy(QStringLiteral(REGSTUB), install.bin() + "/regsvr32")
+           && install.writeFile("bin/plugins/Flash32.ocx", "control")
+           && install.writeFile("bin/plugins/agent.OCX", "control");
+}
+
+// The process id of the running program, found by its file; empty when none runs.
+QString pidOf(const QString &program)
+{
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == wanted)
+            return pid;
+    return QString();
+}
+
 } // namespace
 
 void tst_PadHost::initTestCase()
@@ -66,13 +93,7 @@ void tst_PadHost::showsTheMovieAndServesItsPorts()
     QVERIFY(display.isValid());
 
     TempInstall install;
-    const QDir bin = QFileInfo(QStringLiteral(PADHOST)).absoluteDir();
-    QVERIFY(QFile::copy(bin.filePath("padhost"), install.bin() + "/padhost"));
-    for (const QString &library : bin.entryList({"*.so", "*.so.*"}, QDir::Files))
-        QVERIFY(QFile::copy(bin.filePath(library), install.bin() + "/" + library));
-    QVERIFY(QFile::copy(QStringLiteral(REGSTUB), install.bin() + "/regsvr32"));
-    QVERIFY(install.writeFile("bin/plugins/Flash32.ocx", "control"));
-    QVERIFY(install.writeFile("bin/plugins/agent.OCX", "control"));
+    QVERIFY(installPadHost(install));
 
     // lanserver logs paths only, so the movie request passes through a relay that records it.
     HttpStandIn relay;
@@ -151,6 +172,69 @@ void tst_PadHost::showsTheMovieAndServesItsPorts()
         for (int x = 0; x < image.width() && !text; x += 2)
             text = qGray(image.pixel(x, y)) > 200;
     QVERIFY(text);
+}
+
+// A server that answers the movie request with a header that never ends: the program ends the
+// request and says so in its window, the server sees the connection closed, and the program
+// stays idle and no larger while the server would go on sending.
+void tst_PadHost::endlessMovieHeaderEnds()
+{
+    TempInstall install;
+    QVERIFY(installPadHost(install));
+    PrivateXServer display;
+    QVERIFY(display.isValid());
+    RawHttpPeer peer([](int, const QByteArray &request) {
+        RawHttpPeer::Reply reply;
+        if (request.startsWith("GET /kvsoft/pc/FerrowPC.swf?localPort=")) {
+            reply.bytes = "HTTP/1.1 200 OK\r\nX-Endless: ";
+            reply.endless = QByteArray(65536, 'a');
+        } else {
+            reply.bytes = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        }
+        return reply;
+    });
+    QVERIFY(peer.start());
+
+    const QString screenshot = QDir::current().absoluteFilePath("padhost-endless-header.png");
+    QFile::remove(screenshot);
+    const QString program = install.bin() + "/padhost";
+    qint64 grownKb = -1;
+    QString quiet = QStringLiteral("not looked at");
+    bool shown = false, closed = false, busy = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (busy || peer.endedByClient() < 1)
+            return;
+        busy = true;
+        auto done = qScopeGuard([&busy] { busy = false; });
+        const unsigned long window = display.findWindow(Title);
+        const QString pid = pidOf(program);
+        if (!window || pid.isEmpty())
+            return;
+        watcher.stop();
+        QTest::qWait(500); // the failure is painted
+        const qint64 residentBefore = PeakMemory::statusKb("VmRSS", pid);
+        quiet = peer.quietAfterwards(pid);
+        grownKb = PeakMemory::statusKb("VmRSS", pid) - residentBefore;
+        shown = display.image(window).save(screenshot);
+        closed = display.close(window);
+    });
+    watcher.start(100);
+
+    ChildProcess::Options options;
+    options.timeoutMs = 90000;
+    options.environment << "DISPLAY=" + QString::fromLatin1(display.name()) << "QT_QPA_PLATFORM=xcb";
+    const auto result = ChildProcess::run(program, {"-h", "127.0.0.1", "-p", QString::number(peer.port())}, options);
+    QVERIFY2(result.started, qPrintable(result.errorString));
+    QVERIFY2(!result.timedOut, result.output.right(3000).constData());
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(closed);
+    QVERIFY(shown);
+    QVERIFY2(result.output.contains("LoadMovie failed: The reply's header passes 65536 bytes"),
+             result.output.right(3000).constData());
+    QCOMPARE(peer.endedByClient(), 1);
+    QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
+    QVERIFY2(grownKb >= 0 && grownKb < 8 * 1024, qPrintable(QString::number(grownKb)));
 }
 
 QTEST_MAIN(tst_PadHost)

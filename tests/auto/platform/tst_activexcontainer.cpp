@@ -1,6 +1,7 @@
 #include "activexcontainer.h"
 #include "httpstandin.h"
 #include "peakmemory.h"
+#include "rawhttppeer.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -11,6 +12,8 @@ class tst_ActiveXContainer : public QObject
 private slots:
     void flashControlShowsTheMovieAddress();
     void largeMovieCountedNotKept();
+    void movieFailureShown_data();
+    void movieFailureShown();
     void classIdForms_data();
     void classIdForms();
     void unknownControlStaysEmpty();
@@ -64,12 +67,12 @@ void tst_ActiveXContainer::flashControlShowsTheMovieAddress()
     QCOMPARE(requests.first().query, QString("localPort=10000"));
 }
 
-// A movie of any size is counted as it arrives: the host's memory stays where it was.
+// A movie up to the budget is counted as it arrives: the host's memory stays where it was.
 void tst_ActiveXContainer::largeMovieCountedNotKept()
 {
     HttpStandIn server;
     HttpStandIn::Response movie;
-    movie.padTo = qint64(400) * 1000 * 1000;
+    movie.padTo = qint64(60) * 1000 * 1000;
     movie.contentType = "application/x-shockwave-flash";
     server.route("GET", "/kvsoft/pc/FerrowPC.swf", movie);
     QVERIFY(server.start());
@@ -84,6 +87,62 @@ void tst_ActiveXContainer::largeMovieCountedNotKept()
     QCOMPARE(container.movieStatus(), 200);
     QCOMPARE(container.movieBytes(), movie.padTo);
     QVERIFY2(grownKb < 64 * 1024, qPrintable(QString::number(grownKb)));
+}
+
+void tst_ActiveXContainer::movieFailureShown_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("pieceDelayMs");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<QString>("outcome");
+    const QString header = QStringLiteral("The reply's header passes 65536 bytes");
+    const QString budget = QStringLiteral("The movie is larger than 64 MB: it is not loaded.");
+    const QString late = QStringLiteral("No complete answer from the server within 2.5 s.");
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    QTest::newRow("endless header line") << ok + "X-Endless: " << QByteArray(65536, 'a') << 0 << 60000 << header;
+    QTest::newRow("endless header lines") << ok << QByteArray("X-Many: b\r\n").repeated(6000) << 0 << 60000 << header;
+    QTest::newRow("endless status line") << QByteArray("HTTP/1.1 200 ") << QByteArray(65536, 'O') << 0 << 60000 << header;
+    QTest::newRow("announced past the budget") << ok + "Content-Length: 400000000\r\n\r\n" << QByteArray(65536, 'F')
+                                               << 0 << 60000 << budget;
+    QTest::newRow("unannounced past the budget") << ok + "Connection: close\r\n\r\n" << QByteArray(65536, 'F') << 0
+                                                 << 60000 << budget;
+    QTest::newRow("header dripping past the deadline") << ok << QByteArray("X-Slow: 1\r\n") << 100 << 2500 << late;
+    QTest::newRow("body dripping past the deadline") << ok + "Content-Length: 1000000\r\n\r\n" << QByteArray(100, 'F')
+                                                     << 100 << 2500 << late;
+    QTest::newRow("silent past the deadline") << QByteArray() << QByteArray() << 0 << 2500 << late;
+}
+
+// A movie request the server never ends, or ends past the budget, fails as an HTTP error does:
+// the window shows why, the connection is closed, and the program is idle and no larger.
+void tst_ActiveXContainer::movieFailureShown()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, pieceDelayMs);
+    QFETCH(int, deadlineMs);
+    QFETCH(QString, outcome);
+    RawHttpPeer peer([&](int, const QByteArray &) { return RawHttpPeer::endless(start, piece, pieceDelayMs); });
+    QVERIFY(peer.start());
+    qputenv("BRISKO_MOVIE_DEADLINE_MS", QByteArray::number(deadlineMs));
+    ActiveXContainer container(QString::fromLatin1(ActiveXContainer::FlashClassId));
+    container.resize(800, 600);
+    QSignalSpy fetched(&container, &ActiveXContainer::movieFetched);
+    const qint64 residentKb = PeakMemory::statusKb("VmRSS");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^LoadMovie failed: "));
+    container.dynamicCall("LoadMovie(long,string)", 0, peer.url("/kvsoft/pc/FerrowPC.swf?localPort=10000"));
+    QCOMPARE(container.outcome(), QString::fromUtf8("Loading…"));
+    QVERIFY(fetched.wait(deadlineMs + 20000));
+    qunsetenv("BRISKO_MOVIE_DEADLINE_MS");
+    QCOMPARE(container.outcome(), outcome);
+    QCOMPARE(container.movieStatus(), 0);
+    QVERIFY(showsSomething(container));
+    QVERIFY(peer.waitEndedByClient(1, 5000));
+    const QString quiet = peer.quietAfterwards();
+    QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
+    QCOMPARE(fetched.count(), 1);
+    const qint64 grownKb = PeakMemory::statusKb("VmRSS") - residentKb;
+    QVERIFY2(grownKb < 32 * 1024, qPrintable(QString::number(grownKb)));
 }
 
 void tst_ActiveXContainer::classIdForms_data()

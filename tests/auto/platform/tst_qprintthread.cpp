@@ -1,5 +1,6 @@
 #include "childprocess.h"
 #include "freeport.h"
+#include "lockfiles.h"
 #include "printeraddress.h"
 #include "printspool.h"
 #include "pseudoterminal.h"
@@ -64,12 +65,13 @@ QStringList decisionsIn(const QStringList &from)
 {
     QStringList out;
     for (const QString &line : from) {
-        if (line.contains(QLatin1String("no other printing thread is running")))
+        // "cannot tell whether another printing thread is running" first: it holds the others' words.
+        if (line.contains(QLatin1String("cannot tell whether another printing thread")))
+            out << QStringLiteral("unknown");
+        else if (line.contains(QLatin1String("no other printing thread is running")))
             out << QStringLiteral("dropped");
         else if (line.contains(QLatin1String("another printing thread is running")))
             out << QStringLiteral("kept");
-        else if (line.contains(QLatin1String("cannot tell whether another printing thread")))
-            out << QStringLiteral("unknown");
     }
     return out;
 }
@@ -128,7 +130,16 @@ public:
         if (m_pid > 0 && TestHost::isRunning(m_pid))
             ::kill(pid_t(m_pid), SIGKILL);
     }
-    bool start() { return ChildProcess::startDetached(QStringLiteral(SPOOLHOLDER), {m_log, m_quit}, QString(), &m_pid); }
+    // As the account 65534 when asked (a program of another account of the machine).
+    bool start(bool asAnotherAccount = false)
+    {
+        if (!asAnotherAccount)
+            return ChildProcess::startDetached(QStringLiteral(SPOOLHOLDER), {m_log, m_quit}, QString(), &m_pid);
+        return ChildProcess::startDetached(QStringLiteral("setpriv"),
+                                           {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                            QStringLiteral("--clear-groups"), QStringLiteral(SPOOLHOLDER), m_log, m_quit},
+                                           QString(), &m_pid);
+    }
     QStringList lines() const
     {
         QFile file(m_log);
@@ -183,6 +194,8 @@ private slots:
     void seededSchedules();
     void programsShareTheSpool();
     void crashedProgramHoldsNothing();
+    void startLockThatIsNoLockFile_data();
+    void startLockThatIsNoLockFile();
     void spoolLoopFollowsConfigChanged();
     void twoSpoolLoopsPrintEachFileOnce();
     void printedFileThatCannotBeRemovedPrintsOnce();
@@ -701,6 +714,42 @@ void tst_QPrintThread::crashedProgramHoldsNothing()
     QVERIFY(spoolNames().isEmpty());
     QCOMPARE(crashed.decisions(), QStringList{"dropped"});
     QCOMPARE(decisions(), (QStringList{"kept", "dropped"}));
+}
+
+void tst_QPrintThread::startLockThatIsNoLockFile_data()
+{
+    LockFiles::addRows();
+}
+
+// The lock file of the starts is no lock file (a FIFO, a link, ...): a start cannot tell
+// whether it is alone, so it keeps the jobs and says why; it never waits on it.
+void tst_QPrintThread::startLockThatIsNoLockFile()
+{
+    QFETCH(int, kind);
+    const LockFiles::Kind planted = LockFiles::Kind(kind);
+    TempInstall install;
+    printerOff(install, FreePort::tcp());
+    writeSpoolFile("{stale}.pdt", "left by a closed run");
+    const bool another = LockFiles::asAnotherAccount(planted);
+    // A program of another account works in the install as its own.
+    QVERIFY(!another || LockFiles::handOver(install.root()));
+    const QString lock = PrintSpool::folder() + QStringLiteral("/.spooler.start");
+    const QString aside = install.path(QStringLiteral("aside"));
+    QVERIFY(LockFiles::plant(planted, lock, aside));
+    const QString before = LockFiles::state(lock, aside);
+
+    const LockFiles::FifoRescue rescue(lock, 10000);
+    SpoolHolder holder(install, "holder");
+    QVERIFY(holder.start(another));
+    awaitStart([&holder] { return holder.decisions(); }, 1);
+    holder.close();
+    QTRY_VERIFY_WITH_TIMEOUT(holder.hasEnded(), 10000);
+    QVERIFY2(!rescue.rescued(), "the start waited on the FIFO");
+    QCOMPARE(holder.decisions(), QStringList{"unknown"});
+    const QString reason = QStringLiteral("(the start lock: %1)").arg(LockFiles::reason(planted));
+    QVERIFY2(holder.lines().filter(reason).size() == 1, qPrintable(holder.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(spoolNames(), QStringList{"{stale}.pdt"});
+    QCOMPARE(LockFiles::state(lock, aside), before);
 }
 
 void tst_QPrintThread::spoolLoopFollowsConfigChanged()

@@ -1,4 +1,5 @@
 #include "filelock.h"
+#include "lockfiles.h"
 #include "serverdatalock.h"
 #include "tempinstall.h"
 
@@ -20,6 +21,8 @@ private slots:
     void heldElsewhere_data();
     void heldElsewhere();
     void lockFileOfAnotherAccount();
+    void lockFileThatIsNoLockFile_data();
+    void lockFileThatIsNoLockFile();
     void heldOnThisThread();
 };
 
@@ -113,6 +116,39 @@ void tst_ServerDataLock::lockFileOfAnotherAccount()
     QVERIFY(!tookWhileHeld);
     QVERIFY(busy);
     QVERIFY(mine.tryNow());
+}
+
+void tst_ServerDataLock::lockFileThatIsNoLockFile_data()
+{
+    LockFiles::addRows();
+}
+
+// What stands at the lock file's path is no lock file: it is not waited for (no pause), the
+// taker is told it is not busy and why.
+void tst_ServerDataLock::lockFileThatIsNoLockFile()
+{
+    QFETCH(int, kind);
+    const LockFiles::Kind planted = LockFiles::Kind(kind);
+    TempInstall install;
+    QCOMPARE(::chmod(QFile::encodeName(install.root()).constData(), 0755), 0);
+    QVERIFY(LockFiles::plant(planted, ServerDataLock::path(), install.path(QStringLiteral("aside"))));
+    qputenv("BRISKO_DATA_LOCK_WAIT_MS", "600000");
+    const auto unset = qScopeGuard([] { qunsetenv("BRISKO_DATA_LOCK_WAIT_MS"); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^lock file .* not used: ")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^lock file .* not used: ")));
+
+    const LockFiles::FifoRescue rescue(ServerDataLock::path(), 10000);
+    const LockFiles::FileAccount account(LockFiles::asAnotherAccount(planted));
+    QVERIFY(account.isValid());
+    ServerDataLock lock;
+    QVERIFY(!lock.tryNow());
+    int pauses = 0;
+    QVERIFY(!lock.acquire([&](int) { return ++pauses < 100; }));
+    QCOMPARE(pauses, 0);
+    QVERIFY(!lock.isLocked());
+    QVERIFY(!lock.wasBusy());
+    QCOMPARE(lock.errorString(), LockFiles::reason(planted));
+    QVERIFY2(!rescue.rescued(), "the lock waited on the FIFO");
 }
 
 // A restore started inside a backup's nested event loop on the same thread: the backup can

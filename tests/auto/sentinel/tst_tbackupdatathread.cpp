@@ -5,6 +5,7 @@
 #include "childprocess.h"
 #include "filelock.h"
 #include "hostiletree.h"
+#include "lockfiles.h"
 #include "serverdatalock.h"
 #include "tempinstall.h"
 
@@ -61,6 +62,8 @@ private slots:
     void shopFilesReplacedDuringTheCopy();
     void waitsForTheServerDataLock_data();
     void waitsForTheServerDataLock();
+    void lockFileThatIsNoLockFile_data();
+    void lockFileThatIsNoLockFile();
     void recordUnopenable();
     void leftoversOfEarlierRuns();
     void noBackupWhileARestoreIsUnsettled_data();
@@ -953,6 +956,55 @@ void tst_TBackupDataThread::waitsForTheServerDataLock()
     lock.reset();
     QTRY_COMPARE_WITH_TIMEOUT(recordLines(), QStringList({"backup started", "backup success"}), 20000);
     QCOMPARE(archivedFiles(archive(m_now)), QStringList({".md5=sums", "logo.png=png", "menu/2026/dish.jpg=jpg"}));
+}
+
+void tst_TBackupDataThread::lockFileThatIsNoLockFile_data()
+{
+    LockFiles::addRows();
+}
+
+// The lock file itself cannot be used (a FIFO, a link, ...): the pass fails at once, without
+// waiting, the log says what is wrong with the file, and last week's archive stays.
+void tst_TBackupDataThread::lockFileThatIsNoLockFile()
+{
+    QFETCH(int, kind);
+    const LockFiles::Kind planted = LockFiles::Kind(kind);
+    writeShopFiles();
+    QVERIFY(m_install->writeFile(QStringLiteral("backups/brisko_1.bko"), "old archive"));
+    const bool another = LockFiles::asAnotherAccount(planted);
+    // A watchdog of another account works in the install as its own.
+    QVERIFY(!another || LockFiles::handOver(m_install->root()));
+    const QString aside = m_install->path(QStringLiteral("aside"));
+    QVERIFY(LockFiles::plant(planted, ServerDataLock::path(), aside));
+    const QString before = LockFiles::state(ServerDataLock::path(), aside);
+    qputenv("BRISKO_DATA_LOCK_WAIT_MS", "600000");
+    const auto unset = qScopeGuard([] { qunsetenv("BRISKO_DATA_LOCK_WAIT_MS"); });
+    const QString reason = LockFiles::reason(planted);
+    const QStringList said{QStringLiteral("lock file %1 not used: %2").arg(ServerDataLock::path(), reason),
+                           QStringLiteral("[BACKUP] cannot take the lock %1: %2: no backup").arg(ServerDataLock::path(), reason)};
+    const auto pass = [this] {
+        TBackupDataThread thread;
+        thread.setPauseMs(0);
+        thread.Pass(m_now);
+    };
+    {
+        const LockFiles::FifoRescue rescue(ServerDataLock::path(), 10000);
+        if (another) {
+            // The watchdog as a program of that account.
+            QStringList messages;
+            QVERIFY(LockFiles::inAnotherAccount(pass, &messages, 60000));
+            QCOMPARE(messages.filter(QStringLiteral("lock")), said);
+        } else {
+            for (const QString &message : said)
+                QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+            pass();
+        }
+        QVERIFY2(!rescue.rescued(), "the pass waited on the FIFO");
+    }
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
+    QCOMPARE(m_stubs->calls(), QStringList());
+    QCOMPARE(readNativeFile(QFile::encodeName(archive(m_now))), QByteArray("old archive"));
+    QCOMPARE(LockFiles::state(ServerDataLock::path(), aside), before);
 }
 
 void tst_TBackupDataThread::recordUnopenable()

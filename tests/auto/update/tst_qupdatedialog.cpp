@@ -8,6 +8,7 @@
 #include "modaldriver.h"
 #include "peakmemory.h"
 #include "picturebomb.h"
+#include "rawhttppeer.h"
 #include "tempinstall.h"
 
 #include <QCryptographicHash>
@@ -43,6 +44,8 @@ private slots:
     void reply();
     void checkEndsByItsDeadline_data();
     void checkEndsByItsDeadline();
+    void cutRequestsEndTheirConnections_data();
+    void cutRequestsEndTheirConnections();
     void emptyReplyShowsTheUrl();
     void forms();
     void offerTextsLoadNoPicture();
@@ -262,6 +265,54 @@ void tst_QUpdateDialog::checkEndsByItsDeadline()
     QCOMPARE(ended.first().first().toInt(), 0);
     QVERIFY(!checker.dialog());
     QCOMPARE(m_http->count(QStringLiteral("/update")), 1);
+}
+
+void tst_QUpdateDialog::cutRequestsEndTheirConnections_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("status");
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    QTest::newRow("check, endless header line") << "check" << ok + "X-Endless: " << QByteArray(65536, 'a') << 0;
+    QTest::newRow("check, silent past its deadline") << "check" << QByteArray() << QByteArray() << 0;
+    QTest::newRow("download, endless header lines") << "download" << ok << QByteArray("X-Many: b\r\n").repeated(6000) << 1;
+    QTest::newRow("download, past its size") << "download" << ok + "Content-Length: 900000000\r\n\r\n"
+                                             << QByteArray(65536, 'p') << 1;
+}
+
+// Whatever ends the check or the download early (the header budget, the deadline, the
+// package's size), its connection ends with it, and the updater is idle afterwards.
+void tst_QUpdateDialog::cutRequestsEndTheirConnections()
+{
+    QFETCH(QString, request);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, status);
+    RawHttpPeer peer([&](int, const QByteArray &) { return RawHttpPeer::endless(start, piece); });
+    QVERIFY(peer.start());
+    const QByteArray package = makePackage();
+    QVERIFY(!package.isEmpty());
+    if (request == QLatin1String("check"))
+        qputenv("BRISKO_UPDATE_URL", peer.url(QString()).toUtf8());
+    else
+        m_http->json("GET", QStringLiteral("/update"), offer(package, peer.url(QString())));
+    QCheckUpdate checker;
+    checker.setDeadline(2000);
+    QSignalSpy ended(&checker, &QCheckUpdate::ended);
+    checker.check();
+    if (request == QLatin1String("download")) {
+        QTRY_VERIFY_WITH_TIMEOUT(checker.dialog() && checker.dialog()->isVisible(), 10000);
+        checker.dialog()->setFailureDelay(100);
+        QTest::mouseClick(checker.dialog()->findChild<QPushButton *>(QStringLiteral("bt_ok")), Qt::LeftButton);
+    }
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(ended.first().first().toInt(), status);
+    QVERIFY(peer.waitEndedByClient(1, 5000));
+    QCOMPARE(peer.requests().size(), 1);
+    const QString quiet = peer.quietAfterwards();
+    QVERIFY2(quiet.isEmpty(), qPrintable(quiet));
+    delete checker.dialog();
 }
 
 void tst_QUpdateDialog::emptyReplyShowsTheUrl()

@@ -6,6 +6,7 @@
 #include "looplatency.h"
 #include "mailbox.h"
 #include "pageclient.h"
+#include "privatemount.h"
 #include "qsocketservice.h"
 #include "qtcpconnectionhandler.h"
 #include "tempinstall.h"
@@ -15,7 +16,9 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <unistd.h>
 
 class tst_Mailbox : public QObject
 {
@@ -41,6 +44,8 @@ private slots:
     void pushToAPeerThatStopsReadingHoldsNothing();
     void pushPastTheBoundDropsThePeer();
     void unreadableMailboxLoggedOncePerConnection();
+    void earlierRunNeverTaken_data();
+    void earlierRunNeverTaken();
 
 private:
     QSqlDatabase db() { return _BriskoConfig::database(); }
@@ -473,6 +478,143 @@ void tst_Mailbox::unreadableMailboxLoggedOncePerConnection()
     insertSend(QString::number(m_handlers.first()->connectionId()), "back");
     QCOMPARE(a.receive(5), QByteArray("back\n"));
     QTRY_COMPARE(log.containing("mailbox readable again").size(), 2);
+}
+
+namespace {
+
+enum Unwritable { ReadOnlyFolder, FullDisk, ReadOnlyLog, NoTables };
+
+bool copyFile(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+} // namespace
+
+void tst_Mailbox::earlierRunNeverTaken_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("read-only folder") << int(ReadOnlyFolder);
+    QTest::newRow("full file system") << int(FullDisk);
+    QTest::newRow("write-ahead log left without its index, read-only") << int(ReadOnlyLog);
+    QTest::newRow("no tables, read-only folder") << int(NoTables);
+}
+
+// The station starts while the file cannot be written. A request of the earlier run is never
+// taken, whatever the file does, and goes once the file can be written again; what is written
+// after the start is taken. Only tables that are plainly not there mean that there is nothing
+// of an earlier run.
+void tst_Mailbox::earlierRunNeverTaken()
+{
+    QFETCH(int, way);
+    if (::geteuid() != 0)
+        QSKIP("private mounts need root (a user namespace's will do)");
+    const QString folder = m_install->path("data");
+    const QString path = folder + "/brisko.db";
+    std::unique_ptr<PrivateMount> disk;
+    if (way == FullDisk) {
+        disk = std::make_unique<PrivateMount>(folder, 256 * 1024);
+        QVERIFY2(disk->isValid(), qPrintable(disk->errorString()));
+    }
+    // The earlier run's file, as the programs left it.
+    {
+        QSqlDatabase earlier = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+        earlier.setDatabaseName(path);
+        QVERIFY(earlier.open());
+        QSqlQuery q(earlier);
+        if (way == NoTables) {
+            QVERIFY(q.exec("create table settings(name text)")); // its journal: readable in a read-only folder
+        } else {
+            QVERIFY(q.exec("PRAGMA journal_mode=WAL") && q.next());
+            QVERIFY(q.exec("CREATE TABLE message_recived( id INTEGER NOT NULL PRIMARY KEY, source text, value text, "
+                           "localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')))"));
+            QVERIFY(q.exec("CREATE TABLE message_send( id INTEGER NOT NULL PRIMARY KEY, target text, value text, "
+                           "localtime DATETIME NOT NULL DEFAULT (datetime('now','localtime')))"));
+            QVERIFY(q.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+            QVERIFY(copyFile(path, path + ".before"));
+            QVERIFY(q.exec("insert into message_recived(source, value) values('3', '90|PAYOUT|2')"));
+            // A program killed now leaves its log behind: the request is only there.
+            QVERIFY(copyFile(path + "-wal", path + ".log"));
+        }
+        q.finish();
+        earlier.close();
+    }
+    QSqlDatabase::removeDatabase("earlier");
+    if (way == ReadOnlyLog) {
+        QVERIFY(copyFile(path + ".before", path));
+        QVERIFY(copyFile(path + ".log", path + "-wal"));
+        QVERIFY(!QFile::exists(path + "-shm"));
+    }
+
+    std::unique_ptr<ReadOnlyMount> readOnly;
+    if (way == ReadOnlyFolder || way == NoTables)
+        readOnly = std::make_unique<ReadOnlyMount>(folder);
+    else if (way == ReadOnlyLog)
+        readOnly = std::make_unique<ReadOnlyMount>(path + "-wal");
+    if (readOnly)
+        QVERIFY2(readOnly->isValid(), qPrintable(readOnly->errorString()));
+    if (way == FullDisk) {
+        QFile fill(folder + "/filler");
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        for (const int size : {1 << 16, 512})
+            while (fill.write(QByteArray(size, 'x')) == size && fill.flush()) {
+            }
+    }
+
+    LogCapture log;
+    log.install();
+    Mailbox::setAsideEarlierRun();
+    // Looked for again and again while the file cannot be written: nothing is taken.
+    Mailbox mailbox;
+    Mailbox::Row row;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2500) {
+        mailbox.takeRequest("source <> '-1'", &row);
+        QCOMPARE(row.id, qint64(0));
+        QTest::qWait(50);
+    }
+
+    // The file can be written again.
+    readOnly.reset();
+    QFile::remove(folder + "/filler");
+    const auto dropCheck = qScopeGuard([] { QSqlDatabase::removeDatabase("check"); });
+    QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check");
+    check.setDatabaseName(path);
+    const auto stored = [&check](const QString &value) {
+        QSqlQuery q(check);
+        q.prepare("select count(*) from message_recived where value = ?");
+        q.addBindValue(value);
+        return q.exec() && q.next() ? q.value(0).toInt() : -1;
+    };
+    QVERIFY(check.open());
+    QStringList taken; // what the mailbox handed over
+    const auto takeAndSee = [&](const std::function<bool()> &seen) {
+        if (mailbox.takeRequest("source <> '-1'", &row) == Mailbox::Done && row.id != 0)
+            taken << row.value;
+        return seen();
+    };
+    if (way == NoTables) {
+        // Nothing was set aside: a request carried over with an old time is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(takeAndSee([&check] { return check.tables().contains("message_recived"); }), 10000);
+        QSqlQuery q(check);
+        QVERIFY(q.exec("insert into message_recived(source, value, localtime) values('4', '90|PAYOUT|3', "
+                       "'2000-01-01 00:00:00')"));
+        QTRY_VERIFY_WITH_TIMEOUT(takeAndSee([&taken] { return !taken.isEmpty(); }), 10000);
+        QCOMPARE(taken, QStringList{"90|PAYOUT|3"});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(takeAndSee([&stored] { return stored("90|PAYOUT|2") == 0; }), 10000);
+        QCOMPARE(taken, QStringList());
+        Mailbox::queueRequest("5", "90|PAYOUT|1");
+        QTRY_VERIFY_WITH_TIMEOUT(takeAndSee([&taken] { return !taken.isEmpty(); }), 10000);
+        QCOMPARE(taken, QStringList{"90|PAYOUT|1"});
+        QVERIFY(!log.containing("Deleted 1 requests of an earlier run").isEmpty());
+    }
+    QCOMPARE(stored("90|PAYOUT|2"), 0);
+    QCOMPARE(mailbox.takeRequest("source <> '-1'", &row), Mailbox::Done);
+    QCOMPARE(row.id, qint64(0));
+    check.close();
 }
 
 QTEST_MAIN(tst_Mailbox)
