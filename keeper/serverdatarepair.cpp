@@ -57,7 +57,7 @@ void atStart()
     if (!lock.tryNow()) {
         qDebug().noquote() << (lock.wasBusy() ? "The server's data lock " + ServerDataLock::path()
                                                     + " is held: its holder settles what was left unfinished"
-                                              : "Cannot take the lock " + ServerDataLock::path());
+                                              : "Cannot take the lock " + ServerDataLock::path() + ": " + lock.errorString());
         return;
     }
     settle();
