@@ -10,6 +10,7 @@
 #include "qlanguangeselectwidget.h"
 #include "qservicemonitor.h"
 #include "qsingleapplication.h"
+#include "serverdatarepair.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -102,6 +103,9 @@ int runConsole()
 
     if (isMaintenanceRoad(arguments))
         return runMaintenance(arguments);
+
+    // A restore of the server that was cut off is settled before the server is shown or used.
+    ServerDataRepair::atStart();
 
     QServiceMonitor::ServiceMonitor(QStringLiteral("Tomcat7"))->start(QThread::InheritPriority);
 

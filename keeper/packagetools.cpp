@@ -3,6 +3,7 @@
 #include "briskopaths.h"
 #include "childprocess.h"
 #include "programnames.h"
+#include "servertools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,53 +33,41 @@ QString sevenZip()
 
 QString dataFolder()
 {
-    return native(BriskoPaths::root() + QStringLiteral("/pgsql/data"));
+    return ServerTools::databaseFolder();
 }
 
-qint64 fromEnvironment(const char *name, qint64 fallback)
-{
-    bool ok = false;
-    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
-    return ok && value > 0 ? value : fallback;
-}
-
-// Every libpq tool gives up a server that does not answer its connection, and a statement
-// that waits too long for a lock; options are PGOPTIONS settings of its own.
 QStringList databaseEnvironment(const QString &options = QString())
 {
-    return {QStringLiteral("PGCONNECT_TIMEOUT=%1").arg(connectTimeoutSeconds()),
-            QStringLiteral("PGOPTIONS=%1-c lock_timeout=%2")
-                .arg(options.isEmpty() ? QString() : options + QLatin1Char(' '))
-                .arg(lockTimeoutMs())};
+    return ServerTools::databaseEnvironment(options);
 }
 
 } // namespace
 
 int deadlineMs(ToolLine::Work work)
 {
-    return work == ToolLine::ShortWork ? int(fromEnvironment("BRISKO_SHORT_TOOL_TIMEOUT_MS", ShortWorkDeadlineMs))
-                                       : int(fromEnvironment("BRISKO_TOOL_TIMEOUT_MS", DataWorkDeadlineMs));
+    return ServerTools::deadlineMs(work == ToolLine::ShortWork);
 }
 
 int connectTimeoutSeconds()
 {
-    return int(fromEnvironment("BRISKO_DB_CONNECT_TIMEOUT_S", ConnectTimeoutSeconds));
+    return ServerTools::connectTimeoutSeconds();
 }
 
 int lockTimeoutMs()
 {
-    return int(fromEnvironment("BRISKO_DB_LOCK_TIMEOUT_MS", LockTimeoutMs));
+    return ServerTools::lockTimeoutMs();
 }
 
 qint64 outputBudget(bool collected)
 {
-    return fromEnvironment("BRISKO_TOOL_OUTPUT_BYTES", collected ? CollectedOutputBytes : ReadOutputBytes);
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable("BRISKO_TOOL_OUTPUT_BYTES").toLongLong(&ok);
+    return ok && value > 0 ? value : collected ? CollectedOutputBytes : ReadOutputBytes;
 }
 
 QString databaseProgram(const QString &windowsName)
 {
-    return native(BriskoPaths::root() + QStringLiteral("/pgsql/bin/")
-                  + ProgramNames::linuxName(windowsName));
+    return ServerTools::databaseProgram(windowsName);
 }
 
 QString appProgram(const QString &windowsName)
@@ -154,31 +143,23 @@ ToolLine pgDump(const QString &dumpFile)
             databaseEnvironment()};
 }
 
-// A --column-inserts dump runs one transaction per row: without waiting for each commit to
-// reach the disk the restore takes a third of the time. A crash in the middle leaves a
-// partial database either way, and the server's shutdown writes everything out.
-ToolLine pgRestore(const QString &dumpFile)
+// The dump is loaded into a database of its own in one transaction (which also spares a commit
+// per row of a --column-inserts dump): cut off, it leaves nothing half loaded behind.
+ToolLine pgRestore(const QString &dumpFile, const QString &database)
 {
     return {databaseProgram(QStringLiteral("pg_restore.exe")),
-            {Host, NoPassword, User, QStringLiteral("--dbname=tabo4"), QStringLiteral("--disable-triggers"),
-             native(dumpFile)},
+            {Host, NoPassword, User, QStringLiteral("--dbname=") + database, QStringLiteral("--single-transaction"),
+             QStringLiteral("--disable-triggers"), native(dumpFile)},
             databaseEnvironment(QStringLiteral("-c synchronous_commit=off"))};
 }
 
-ToolLine renameDatabase(const QString &database, const QDateTime &when)
+// Both names change in one transaction: tabo4 is always the one database or the other.
+ToolLine renameDatabase(const QString &kept, const QString &loaded)
 {
     return {databaseProgram(QStringLiteral("psql.exe")),
-            {Host, NoPassword, User, QStringLiteral("-c"),
-             QStringLiteral("alter database %1 rename to tabo4_%2")
-                 .arg(database, when.toString(QStringLiteral("yyyyMMddHHmmss")))},
-            databaseEnvironment(), ToolLine::ShortWork};
-}
-
-ToolLine renameDatabaseBack(const QString &renamed)
-{
-    return {databaseProgram(QStringLiteral("psql.exe")),
-            {Host, NoPassword, User, QStringLiteral("-c"),
-             QStringLiteral("alter database %1 rename to tabo4").arg(renamed)},
+            {Host, NoPassword, User, QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-1"),
+             QStringLiteral("-c"), QStringLiteral("alter database tabo4 rename to %1").arg(kept), QStringLiteral("-c"),
+             QStringLiteral("alter database %1 rename to tabo4").arg(loaded)},
             databaseEnvironment(), ToolLine::ShortWork};
 }
 
@@ -195,12 +176,12 @@ ToolLine psqlScript(const QString &scriptFile)
 
 // A plain SQL dump is outside input: psql runs it in its restricted mode (none of psql's own
 // commands but the one that ends it with the key, which only the caller knows) and stops at
-// its first error.
-ToolLine psqlDump(const QString &dumpFile, const QString &restrictKey)
+// its first error, all of it in one transaction.
+ToolLine psqlDump(const QString &dumpFile, const QString &restrictKey, const QString &database)
 {
     return {databaseProgram(QStringLiteral("psql.exe")),
-            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-d"), QStringLiteral("tabo4"),
-             QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-d"), database, QStringLiteral("-U"),
+             QStringLiteral("postgres"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-1"),
              QStringLiteral("-c"), QStringLiteral("\\restrict ") + restrictKey, QStringLiteral("-f"), native(dumpFile)}};
 }
 

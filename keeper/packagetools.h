@@ -1,5 +1,7 @@
 #pragma once
 
+#include "servertools.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -40,11 +42,11 @@ ToolLine packBackup(const QString &archive, const QString &files, const QString 
 ToolLine listBackup(const QString &archive);
 ToolLine unpackBackup(const QString &archive, const QString &targetDir);
 ToolLine pgDump(const QString &dumpFile);
-ToolLine pgRestore(const QString &dumpFile);
-ToolLine renameDatabase(const QString &database, const QDateTime &when);
-ToolLine renameDatabaseBack(const QString &renamed);         // tabo4_<time> back to tabo4
+ToolLine pgRestore(const QString &dumpFile, const QString &database);
+// tabo4 takes the name `kept` and the database `loaded` the name tabo4, in one transaction.
+ToolLine renameDatabase(const QString &kept, const QString &loaded);
 ToolLine psqlScript(const QString &scriptFile);
-ToolLine psqlDump(const QString &dumpFile, const QString &restrictKey);
+ToolLine psqlDump(const QString &dumpFile, const QString &restrictKey, const QString &database);
 ToolLine dropdb(const QString &database);
 ToolLine createdb(const QString &database);
 ToolLine pgCtlStop();
@@ -66,11 +68,11 @@ QByteArray logToolOutput(QObject *process);
 
 // No tool runs for ever: each is ended at its deadline, a database tool gives up a connection
 // or a lock that does not come, and no tool may write without end. Each value can be set by
-// the environment variable named beside it.
-constexpr int DataWorkDeadlineMs = 4 * 60 * 60 * 1000;  // BRISKO_TOOL_TIMEOUT_MS
-constexpr int ShortWorkDeadlineMs = 10 * 60 * 1000;     // BRISKO_SHORT_TOOL_TIMEOUT_MS
-constexpr int ConnectTimeoutSeconds = 30;               // BRISKO_DB_CONNECT_TIMEOUT_S
-constexpr int LockTimeoutMs = 2 * 60 * 1000;            // BRISKO_DB_LOCK_TIMEOUT_MS
+// the environment variable named beside it (servertools.h).
+constexpr int DataWorkDeadlineMs = ServerTools::DataWorkDeadlineMs;
+constexpr int ShortWorkDeadlineMs = ServerTools::ShortWorkDeadlineMs;
+constexpr int ConnectTimeoutSeconds = ServerTools::ConnectTimeoutSeconds;
+constexpr int LockTimeoutMs = ServerTools::LockTimeoutMs;
 // Output kept in memory (the archive listing), and output read as it comes (to the log).
 constexpr qint64 CollectedOutputBytes = 32 * 1024 * 1024;  // BRISKO_TOOL_OUTPUT_BYTES, both
 constexpr qint64 ReadOutputBytes = 512 * 1024 * 1024;

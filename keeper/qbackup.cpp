@@ -5,6 +5,7 @@
 #include "packagetools.h"
 #include "qmessagedialog.h"
 #include "serverdatalock.h"
+#include "serverdatarepair.h"
 #include "sevenzipwriter.h"
 #include "treewalker.h"
 
@@ -90,6 +91,11 @@ void QBackup::backup(QString target)
             fail(QStringLiteral("server data lock"));
             return;
         }
+    }
+    // A server whose last restore did not end is settled first: never an archive of a mix.
+    if (!ServerDataRepair::settle()) {
+        fail(QStringLiteral("unfinished restore"));
+        return;
     }
 
     // The shop's files are packed as the folder they are: a link there (moved, or gone with

@@ -7,8 +7,11 @@
 #include "plaindump.h"
 #include "qinstallservice.h"
 #include "qmessagedialog.h"
+#include "restorerecord.h"
 #include "serverdatalock.h"
+#include "serverdatarepair.h"
 #include "treewalker.h"
+#include "unfinishedrestore.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Keeper;
@@ -105,6 +109,17 @@ bool shopFilesReplaceable(const QString &dataPath, QString *what)
     return false;
 }
 
+// Only the account that restores may read the restored dump, from before it leaves the staging
+// folder (which only that account may enter).
+bool makePrivate(const TreeWalker::Folder &folder, const QByteArray &name)
+{
+    const int fd = TreeWalker::openFile(folder, name);
+    const bool made = fd >= 0 && ::fchmod(fd, 0600) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return made;
+}
+
 // Entries of the old files set that a restore keeps: those named "1" and hidden ones.
 bool isKeptEntry(const QByteArray &, const TreeWalker::Entry &entry)
 {
@@ -157,23 +172,16 @@ bool QRestore::startDatabase()
         .ok;
 }
 
-bool QRestore::renameDatabase(QString name)
+// The live database takes the name `kept` and the loaded one the live name, in one step.
+bool QRestore::renameDatabase(QString kept)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const ToolLine line = PackageTools::renameDatabase(name, now);
+    const ToolLine line = PackageTools::renameDatabase(kept, m_loading);
     qDebug().noquote() << commandLine(line);
     if (!PackageTools::run(line, this, SLOT(ReadStandardOutput())).ok)
         return false;
-    m_renamed = QStringLiteral("tabo4_") + now.toString(QStringLiteral("yyyyMMddHHmmss"));
-    qDebug().noquote() << "Current database kept as " + m_renamed;
+    m_renamed = kept;
+    qDebug().noquote() << "Current database kept as " + m_renamed + ", the restored one is tabo4";
     return true;
-}
-
-bool QRestore::renameDatabaseBack()
-{
-    const ToolLine line = PackageTools::renameDatabaseBack(m_renamed);
-    qDebug().noquote() << commandLine(line);
-    return PackageTools::run(line, this, SLOT(ReadStandardOutput())).ok;
 }
 
 bool QRestore::dropDatabase(QString name)
@@ -206,10 +214,12 @@ bool QRestore::runScript(QString psql, QString script)
     return ok;
 }
 
-// pg_restore reports errors by its exit code; psql running a script only in its output.
+// Into the database of the restore's own. pg_restore reports errors by its exit code; psql
+// running a script only in its output.
 bool QRestore::restoreDump(const QString &dump)
 {
-    const ToolLine line = isArchiveDump(dump) ? PackageTools::pgRestore(dump) : PackageTools::psqlDump(dump, restrictKey());
+    const ToolLine line = isArchiveDump(dump) ? PackageTools::pgRestore(dump, m_loading)
+                                              : PackageTools::psqlDump(dump, restrictKey(), m_loading);
     qDebug().noquote() << commandLine(line);
     m_toolReportedError = false;
     const bool ok = PackageTools::run(line, this, SLOT(ReadStandardOutput())).ok;
@@ -250,12 +260,12 @@ QString QRestore::restrictKey()
     return key;
 }
 
-// The new set is built beside the old one (with keepEntries the old set's kept entries
-// linked over, then the staged entries moved in) and the two folders are then swapped in one
-// step; the old set lies in the staging folder until it is removed. A kill at any point
-// leaves one whole set in data/files. Everything goes through folder descriptors, by the
-// names' bytes: a link is never followed and no name is lost.
-bool QRestore::replaceShopFiles(const TreeWalker::Folder &data, const TreeWalker::Folder &staging, bool keepEntries)
+// The new set is built in the staging folder beside the unpacked archive (the entries of the
+// old set a restore keeps linked over, then the archive's files moved in), before anything of
+// the shop changes. Everything goes through folder descriptors, by the names' bytes: a link is
+// never followed and no name is lost.
+bool QRestore::buildShopFiles(const TreeWalker::Folder &data, const TreeWalker::Folder &staging,
+                              const TreeWalker::Folder &archive, bool keepEntries, struct stat *built)
 {
     const QString files = QDir::fromNativeSeparators(BriskoPaths::filesDir());
     TreeWalker::Entry old;
@@ -264,37 +274,49 @@ bool QRestore::replaceShopFiles(const TreeWalker::Folder &data, const TreeWalker
         qCritical().noquote() << "The shop files " + files + " are not a folder, they are not replaced";
         return false;
     }
-    const TreeWalker::Folder next = TreeWalker::makeChild(TreeWalker::makeChild(staging, "new", 0700), "files", 0700);
+    const TreeWalker::Folder next = TreeWalker::makeChild(staging, "files", 0700);
     const QString nextPath = next.displayPath();
     qDebug().noquote() << "Shop files: building the new set in " + nextPath;
     TreeWalker::Problems problems;
-    bool built = next.isOpen();
-    if (built && hadFiles) {
+    bool done = next.isOpen();
+    if (done && hadFiles) {
         const TreeWalker::Folder current = TreeWalker::openChild(data, "files");
-        built = TreeWalker::takeOver(next, old.info)
-                && (!keepEntries || TreeWalker::linkCopy(current, next, isKeptEntry, &problems));
+        done = TreeWalker::takeOver(next, old.info)
+               && (!keepEntries || TreeWalker::linkCopy(current, next, isKeptEntry, &problems));
     }
-    TreeWalker::Entry staged;
-    if (built && TreeWalker::stat(staging, "files", &staged))
-        built = TreeWalker::merge(TreeWalker::openChild(staging, "files"), next, &problems);
-    if (!built) {
+    TreeWalker::Entry unpacked;
+    if (done && TreeWalker::stat(archive, "files", &unpacked))
+        done = TreeWalker::merge(TreeWalker::openChild(archive, "files"), next, &problems);
+    if (done && ::fstat(next.fd(), built) != 0)
+        done = false;
+    if (!done) {
         qCritical().noquote() << "Cannot build the new shop files in " + nextPath + ": "
-                                     + (problems.isEmpty() ? QString::fromLocal8Bit(strerror(next.error()))
+                                     + (problems.isEmpty() ? QString::fromLocal8Bit(strerror(next.isOpen() ? errno : next.error()))
                                                            : TreeWalker::describe(problems));
         return false;
     }
-    const TreeWalker::Folder newParent = TreeWalker::openChild(staging, "new");
+    return true;
+}
+
+// The two sets trade places in one step: a kill at any point leaves one whole set in data/files,
+// and the old set lies in the staging folder until it is removed.
+bool QRestore::swapShopFiles(const TreeWalker::Folder &data, const TreeWalker::Folder &staging)
+{
+    const QString files = QDir::fromNativeSeparators(BriskoPaths::filesDir());
+    const QString nextPath = staging.displayPath() + QStringLiteral("/files");
+    TreeWalker::Entry old;
+    const bool hadFiles = TreeWalker::stat(data, "files", &old);
+    if (hadFiles && !old.isFolder()) {
+        qCritical().noquote() << "The shop files " + files + " are not a folder, they are not replaced";
+        return false;
+    }
     qDebug().noquote() << "Shop files: swapping " + files + " with " + nextPath;
-    if (!TreeWalker::move(newParent, "files", data, "files", hadFiles ? RENAME_EXCHANGE : RENAME_NOREPLACE)) {
+    if (!TreeWalker::move(staging, "files", data, "files", hadFiles ? RENAME_EXCHANGE : RENAME_NOREPLACE)) {
         qCritical().noquote() << "Cannot swap the shop files: " + QString::fromLocal8Bit(strerror(errno));
         return false;
     }
-    if (hadFiles) {
+    if (hadFiles)
         qDebug().noquote() << "Previous shop files kept aside in " + nextPath + " until removed";
-        if (!TreeWalker::remove(newParent, "files", nullptr, &problems))
-            qWarning().noquote() << "Previous shop files not wholly removed from " + nextPath + ": "
-                                        + TreeWalker::describe(problems);
-    }
     return true;
 }
 
@@ -322,16 +344,52 @@ bool QRestore::checkUnpacked(const TreeWalker::Folder &staging)
     return false;
 }
 
-// Ends a restore that stopped before the dump went in: the services run again as before.
-void QRestore::abandon(QInstallService &service, ServerDataLock &lock, const QString &text)
+// Ends a restore that failed after its record was written: the set of before is put back as
+// for a restore that was cut off there, and the services run again as before unless the
+// server's data could not be put in order. Before the live database was to be renamed it is
+// untouched for certain; the record then stays, if need be, only for the restore's own
+// database, which the next holder of the lock removes.
+void QRestore::putBack(QInstallService &service, ServerDataLock &lock, TreeWalker::TemporaryFolder &staging)
 {
+    // The staging folder may hold a set that is still needed: settling removes it.
+    staging.keep();
+    const bool settled = UnfinishedRestore::settle(UnfinishedRestore::LeaveServices).outcome
+                             != UnfinishedRestore::Outcome::Unsettled
+                         || !m_renameTried;
+    removeDump();
     stopDatabase();
     service.startPostgreSQL();
-    service.startTomcat();
+    if (settled)
+        service.startTomcat();
     lock.release();
-    emit progress(100, text);
+    const QString text = settled ? tr("Restore failed, the current data is unchanged.")
+                                 : tr("Restore failed, and the previous data could not be put back in place, see the "
+                                      "log. No backup or restore is made until it is; it is tried again at the next "
+                                      "start, backup or restore.");
+    emit progress(100, settled ? text : tr("Restore finished with errors"));
     emit progress(100, QString());
     QMessageDialog::information(nullptr, tr("Error"), text);
+}
+
+// Ends a restore before it changed any data: the web server runs again and the record goes.
+void QRestore::refuse(QInstallService &service, ServerDataLock &lock, const QString &text)
+{
+    removeDump();
+    QString error;
+    if (!RestoreRecord::remove(&error))
+        qCritical().noquote() << "The restore's record cannot be removed: " + error;
+    service.startTomcat();
+    lock.release();
+    emit progress(100, tr("Restore failed, the current data is unchanged."));
+    emit progress(100, QString());
+    QMessageDialog::information(nullptr, tr("Error"), text);
+}
+
+// The restored dump of a backup archive holds the shop's data: it does not stay.
+void QRestore::removeDump()
+{
+    if (!m_dump.isEmpty())
+        QFile::remove(m_dump);
 }
 
 void QRestore::restore(QString file)
@@ -396,6 +454,13 @@ void QRestore::restore(QString file)
             return;
         }
     }
+    // A restore that did not end is settled first: no restore over a mix.
+    if (!ServerDataRepair::settle()) {
+        qCritical("An unfinished restore could not be settled, nothing restored");
+        lock.release();
+        emit progress(100, QString());
+        return;
+    }
 
     // Shop files that are no folder (a link, gone with its disk, or a file) could not be
     // swapped for the restored ones: refused now, before the database is touched.
@@ -409,6 +474,35 @@ void QRestore::restore(QString file)
         return;
     }
 
+    QDir().mkpath(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
+    const TreeWalker::Folder data = TreeWalker::open(QDir::fromNativeSeparators(root) + QStringLiteral("/data"),
+                                                     TreeWalker::FollowLast);
+    // Removed when the restore ends, unless a set must wait in it.
+    TreeWalker::TemporaryFolder staging(data, RestoreRecord::StagingPrefix);
+    // What the restore moves where is on the disk from its first change on, the web server's
+    // stop, to its last.
+    RestoreRecord record;
+    record.staging = staging.name();
+    record.loading = m_loading = RestoreRecord::loadingName(QDateTime::currentDateTime());
+    QString error;
+    if (!staging.isValid() || !record.write(&error)) {
+        const int made = staging.folder().error();
+        const bool full = DiskSpace::isNoSpace(made) || DiskSpace::isFull(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
+        qCritical().noquote() << "The restore cannot be recorded, nothing restored: "
+                                     + (staging.isValid() ? error : QString::fromLocal8Bit(strerror(made)));
+        RestoreRecord::remove(&error);
+        lock.release();
+        emit progress(100, tr("Restore failed, the current data is unchanged."));
+        emit progress(100, QString());
+        QMessageDialog::information(nullptr, tr("Error"),
+                                    full ? tr("There is not enough disk space to unpack the backup file, nothing was "
+                                              "restored.")
+                                         : tr("Restore failed, the current data is unchanged."));
+        return;
+    }
+    qDebug().noquote() << "Restore recorded in " + RestoreRecord::path() + ": the dump goes into " + m_loading
+                              + ", the shop files are built in " + staging.path() + QStringLiteral("/files");
+
     QInstallService service;
     emit progress(1, tr("Stop tomcat service"));
     service.stopTomcat();
@@ -418,36 +512,35 @@ void QRestore::restore(QString file)
                                 : native(root + QStringLiteral("/data/brisko.backup"));
     if (QFile::exists(dump))
         QFile::remove(dump);
+    m_dump = second ? QString() : dump;
 
-    QDir().mkpath(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
-    const TreeWalker::Folder data = TreeWalker::open(QDir::fromNativeSeparators(root) + QStringLiteral("/data"),
-                                                     TreeWalker::FollowLast);
-    // Removed when the restore ends, unless files must wait in it.
-    TreeWalker::TemporaryFolder staging(data, ".restore-");
-    const ToolLine extractor = second ? PackageTools::qvr(fileName) : PackageTools::unpackBackup(fileName, staging.path());
+    // The archive is unpacked into a folder that holds nothing else, and the new set of shop
+    // files is built outside it: nothing of the archive reaches the shop but its files entry.
+    const TreeWalker::Folder archive = TreeWalker::makeChild(staging.folder(), "archive", 0700);
+    const ToolLine extractor = second ? PackageTools::qvr(fileName)
+                                      : PackageTools::unpackBackup(fileName, staging.path() + QStringLiteral("/archive"));
     qDebug().noquote() << commandLine(extractor);
     emit progress(10, tr("Uncompress backup files"));
     m_toolOutput.clear();
-    const PackageTools::RunResult extracted = staging.isValid() ? PackageTools::run(extractor, this, SLOT(ReadStandardOutput()))
-                                                                : PackageTools::RunResult();
-    bool unpacked = staging.isValid() && extracted.ok;
-    // A disk too full even for the staging folder is full all the same.
-    const bool noSpace = staging.isValid()
+    const PackageTools::RunResult extracted = archive.isOpen() ? PackageTools::run(extractor, this, SLOT(ReadStandardOutput()))
+                                                               : PackageTools::RunResult();
+    bool unpacked = archive.isOpen() && extracted.ok;
+    // A disk too full even for the folder to unpack into is full all the same.
+    const bool noSpace = archive.isOpen()
                              ? !extracted.ok
                                    && (second ? extracted.exitCode == QvrNoSpace
                                               : DiskSpace::reportedFull(m_toolOutput) || DiskSpace::isFull(staging.path()))
-                             : DiskSpace::isNoSpace(staging.folder().error())
-                                   || DiskSpace::isFull(QDir::fromNativeSeparators(root) + QStringLiteral("/data"));
+                             : DiskSpace::isNoSpace(archive.error()) || DiskSpace::isFull(staging.path());
     // The unpacked set is checked whole before anything is put in place.
     TreeWalker::Entry entry;
     if (unpacked && second && TreeWalker::stat(data, ".bkx-files", &entry)) {
-        // qvr leaves the archive's files beside the shop's; they wait in the staging folder.
-        unpacked = TreeWalker::move(data, ".bkx-files", staging.folder(), "files");
+        // qvr leaves the archive's files beside the shop's; they wait with the unpacked archive.
+        unpacked = TreeWalker::move(data, ".bkx-files", archive, "files");
     }
-    unpacked = unpacked && checkUnpacked(staging.folder());
+    unpacked = unpacked && checkUnpacked(archive);
     if (unpacked && !second) {
-        unpacked = TreeWalker::stat(staging.folder(), "brisko.backup", &entry) && entry.isFile()
-                   && TreeWalker::move(staging.folder(), "brisko.backup", data, "brisko.backup", 0);
+        unpacked = TreeWalker::stat(archive, "brisko.backup", &entry) && entry.isFile() && makePrivate(archive, "brisko.backup")
+                   && TreeWalker::move(archive, "brisko.backup", data, "brisko.backup", 0);
     }
     const bool dumpFound = unpacked && isNonEmptyFile(dump);
     if (dumpFound && !checkPlainDump(dump))
@@ -456,16 +549,25 @@ void QRestore::restore(QString file)
         qCritical().noquote() << (noSpace ? "Not enough disk space to unpack the archive, nothing restored: "
                                           : "The archive could not be unpacked or holds no dump, nothing restored: ")
                                      + file;
-        service.startTomcat();
-        lock.release();
-        emit progress(100, tr("Restore failed, the current data is unchanged."));
-        emit progress(100, QString());
         const bool ended = extracted.timedOut || extracted.outputExceeded;
-        QMessageDialog::information(nullptr, tr("Error"),
-                                    noSpace ? tr("There is not enough disk space to unpack the backup file, nothing was "
-                                                 "restored.")
-                                    : ended ? tr("Restore failed, the current data is unchanged.")
-                                            : tr("The backup file is damaged, nothing was restored."));
+        refuse(service, lock,
+               noSpace ? tr("There is not enough disk space to unpack the backup file, nothing was restored.")
+               : ended ? tr("Restore failed, the current data is unchanged.")
+                       : tr("The backup file is damaged, nothing was restored."));
+        return;
+    }
+    struct stat built;
+    if (!buildShopFiles(data, staging.folder(), archive, !second, &built)) {
+        qCritical().noquote() << "The restored shop files could not be built, nothing restored: " + file;
+        refuse(service, lock, tr("Restore failed, the current data is unchanged."));
+        return;
+    }
+    // The new set is known by its folder before the database is touched.
+    record.filesDevice = built.st_dev;
+    record.filesInode = built.st_ino;
+    if (!record.write(&error)) {
+        qCritical().noquote() << "The restore cannot be recorded, nothing restored: " + error;
+        putBack(service, lock, staging);
         return;
     }
 
@@ -474,78 +576,79 @@ void QRestore::restore(QString file)
     emit progress(35, tr("Start database service"));
     startDatabase();
     emit progress(40, tr("Backup current database"));
-    // Without the rename the drop below would take the live database with it.
-    if (!renameDatabase(QStringLiteral("tabo4"))) {
-        qCritical("The current database could not be renamed, nothing restored");
-        abandon(service, lock, tr("Restore failed, the current data is unchanged."));
-        return;
-    }
     emit progress(50, tr("Backup current database finished"));
     emit progress(60, tr("Start database service"));
-    dropDatabase(QStringLiteral("tabo4")); // gone with the rename: its failure is expected
+    dropDatabase(m_loading); // none of that name, normally
     emit progress(70, tr("Create new database"));
-    if (!createDatabase(QStringLiteral("tabo4"))) {
-        qCritical("The new database could not be created, the current one is renamed back");
-        abandon(service, lock, renameDatabaseBack()
-                             ? tr("Restore failed, the current data is unchanged.")
-                             : tr("Restore failed, the previous data is kept in the database %1.").arg(m_renamed));
+    if (!createDatabase(m_loading)) {
+        qCritical().noquote() << "The database " + m_loading + " could not be created, nothing restored";
+        putBack(service, lock, staging);
         return;
     }
     emit progress(75, tr("Start database service"));
 
     qDebug().noquote() << QStringLiteral("QFileDialog::getSaveFileName : \"%1\"").arg(file);
-    // The shop's files follow the database only once it is restored whole.
-    const bool restored = restoreDump(dump);
-    if (!restored)
-        qCritical().noquote() << "The dump was restored with errors; the previous data stays in " + m_renamed
-                                     + ", the shop files are unchanged";
-    emit progress(90, tr("Restore database finished"));
-    const bool filesReplaced = restored && replaceShopFiles(data, staging.folder(), !second);
-    if (restored && !filesReplaced) {
-        staging.keep();
-        qCritical().noquote() << "Shop files not replaced; the restored ones stay in " + staging.path();
+    if (!restoreDump(dump)) {
+        qCritical().noquote() << "The dump was restored with errors, nothing restored: the current data stays";
+        putBack(service, lock, staging);
+        return;
     }
-    const bool complete = restored && filesReplaced;
-    emit progress(95, tr("Update database"));
+    qDebug().noquote() << "The dump is loaded into " + m_loading;
+    emit progress(90, tr("Restore database finished"));
 
+    // The database and then the shop files take the live names; until both have, a restore
+    // cut off is settled back to the set of before.
+    record.kept = RestoreRecord::keptName(QDateTime::currentDateTime());
+    if (!record.write(&error)) {
+        qCritical().noquote() << "The restore cannot be recorded, nothing restored: " + error;
+        putBack(service, lock, staging);
+        return;
+    }
+    m_renameTried = true;
+    if (!renameDatabase(record.kept)) {
+        qCritical("The restored database could not take the name tabo4, nothing restored");
+        putBack(service, lock, staging);
+        return;
+    }
+    emit progress(95, tr("Update database"));
     // Both run, as the package's scripts always did; either failing leaves the database
     // restored but not upgraded.
     const bool upgraded = runScript(psql, installPath() + QDir::separator() + QStringLiteral("pgsql/upgrade.sql"))
                           & runScript(psql, installPath() + QDir::separator() + QStringLiteral("pgsql/upgrade-test.sql"));
-    if (restored && !upgraded)
+    if (!upgraded) {
         qCritical().noquote() << "The restored database was not upgraded; the previous data stays in " + m_renamed;
+        record.upgradeFailed = true;
+        if (!record.write(&error))
+            qCritical().noquote() << "The restore's record cannot be updated: " + error;
+    }
+    if (!swapShopFiles(data, staging.folder())) {
+        putBack(service, lock, staging);
+        return;
+    }
+    // The restore's last change is done.
+    if (!RestoreRecord::remove(&error))
+        qCritical().noquote() << "The restore's record cannot be removed: " + error;
+    staging.keep();
+    TreeWalker::Problems problems;
+    if (!TreeWalker::remove(data, staging.name(), nullptr, &problems))
+        qWarning().noquote() << "Previous shop files not wholly removed from " + staging.path() + ": "
+                                    + TreeWalker::describe(problems);
+    removeDump();
 
     stopDatabase();
     service.startPostgreSQL();
     // The data is done with: a daily backup need not wait for the box to be closed.
     lock.release();
-    if (complete && upgraded)
+    if (upgraded)
         QMessageDialog::information(nullptr, tr("Message"), tr("Restore data completed."));
-    else if (!restored)
-        QMessageDialog::information(nullptr, tr("Message"),
-                                    tr("Restore finished with errors, see the log. The previous data is kept in the "
-                                       "database %1, the shop files are unchanged.")
-                                        .arg(m_renamed));
-    else if (complete)
+    else
         QMessageDialog::information(nullptr, tr("Message"),
                                     tr("Restore finished with errors, see the log. The backup's data and shop files "
                                        "are restored, but the database could not be upgraded; the previous data is "
                                        "kept in the database %1.")
                                         .arg(m_renamed));
-    else if (upgraded)
-        QMessageDialog::information(nullptr, tr("Message"),
-                                    tr("Restore finished with errors, see the log. The database is restored, the "
-                                       "previous one is kept as %1; the shop files are unchanged, the restored ones "
-                                       "are in %2.")
-                                        .arg(m_renamed, staging.path()));
-    else
-        QMessageDialog::information(nullptr, tr("Message"),
-                                    tr("Restore finished with errors, see the log. The database is restored but could "
-                                       "not be upgraded, the previous one is kept as %1; the shop files are unchanged, "
-                                       "the restored ones are in %2.")
-                                        .arg(m_renamed, staging.path()));
     service.startTomcat();
-    emit progress(100, complete && upgraded ? tr("Restore data from file completed") : tr("Restore finished with errors"));
+    emit progress(100, upgraded ? tr("Restore data from file completed") : tr("Restore finished with errors"));
     emit progress(100, QString());
 }
 

@@ -505,15 +505,33 @@ TreeWalker::Folder TreeWalker::makeChild(const Folder &parent, const QByteArray 
     return openChild(parent, name);
 }
 
+namespace {
+
+const char UniqueLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int UniqueLength = 8;
+
+} // namespace
+
+bool TreeWalker::isUniqueChildName(const QByteArray &name, const QByteArray &prefix)
+{
+    if (name.size() != prefix.size() + UniqueLength || !name.startsWith(prefix))
+        return false;
+    for (int i = prefix.size(); i < name.size(); ++i) {
+        if (!std::strchr(UniqueLetters, name.at(i)) || name.at(i) == '\0')
+            return false;
+    }
+    return true;
+}
+
 TreeWalker::Folder TreeWalker::makeUniqueChild(const Folder &parent, const QByteArray &prefix, QByteArray *name)
 {
-    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char *const Letters = UniqueLetters;
     Folder made;
     made.m_error = parent.isOpen() ? EEXIST : parent.m_error;
     for (int attempt = 0; attempt < 100 && parent.isOpen(); ++attempt) {
         QByteArray candidate = prefix;
-        for (int i = 0; i < 8; ++i)
-            candidate += Letters[QRandomGenerator::system()->bounded(int(sizeof Letters) - 1)];
+        for (int i = 0; i < UniqueLength; ++i)
+            candidate += Letters[QRandomGenerator::system()->bounded(int(sizeof UniqueLetters) - 1)];
         if (!isEntryName(candidate)) {
             made.m_error = EINVAL;
             break;
@@ -700,6 +718,28 @@ bool TreeWalker::remove(const Folder &parent, const QByteArray &name, const Filt
         return true;
     bool kept = false;
     return removeEntry(parent, entry, name, keep, problems, pauseMs, &kept);
+}
+
+bool TreeWalker::removeEach(const Folder &folder, const std::function<bool(const Entry &entry)> &which,
+                            QList<QByteArray> *removed, Problems *problems)
+{
+    QList<Entry> entries;
+    if (!list(folder, &entries)) {
+        note(problems, QByteArray(), "cannot be read", errno);
+        return false;
+    }
+    bool whole = true;
+    for (const Entry &entry : qAsConst(entries)) {
+        if (!which(entry))
+            continue;
+        if (!remove(folder, entry.name, nullptr, problems)) {
+            whole = false;
+            continue;
+        }
+        if (removed)
+            removed->append(entry.name);
+    }
+    return whole;
 }
 
 bool TreeWalker::chown(const Folder &folder, uid_t uid, gid_t gid, Problems *problems)

@@ -67,6 +67,8 @@ public:
         const Folder &folder() const { return m_folder; }
         // The path for another program (the file system's name, not a log line's).
         QString path() const { return QFile::decodeName(m_folder.path()); }
+        // Its entry name in the parent.
+        QByteArray name() const { return m_name; }
         void keep() { m_remove = false; }
 
     private:
@@ -113,6 +115,8 @@ public:
     // A new, empty folder "<prefix><random>" (mode 0700) that nobody else made; its name in
     // `name`.
     static Folder makeUniqueChild(const Folder &parent, const QByteArray &prefix, QByteArray *name);
+    // Whether `name` has the form makeUniqueChild gives with `prefix`.
+    static bool isUniqueChildName(const QByteArray &name, const QByteArray &prefix);
     static Folder duplicate(const Folder &folder);
     // Gives the open folder the mode of `like` and, when this process may give folders away
     // (root), its owner. False with errno set when a change failed.
@@ -159,6 +163,11 @@ public:
     // failure.
     static bool remove(const Folder &parent, const QByteArray &name, const Filter &keep, Problems *problems,
                        int pauseMs = 0);
+    // Removes each entry of the folder that `which` names as remove() does (what runs that were
+    // killed left behind); the names removed go to `removed`. False when an entry could not be
+    // removed wholly or the folder not read.
+    static bool removeEach(const Folder &folder, const std::function<bool(const Entry &entry)> &which,
+                           QList<QByteArray> *removed, Problems *problems);
     // Hands the folder and everything below it to uid:gid. An entry already owned so is left
     // as it is; a non-folder with other hard links is not handed over (it may be a file of
     // someone else linked in) and is reported.

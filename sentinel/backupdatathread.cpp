@@ -7,12 +7,14 @@
 #include "serverdatalock.h"
 #include "sevenzipwriter.h"
 #include "treewalker.h"
+#include "unfinishedrestore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -150,6 +152,29 @@ TreeWalker::Folder stagingFolder(const TreeWalker::Folder &parent, const QByteAr
     return TreeWalker::Folder();
 }
 
+// What passes that did not end left in the backup folder: their dump folders, the archive
+// they were writing, the staging folders they were making.
+void removeLeftovers(const TreeWalker::Folder &backups, const TreeWalker::Folder &stagingData)
+{
+    const auto clean = [](const TreeWalker::Folder &folder, const std::function<bool(const TreeWalker::Entry &)> &which) {
+        QList<QByteArray> removed;
+        TreeWalker::Problems problems;
+        if (!TreeWalker::removeEach(folder, which, &removed, &problems))
+            qWarning("[BACKUP] what earlier passes left in %s is not wholly removed: %s", qPrintable(folder.displayPath()),
+                     qPrintable(TreeWalker::describe(problems)));
+        for (const QByteArray &name : qAsConst(removed))
+            qWarning("[BACKUP] %s/%s removed: left behind by an earlier pass", qPrintable(folder.displayPath()),
+                     qPrintable(LogKit::escaped(name)));
+    };
+    clean(backups, [](const TreeWalker::Entry &entry) {
+        static const QRegularExpression archive(QStringLiteral("^brisko_[1-7]\\.bko\\.tmp$"));
+        return TreeWalker::isUniqueChildName(entry.name, ".tabo4.backup-") || TreeWalker::isUniqueChildName(entry.name, ".data-")
+               || archive.match(QString::fromLatin1(entry.name)).hasMatch();
+    });
+    if (stagingData.isOpen())
+        clean(stagingData, [](const TreeWalker::Entry &entry) { return TreeWalker::isUniqueChildName(entry.name, ".files-"); });
+}
+
 // The backup folder may neither be nor lie in the shop's files, and its copy of them, which
 // each backup clears, may neither be, hold nor lie in them.
 bool guarded(const QString &folder, const QString &copy)
@@ -274,7 +299,8 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
         return false;
     }
 
-    const TreeWalker::Folder staging = stagingFolder(stagingFolder(backups, "data"), "files");
+    const TreeWalker::Folder stagingData = stagingFolder(backups, "data");
+    const TreeWalker::Folder staging = stagingFolder(stagingData, "files");
     if (!staging.isOpen())
         return false;
     TreeWalker::Problems problems;
@@ -303,6 +329,13 @@ bool TBackupDataThread::backUp(const QString &configured, const QDateTime &now)
                                                      .arg(ServerDataLock::path(), lock.errorString())));
         return false;
     }
+    // A restore of the console that did not end is settled first: a mix is never archived.
+    if (UnfinishedRestore::settle(UnfinishedRestore::RestartServices).outcome == UnfinishedRestore::Outcome::Unsettled) {
+        qWarning("[BACKUP] a restore of the server did not end and cannot be settled: no backup");
+        return false;
+    }
+    UnfinishedRestore::removeLeftovers();
+    removeLeftovers(backups, stagingData);
 
     // Without the shop's files there is no backup, unless the shop has none yet.
     const QString source = shopFiles().first();

@@ -26,6 +26,7 @@ private slots:
     void pollsItsServer();
     void closedDuringFirstPoll();
     void clicksActWhileActionsHang();
+    void settlesARestoreCutOff();
 };
 
 namespace {
@@ -85,6 +86,44 @@ void tst_Console::startsAndGivesWay()
     // The start-up's first two lines come before the log exists.
     QVERIFY(!log.contains("/plugins\n"));
     QVERIFY(result.output.contains(QFile::encodeName(install.bin()) + "/plugins"));
+}
+
+// The console starts on a server whose last restore was cut off before its data was in place:
+// it puts the set of before back (the restore's staging folder and record go), says so in a
+// box, and removes what earlier runs left, before the server is shown.
+void tst_Console::settlesARestoreCutOff()
+{
+    TempInstall install;
+    QVERIFY(prepare(install.bin()));
+    install.writeVersion("en_US", "2.1.0");
+    // The database answers that only the live database is there.
+    QVERIFY(install.writeFile("pgsql/bin/psql", "#!/bin/sh\necho tabo4\n"));
+    QVERIFY(QFile::setPermissions(install.path("pgsql/bin/psql"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(install.writeFile("data/files/old.txt", "old"));
+    QVERIFY(install.writeFile("data/.restore-AbCd1234/files/new.txt", "new"));
+    QVERIFY(install.writeFile("data/restore.record",
+                              "staging=.restore-AbCd1234\nfiles=0:0\nloading=tabo4_restoring_20261218093005\n"));
+    QVERIFY(install.writeFile("data/.backup-Ab12Cd34/files/x.txt", "left"));
+
+    bool settled = false;
+    bool knocked = false;
+    QTimer::singleShot(0, this, [&] {
+        settled = waitForLog(install.root(), "[RESTORE] it was cut off before the restored data was in place");
+        // Its box is open: the uninstaller's knock ends it and the console.
+        knocked = settled && waitUntilIdle(install.bin() + "/console") && knock("uninstall");
+    });
+    ChildProcess::Options options;
+    options.timeoutMs = 90000;
+    const auto result = ChildProcess::run(install.bin() + "/console", {"-no-gui"}, options);
+    QVERIFY2(settled, logText(install.root()).right(3000).constData());
+    QVERIFY(knocked);
+    QVERIFY2(!result.timedOut, result.output.right(2000).constData());
+    QVERIFY(!QFileInfo::exists(install.path("data/restore.record")));
+    QCOMPARE(QDir(install.path("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"files"});
+    QCOMPARE(QDir(install.path("data/files")).entryList(QDir::Files), QStringList{"old.txt"});
+    const QByteArray log = logText(install.root());
+    QVERIFY(log.indexOf("[RESTORE] it was cut off") < log.indexOf(".backup-Ab12Cd34 removed"));
 }
 
 void tst_Console::pollsItsServer()

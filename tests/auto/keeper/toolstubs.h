@@ -48,6 +48,7 @@ public:
     {
         qunsetenv("TOOLSTUB_RECORD");
         qunsetenv("TOOLSTUB_FAIL_ARGUMENT");
+        qunsetenv("TOOLSTUB_HANG_ARGUMENT");
     }
 
     // Makes `path` (its folder created) a link to the stub.
@@ -73,12 +74,13 @@ public:
     }
 
     // Every stub called with an argument that holds `text` exits with 1 (empty: none).
-    static void setFailingArgument(const QString &text)
+    static void setFailingArgument(const QString &text) { setOrUnset("TOOLSTUB_FAIL_ARGUMENT", text.toUtf8()); }
+    // Every stub called with an argument that holds `text` never ends (empty: none).
+    static void setHangingArgument(const QString &text) { setOrUnset("TOOLSTUB_HANG_ARGUMENT", text.toUtf8()); }
+    // What the stub prints before it exits (empty: nothing).
+    static void setOutput(const QString &name, const QByteArray &output)
     {
-        if (text.isEmpty())
-            qunsetenv("TOOLSTUB_FAIL_ARGUMENT");
-        else
-            qputenv("TOOLSTUB_FAIL_ARGUMENT", text.toUtf8());
+        setOrUnset(variable("TOOLSTUB_OUTPUT_", name), output);
     }
 
     QList<QStringList> calls() const
@@ -106,6 +108,13 @@ public:
     void clear() const { QFile::remove(m_record); }
 
 private:
+    static void setOrUnset(const QByteArray &name, const QByteArray &value)
+    {
+        if (value.isEmpty())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), value);
+    }
     static QByteArray variable(const QByteArray &prefix, const QString &name)
     {
         QByteArray out = prefix;

@@ -45,11 +45,11 @@ ToolLine lineOf(const QString &call)
     if (call == QLatin1String("pgDump"))
         return PackageTools::pgDump(dump);
     if (call == QLatin1String("pgRestore"))
-        return PackageTools::pgRestore(dump);
+        return PackageTools::pgRestore(dump, QStringLiteral("tabo4_restoring_20261217092900"));
     if (call == QLatin1String("renameDatabase"))
-        return PackageTools::renameDatabase(QStringLiteral("tabo4"), QDateTime(QDate(2026, 12, 17), QTime(9, 30, 5)));
-    if (call == QLatin1String("renameDatabaseBack"))
-        return PackageTools::renameDatabaseBack(QStringLiteral("tabo4_20261217093005"));
+        return PackageTools::renameDatabase(QStringLiteral("tabo4_20261217093005"), QStringLiteral("tabo4_restoring_20261217092900"));
+    if (call == QLatin1String("psqlDump"))
+        return PackageTools::psqlDump(dump, QStringLiteral("key"), QStringLiteral("tabo4_restoring_20261217092900"));
     if (call == QLatin1String("psqlScript"))
         return PackageTools::psqlScript(root + QStringLiteral("/pgsql/kvsoft.sql"));
     if (call == QLatin1String("dropdb"))
@@ -116,14 +116,18 @@ void tst_PackageTools::toolLines_data()
                                             "--file=" + R + "/home/.briskohq/brisko.backup", "--column-inserts",
                                             "--no-tablespaces", "--lock-wait-timeout=120000", "tabo4"};
     QTest::newRow("pg_restore") << "pgRestore" << "pg_restore"
-                                << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "--dbname=tabo4",
+                                << QStringList{"--host=127.0.0.1", "-w", "--username=postgres",
+                                               "--dbname=tabo4_restoring_20261217092900", "--single-transaction",
                                                "--disable-triggers", R + "/home/.briskohq/brisko.backup"};
-    QTest::newRow("rename database") << "renameDatabase" << "psql"
-                                     << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "-c",
-                                                    "alter database tabo4 rename to tabo4_20261217093005"};
-    QTest::newRow("rename database back") << "renameDatabaseBack" << "psql"
-                                          << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "-c",
-                                                         "alter database tabo4_20261217093005 rename to tabo4"};
+    QTest::newRow("rename database, both names in one transaction")
+        << "renameDatabase" << "psql"
+        << QStringList{"--host=127.0.0.1", "-w", "--username=postgres", "-v", "ON_ERROR_STOP=1", "-1", "-c",
+                       "alter database tabo4 rename to tabo4_20261217093005", "-c",
+                       "alter database tabo4_restoring_20261217092900 rename to tabo4"};
+    QTest::newRow("psql running a plain dump") << "psqlDump" << "psql"
+                                               << QStringList{"-h", "127.0.0.1", "-d", "tabo4_restoring_20261217092900", "-U",
+                                                              "postgres", "-v", "ON_ERROR_STOP=1", "-1", "-c",
+                                                              "\\restrict key", "-f", R + "/home/.briskohq/brisko.backup"};
     QTest::newRow("psql script") << "psqlScript" << "psql"
                                  << QStringList{"-h", "127.0.0.1", "-d", "tabo4", "-U", "postgres", "-v",
                                                 "ON_ERROR_STOP=1", "-f", R + "/pgsql/kvsoft.sql"};
@@ -174,7 +178,7 @@ void tst_PackageTools::restoreSkipsCommitWaits()
     QVERIFY(install.writeFile(QStringLiteral("pgsql/bin/pg_restore"),
                               "#!/bin/sh\nprintf '%s' \"$PGOPTIONS\" > \"$0.env\"\n"));
     QVERIFY(QFile::setPermissions(env, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    QVERIFY(PackageTools::run(PackageTools::pgRestore(install.path(QStringLiteral("dump")))).ok);
+    QVERIFY(PackageTools::run(PackageTools::pgRestore(install.path(QStringLiteral("dump")), QStringLiteral("tabo4"))).ok);
     QFile seen(env + QStringLiteral(".env"));
     QVERIFY(seen.open(QIODevice::ReadOnly));
     QCOMPARE(seen.readAll(), QByteArray("-c synchronous_commit=off -c lock_timeout=120000"));
@@ -217,7 +221,6 @@ void tst_PackageTools::everyToolHasADeadline_data()
     QTest::newRow("pg_dump") << "pgDump" << false << true;
     QTest::newRow("pg_restore") << "pgRestore" << false << true;
     QTest::newRow("rename database") << "renameDatabase" << true << true;
-    QTest::newRow("rename database back") << "renameDatabaseBack" << true << true;
     QTest::newRow("psql script") << "psqlScript" << false << true;
     QTest::newRow("dropdb") << "dropdb" << true << true;
     QTest::newRow("createdb") << "createdb" << true << true;
@@ -309,7 +312,7 @@ void tst_PackageTools::databaseThatNeverAnswers_data()
 {
     QTest::addColumn<QString>("call");
     // pg_restore reads its archive before it connects: it is met in the restore's tests.
-    for (const char *call : {"pgDump", "renameDatabase", "renameDatabaseBack", "psqlScript", "dropdb", "createdb"})
+    for (const char *call : {"pgDump", "renameDatabase", "psqlScript", "dropdb", "createdb"})
         QTest::newRow(call) << call;
 }
 

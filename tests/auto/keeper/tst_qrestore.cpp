@@ -5,6 +5,7 @@
 #include "nativefiles.h"
 #include "packagetools.h"
 #include "peakmemory.h"
+#include "qbackup.h"
 #include "privatemount.h"
 #include "restorerun.h"
 #include "serverdatalock.h"
@@ -49,12 +50,35 @@ struct Fixture
         install.writeFile(QStringLiteral("data/files/1/kept.txt"), "kept");
         install.writeFile(QStringLiteral("data/files/.hidden/kept.txt"), "kept");
         install.writeFile(QStringLiteral("data/brisko.server.7z"), "package");
+        // The live database is there when a failed restore asks which databases are.
+        ToolStubs::setOutput(QStringLiteral("psql"), "tabo4\n");
     }
     ~Fixture()
     {
         for (const char *tool : {"psql", "pg_restore", "dropdb", "createdb", "pg_ctl"})
             ToolStubs::setExitCode(QLatin1String(tool), 0);
+        ToolStubs::setOutput(QStringLiteral("psql"), QByteArray());
         qunsetenv("BRISKO_SERVICE_DIR");
+    }
+
+    // The program takes the stub's place behind a script that keeps, in seen/, each dump
+    // (*.backup) it is given as it was then, and the dump's mode in seen/modes.
+    bool watchDumps(const QString &program) const
+    {
+        const QString seen = install.path(QStringLiteral("seen"));
+        const QString path = install.path(QStringLiteral("pgsql/bin/") + program);
+        QFile::remove(path);
+        return QDir().mkpath(seen)
+               && install.writeFile(QStringLiteral("pgsql/bin/") + program,
+                                    "#!/bin/bash\nfor a; do case $a in *.backup) stat -c %a \"$a\" >> '" + QFile::encodeName(seen)
+                                        + "/modes'; cp \"$a\" '" + QFile::encodeName(seen) + "/'\"${a##*/}\";; esac; done\n"
+                                        + "exec -a " + program.toUtf8() + " '" + QByteArray(TOOLSTUB) + "' \"$@\"\n")
+               && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QByteArray seen(const QString &name) const
+    {
+        QFile file(install.path(QStringLiteral("seen/") + name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // Packs the given entries and links into an archive beside the install.
@@ -91,14 +115,42 @@ struct Fixture
         return QDir(install.path(QStringLiteral("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
+    // With the root, the database the dump goes into and the name the live one takes shown as
+    // <root>, <loading> and <kept>.
     QStringList calls() const
     {
+        static const QRegularExpression loading(QStringLiteral("tabo4_restoring_\\d{14}"));
+        static const QRegularExpression kept(QStringLiteral("tabo4_\\d{14}"));
         QStringList out;
         for (const QStringList &call : stubs.calls())
-            out << call.join(QLatin1Char(' ')).replace(install.root(), QStringLiteral("<root>"));
+            out << call.join(QLatin1Char(' ')).replace(install.root(), QStringLiteral("<root>")).replace(loading, QStringLiteral("<loading>")).replace(kept, QStringLiteral("<kept>"));
         return out;
     }
+    // The name the live database was given, from the stubs' record.
+    QString keptName() const
+    {
+        static const QRegularExpression kept(QStringLiteral("rename to (tabo4_\\d{14})"));
+        for (const QStringList &call : stubs.calls()) {
+            const QRegularExpressionMatch match = kept.match(call.join(QLatin1Char(' ')));
+            if (match.hasMatch())
+                return match.captured(1);
+        }
+        return QString();
+    }
+    // No record, no staging folder and no restored dump stay behind.
+    bool leftNothing() const
+    {
+        return !QFileInfo::exists(install.path(QStringLiteral("data/restore.record")))
+               && dataEntries().filter(QStringLiteral(".restore")).isEmpty()
+               && !QFileInfo::exists(install.path(QStringLiteral("data/brisko.backup")));
+    }
 };
+
+QString unsettledText()
+{
+    return QStringLiteral("Restore failed, and the previous data could not be put back in place, see the log. No backup "
+                          "or restore is made until it is; it is tried again at the next start, backup or restore.");
+}
 
 const QStringList OldFiles{".hidden/kept.txt=kept", "1/kept.txt=kept", "old.txt=old", "sub/1/kept.txt=kept",
                            "sub/old.txt=old"};
@@ -119,13 +171,11 @@ private slots:
     void cloudArchiveIsRefused();
     void damagedArchive_data();
     void damagedArchive();
-    void bothKinds_data();
-    void failedRenameDropsNothing_data() { bothKinds_data(); }
-    void failedRenameDropsNothing();
-    void failedCreateRenamesBack_data() { bothKinds_data(); }
-    void failedCreateRenamesBack();
-    void restoreErrorsKeepTheOldDatabase_data() { bothKinds_data(); }
-    void restoreErrorsKeepTheOldDatabase();
+    void failedStepKeepsTheCurrentData_data();
+    void failedStepKeepsTheCurrentData();
+    void noBackupWhileTheDataIsUnsettled();
+    void archiveWithOtherTopLevelNames_data();
+    void archiveWithOtherTopLevelNames();
     void plainSqlDump();
     void psqlCommandsInTheDump_data();
     void psqlCommandsInTheDump();
@@ -191,6 +241,7 @@ void tst_QRestore::fullRestore()
                                     {"files/1/kept.txt", "from archive"}, {"files/menu/dish.jpg", "jpg"}});
     QVERIFY(f.install.writeFile(QStringLiteral("data/brisko.backup"), "left from an earlier restore"));
     QVERIFY(f.install.writeFile(QStringLiteral("pgsql/upgrade.sql"), "select 1;"));
+    QVERIFY(f.watchDumps(QStringLiteral("pg_restore")));
 
     const Run run = runRestore(file);
 
@@ -204,31 +255,28 @@ void tst_QRestore::fullRestore()
     QCOMPARE(run.boxes.first().title, QStringLiteral("Message"));
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
 
-    QStringList calls = f.calls();
-    QCOMPARE(calls.size(), 8);
-    QVERIFY(QRegularExpression(QStringLiteral("^psql --host=127.0.0.1 -w --username=postgres -c alter database tabo4 rename to tabo4_\\d{14}$"))
-                .match(calls.at(2)).hasMatch());
-    calls[2] = QStringLiteral("rename");
-    QCOMPARE(calls, (QStringList{
-                        "pg_ctl -D <root>/pgsql/data stop -m fast",
-                        "pg_ctl -D <root>/pgsql/data start",
-                        "rename",
-                        "dropdb --host=127.0.0.1 -w --username=postgres tabo4",
-                        "createdb --host=127.0.0.1 -w --username=postgres --encoding=UTF-8 --lc-collate=C --lc-ctype=C tabo4",
-                        "pg_restore --host=127.0.0.1 -w --username=postgres --dbname=tabo4 --disable-triggers <root>/data/brisko.backup",
-                        "psql -h 127.0.0.1 -d tabo4 -U postgres -v ON_ERROR_STOP=1 -f <root>/pgsql/upgrade.sql",
-                        "pg_ctl -D <root>/pgsql/data stop -m fast"}));
+    // The dump goes into a database of its own, which takes the live name in one step with
+    // the live one's new name once it is loaded.
+    QCOMPARE(f.calls(), (QStringList{
+                            "pg_ctl -D <root>/pgsql/data stop -m fast",
+                            "pg_ctl -D <root>/pgsql/data start",
+                            "dropdb --host=127.0.0.1 -w --username=postgres <loading>",
+                            "createdb --host=127.0.0.1 -w --username=postgres --encoding=UTF-8 --lc-collate=C --lc-ctype=C <loading>",
+                            "pg_restore --host=127.0.0.1 -w --username=postgres --dbname=<loading> --single-transaction --disable-triggers <root>/data/brisko.backup",
+                            "psql --host=127.0.0.1 -w --username=postgres -v ON_ERROR_STOP=1 -1 -c alter database tabo4 rename to <kept> -c alter database <loading> rename to tabo4",
+                            "psql -h 127.0.0.1 -d tabo4 -U postgres -v ON_ERROR_STOP=1 -f <root>/pgsql/upgrade.sql",
+                            "pg_ctl -D <root>/pgsql/data stop -m fast"}));
 
     // Entries named "1" and hidden ones stayed (also against the archive's), the rest is the archive's.
     QCOMPARE(f.files(), (QStringList{".hidden/kept.txt=kept", "1/kept.txt=kept", "menu/dish.jpg=jpg", "new.txt=new",
                                      "sub/1/kept.txt=kept"}));
-    QFile dump(f.install.path(QStringLiteral("data/brisko.backup")));
-    QVERIFY(dump.open(QIODevice::ReadOnly));
-    QCOMPARE(dump.readAll(), CustomDump);
+    // The restored dump was the archive's, readable by its owner only, and it is gone with the
+    // staging folder and the restore's record.
+    QCOMPARE(f.seen(QStringLiteral("brisko.backup")), CustomDump);
+    QCOMPARE(f.seen(QStringLiteral("modes")), QByteArray("600\n"));
     QVERIFY(QFile::exists(f.install.path(QStringLiteral("data/brisko.server.7z"))));
-    // No staging folder is left behind.
     QCOMPARE(QDir(f.install.path(QStringLiteral("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{"brisko.backup", "brisko.server.7z", "files"}));
+             (QStringList{"brisko.server.7z", "files"}));
 }
 
 void tst_QRestore::suffixes_data()
@@ -317,62 +365,161 @@ void tst_QRestore::damagedArchive()
     QCOMPARE(f.files(), OldFiles);
 }
 
-void tst_QRestore::bothKinds_data()
+void tst_QRestore::failedStepKeepsTheCurrentData_data()
 {
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("backup archive") << "bko";
-    QTest::newRow("second kind") << "bkx";
+    QTest::addColumn<QString>("failing");   // a tool, or text in the arguments of the call that fails
+    QTest::addColumn<QStringList>("calls");
+    const QString drop = QStringLiteral("psql --host=127.0.0.1 -w --username=postgres --dbname=postgres -X -A -t -q -v "
+                                        "ON_ERROR_STOP=1 -c SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                        "WHERE datname IN ('<loading>') AND pid <> pg_backend_pid() -c DROP DATABASE IF "
+                                        "EXISTS \"<loading>\"");
+    // Which databases there are; once the live one is due to take its new name, that one too.
+    const QString which = QStringLiteral("psql --host=127.0.0.1 -w --username=postgres --dbname=postgres -X -A -t -q -v "
+                                         "ON_ERROR_STOP=1 -c SELECT datname FROM pg_database WHERE datname IN "
+                                         "('tabo4','<loading>','%1')");
+    const QStringList start{"pg_ctl -D <root>/pgsql/data stop -m fast", "pg_ctl -D <root>/pgsql/data start",
+                            "dropdb --host=127.0.0.1 -w --username=postgres <loading>",
+                            "createdb --host=127.0.0.1 -w --username=postgres --encoding=UTF-8 --lc-collate=C --lc-ctype=C <loading>"};
+    const QString stop = QStringLiteral("pg_ctl -D <root>/pgsql/data stop -m fast");
+    for (const char *suffix : {"bko", "bkx"}) {
+        const QString dump = QStringLiteral("<root>/") + (qstrcmp(suffix, "bko") == 0 ? "data/brisko.backup" : "bin/tabo4.backup");
+        const QString load = QStringLiteral("pg_restore --host=127.0.0.1 -w --username=postgres --dbname=<loading> "
+                                            "--single-transaction --disable-triggers ") + dump;
+        const QString rename = QStringLiteral("psql --host=127.0.0.1 -w --username=postgres -v ON_ERROR_STOP=1 -1 -c alter "
+                                              "database tabo4 rename to <kept> -c alter database <loading> rename to tabo4");
+        QTest::addRow("%s: createdb fails", suffix)
+            << suffix << "createdb" << QStringList(start + QStringList{which.arg("tabo4"), drop, stop});
+        QTest::addRow("%s: pg_restore fails", suffix)
+            << suffix << "pg_restore" << QStringList(start + QStringList{load, which.arg("tabo4"), drop, stop});
+        QTest::addRow("%s: the rename fails", suffix)
+            << suffix << "rename to tabo4" << QStringList(start + QStringList{load, rename, which.arg("<kept>"), drop, stop});
+    }
 }
 
-void tst_QRestore::failedRenameDropsNothing()
+// A step after the restore's record was written fails: the database it made goes, tabo4 and
+// the shop's files are those of before, the box says nothing changed, and neither the record
+// nor the staging folder nor the restored dump stays.
+void tst_QRestore::failedStepKeepsTheCurrentData()
 {
     QFETCH(QString, suffix);
+    QFETCH(QString, failing);
+    QFETCH(QStringList, calls);
     Fixture f;
     const QString file = f.shopArchive(suffix);
-    ToolStubs::setExitCode(QStringLiteral("psql"), 1);
+    if (failing.contains(QLatin1Char(' ')))
+        ToolStubs::setFailingArgument(failing);
+    else
+        ToolStubs::setExitCode(failing, 1);
     const Run run = runRestore(file);
-    QCOMPARE(f.stubs.programs(), (QStringList{"pg_ctl", "pg_ctl", "psql", "pg_ctl"}));
+    ToolStubs::setFailingArgument(QString());
+
+    QCOMPARE(f.calls(), calls);
+    QCOMPARE(run.values.last(), 100);
     QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore failed, the current data is unchanged."));
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
     QCOMPARE(f.files(), OldFiles);
+    QVERIFY(f.leftNothing());
 }
 
-void tst_QRestore::failedCreateRenamesBack()
+// The rename does not end and then the database cannot even say which databases it has: the restore
+// says the data could not be put back, its record stays, and no backup is made until a later
+// holder of the lock settles it (and says so) once the database answers again.
+void tst_QRestore::noBackupWhileTheDataIsUnsettled()
 {
-    QFETCH(QString, suffix);
     Fixture f;
-    const QString file = f.shopArchive(suffix);
-    ToolStubs::setExitCode(QStringLiteral("createdb"), 1);
+    const QString file = f.shopArchive(QStringLiteral("bko"));
+    QVERIFY(f.install.writeFile(QStringLiteral("pgsql/bin/pg_dump"),
+                                "#!/bin/sh\nfor a; do case $a in --file=*) echo dump > \"${a#--file=}\";; esac; done\n"));
+    QVERIFY(QFile::setPermissions(f.install.path(QStringLiteral("pgsql/bin/pg_dump")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The rename never ends; then not even which databases there are can be told.
+    ToolStubs::setHangingArgument(QStringLiteral("rename to tabo4"));
+    ToolStubs::setFailingArgument(QStringLiteral("SELECT datname"));
+    qputenv("BRISKO_SHORT_TOOL_TIMEOUT_MS", "3000");
     const Run run = runRestore(file);
-    const QStringList calls = f.calls();
-    QCOMPARE(f.stubs.programs(), (QStringList{"pg_ctl", "pg_ctl", "psql", "dropdb", "createdb", "psql", "pg_ctl"}));
-    const QString renamed = calls.at(2).section(QLatin1Char(' '), -1);
-    QCOMPARE(calls.at(5), QStringLiteral("psql --host=127.0.0.1 -w --username=postgres -c alter database %1 rename to tabo4").arg(renamed));
-    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
-    QCOMPARE(f.files(), OldFiles);
-}
-
-void tst_QRestore::restoreErrorsKeepTheOldDatabase()
-{
-    QFETCH(QString, suffix);
-    Fixture f;
-    const QString file = f.shopArchive(suffix);
-    ToolStubs::setExitCode(QStringLiteral("pg_restore"), 1);
-    const Run run = runRestore(file);
-    const QString renamed = f.calls().at(2).section(QLatin1Char(' '), -1);
-    QVERIFY(renamed.startsWith(QLatin1String("tabo4_")));
-    QCOMPARE(run.values, (QList<int>{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100}));
-    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore finished with errors"));
+    qunsetenv("BRISKO_SHORT_TOOL_TIMEOUT_MS");
+    ToolStubs::setHangingArgument(QString());
     QCOMPARE(run.boxes.size(), 1);
-    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The previous data is "
-                                                    "kept in the database %1, the shop files are unchanged.")
-                                         .arg(renamed));
+    QCOMPARE(run.boxes.first().text, unsettledText());
+    QCOMPARE(run.texts.at(run.texts.size() - 2), QStringLiteral("Restore finished with errors"));
+    QVERIFY(QFileInfo::exists(f.install.path(QStringLiteral("data/restore.record"))));
+    QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore-")).size(), 1);
+
+    const QString target = f.install.path(QStringLiteral("backups/after.bko"));
+    const auto backUp = [&](QString *last) {
+        ModalDriver driver;
+        driver.press(QStringLiteral("bt_yes"));
+        QBackup backup;
+        connect(&backup, QOverload<int, QString>::of(&QBackup::progress), this, [&](int, const QString &text) {
+            if (!text.isEmpty())
+                *last = text;
+        });
+        backup.backup(target);
+        return driver.seen();
+    };
+    // Still no answer from the database: no backup.
+    QString last;
+    QList<ModalDriver::Seen> boxes = backUp(&last);
+    QCOMPARE(last, QStringLiteral("Backup failed."));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("The last restore of the server did not complete, and the server's data "
+                                                "could not be put in order, see the log. No backup or restore is made "
+                                                "until it is; it is tried again at the next start, backup or restore."));
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(QFileInfo::exists(f.install.path(QStringLiteral("data/restore.record"))));
+
+    // It answers: the set of before is back (its files were never swapped), and the backup is made.
+    ToolStubs::setFailingArgument(QString());
+    boxes = backUp(&last);
+    QCOMPARE(last, QStringLiteral("Backup data completed."));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("The last restore of the server did not complete. The server's data is as "
+                                                "it was before that restore."));
+    QVERIFY(QFileInfo(target).size() > 0);
     QCOMPARE(f.files(), OldFiles);
-    const QStringList dataAfter = suffix == QLatin1String("bko")
-                                      ? QStringList{"brisko.backup", "brisko.server.7z", "files"}
-                                      : QStringList{"brisko.server.7z", "files"};
-    QCOMPARE(f.dataEntries(), dataAfter);
+    QVERIFY(f.leftNothing());
+    QVERIFY(f.calls().contains(QStringLiteral("psql --host=127.0.0.1 -w --username=postgres --dbname=postgres -X -A -t -q "
+                                              "-v ON_ERROR_STOP=1 -c SELECT count(pg_terminate_backend(pid)) FROM "
+                                              "pg_stat_activity WHERE datname IN ('<loading>') AND pid <> pg_backend_pid() "
+                                              "-c DROP DATABASE IF EXISTS \"<loading>\"")));
+}
+
+void tst_QRestore::archiveWithOtherTopLevelNames_data()
+{
+    QTest::addColumn<Entries>("content");
+    QTest::addColumn<Links>("links");
+    const Entries planted{{"brisko.backup", CustomDump},
+                          {"files/a.txt", "a"},
+                          {"new/files/a.txt", "planted"},
+                          {"new/files/planted.txt", "planted"},
+                          {"archive/files/b.txt", "planted"},
+                          {"old/x.txt", "planted"},
+                          {".restore-AbCdEfGh/files/c.txt", "planted"},
+                          {"restore.record", "staging=.restore-AbCdEfGh\n"}};
+    QTest::newRow("new/files and other names beside files") << planted << Links{};
+    // (7-Zip itself refuses to unpack a link that leaves its folder.)
+    QTest::newRow("new/files with a link") << planted << Links{{"new/files/today.txt", "planted.txt"}};
+}
+
+// An archive holds more at its top level than a backup makes, among it the names the restore
+// uses for its own work: only its checked files entry reaches the shop.
+void tst_QRestore::archiveWithOtherTopLevelNames()
+{
+    QFETCH(Entries, content);
+    QFETCH(Links, links);
+    Fixture f;
+    const QString file = f.archive(QStringLiteral("crafted.bko"), content, links);
+
+    const Run run = runRestore(file);
+
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
+    QCOMPARE(HostileTree::contentOf(QFile::encodeName(f.install.path(QStringLiteral("data/files")))),
+             (QStringList{".hidden/kept.txt=kept", "1/kept.txt=kept", "a.txt=a", "sub/1/kept.txt=kept"}));
+    QVERIFY(f.leftNothing());
+    QCOMPARE(f.dataEntries(), (QStringList{"brisko.server.7z", "files"}));
 }
 
 // A plain SQL dump runs in psql's restricted mode, under a key of the restore's own, and
@@ -385,7 +532,7 @@ void tst_QRestore::plainSqlDump()
     QVERIFY(!f.stubs.programs().contains(QStringLiteral("pg_restore")));
     QCOMPARE(f.calls().filter(QStringLiteral("brisko.backup")).size(), 1);
     const QString call = f.calls().filter(QStringLiteral("brisko.backup")).first();
-    QVERIFY2(QRegularExpression(QStringLiteral("^psql -h 127.0.0.1 -d tabo4 -U postgres -v ON_ERROR_STOP=1 "
+    QVERIFY2(QRegularExpression(QStringLiteral("^psql -h 127.0.0.1 -d <loading> -U postgres -v ON_ERROR_STOP=1 -1 "
                                                "-c \\\\restrict [A-Za-z0-9]{32} -f <root>/data/brisko.backup$"))
                  .match(call)
                  .hasMatch(),
@@ -438,6 +585,7 @@ void tst_QRestore::psqlCommandsInTheDump()
     Fixture f;
     const char *dumpName = suffix == QLatin1String("bkx") ? "tabo4.backup" : "brisko.backup";
     const QString file = f.archive(QStringLiteral("a.") + suffix, {{dumpName, dump}, {"files/a.txt", "a"}});
+    QVERIFY(f.watchDumps(QStringLiteral("psql")));
 
     const Run run = runRestore(file);
 
@@ -451,14 +599,10 @@ void tst_QRestore::psqlCommandsInTheDump()
     QCOMPARE(run.boxes.first().text, QStringLiteral("Restore data completed."));
     const QStringList restored = f.calls().filter(QLatin1String(dumpName));
     QCOMPARE(restored.size(), 1);
-    QVERIFY2(restored.first().contains(QLatin1String(" -v ON_ERROR_STOP=1 -c \\restrict ")), qPrintable(restored.first()));
+    QVERIFY2(restored.first().contains(QLatin1String(" -v ON_ERROR_STOP=1 -1 -c \\restrict ")), qPrintable(restored.first()));
     // pg_dump's restriction gives way to the restore's own.
-    const QString dumpPath = suffix == QLatin1String("bkx") ? f.install.bin() + QStringLiteral("/tabo4.backup")
-                                                            : f.install.path(QStringLiteral("data/brisko.backup"));
-    QFile restoredDump(dumpPath);
-    QVERIFY(restoredDump.open(QIODevice::ReadOnly));
     const QByteArray expected = QByteArray(dump).replace("\\restrict", "--estrict").replace("\\unrestrict", "--nrestrict");
-    QCOMPARE(restoredDump.readAll(), expected);
+    QCOMPARE(f.seen(QLatin1String(dumpName)), expected);
 }
 
 void tst_QRestore::failingUpgradeScript_data()
@@ -482,7 +626,7 @@ void tst_QRestore::failingUpgradeScript()
     const Run run = runRestore(file);
     ToolStubs::setFailingArgument(QString());
 
-    const QString renamed = f.calls().at(2).section(QLatin1Char(' '), -1);
+    const QString renamed = f.keptName();
     QVERIFY(renamed.startsWith(QLatin1String("tabo4_")));
     QCOMPARE(f.calls().filter(QStringLiteral("/pgsql/upgrade")).size(), 2);
     QCOMPARE(run.values, (QList<int>{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100}));
@@ -583,7 +727,7 @@ void tst_QRestore::secondKindThroughQvr()
                                    {{"tabo4.backup", CustomDump}, {"files/new.txt", "new"}, {"files/.md5", "m"}});
     const Run run = runRestore(file);
     QCOMPARE(run.values, (QList<int>{1, 10, 10, 30, 35, 40, 50, 60, 70, 75, 90, 95, 100, 100}));
-    QVERIFY(f.calls().contains(QStringLiteral("pg_restore --host=127.0.0.1 -w --username=postgres --dbname=tabo4 --disable-triggers <root>/bin/tabo4.backup")));
+    QVERIFY(f.calls().contains(QStringLiteral("pg_restore --host=127.0.0.1 -w --username=postgres --dbname=<loading> --single-transaction --disable-triggers <root>/bin/tabo4.backup")));
     QCOMPARE(f.files(), (QStringList{".md5=m", "new.txt=new"}));
     QFile dump(f.install.bin() + QStringLiteral("/tabo4.backup"));
     QVERIFY(dump.open(QIODevice::ReadOnly));
@@ -677,12 +821,11 @@ void tst_QRestore::namesThatAreNotUtf8()
     QCOMPARE(HostileTree::contentOf(files),
              (QStringList{".hidden/kept.txt=kept", "1/%E9t%E9.txt=kept latin-1", "1/kept.txt=kept", "caf%E9.jpg=jpg",
                           "menu/%FF.txt=ff", "sub/1/kept.txt=kept"}));
-    QCOMPARE(f.dataEntries(), (QStringList{"brisko.backup", "brisko.server.7z", "files"}));
+    QCOMPARE(f.dataEntries(), (QStringList{"brisko.server.7z", "files"}));
 }
 
 // A staged entry that cannot be moved into the new set (here one that is a mount point) fails
-// the restore: the shop's files stay as they were, and the box names where the restored ones
-// wait.
+// the restore before the database is touched: the shop's files stay as they were.
 void tst_QRestore::nameThatCannotBeMoved()
 {
     if (::geteuid() != 0)
@@ -702,10 +845,10 @@ void tst_QRestore::nameThatCannotBeMoved()
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
         const QString marker = QStringLiteral("Shop files: building the new set in ");
         if (hookedStaging && message.startsWith(marker)) {
-            *hookedStaging = message.mid(marker.size()).section(QLatin1Char('/'), 0, -3);
+            *hookedStaging = message.mid(marker.size()).section(QLatin1Char('/'), 0, -2);
             ::mount(QFile::encodeName(otherFile).constData(),
-                    QFile::encodeName(*hookedStaging + QStringLiteral("/files/stuck.txt")).constData(), nullptr, MS_BIND,
-                    nullptr);
+                    QFile::encodeName(*hookedStaging + QStringLiteral("/archive/files/stuck.txt")).constData(), nullptr,
+                    MS_BIND, nullptr);
             hookedStaging = nullptr;
         }
         qt_message_output(type, context, message);
@@ -713,16 +856,12 @@ void tst_QRestore::nameThatCannotBeMoved()
     const Run run = runRestore(file);
     qInstallMessageHandler(previous);
     QVERIFY(!staged.isEmpty());
-    ::umount2(QFile::encodeName(staged + QStringLiteral("/files/stuck.txt")).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(staged + QStringLiteral("/archive/files/stuck.txt")).constData(), MNT_DETACH);
 
-    const QString renamed = f.calls().at(2).section(QLatin1Char(' '), -1);
     QCOMPARE(run.boxes.size(), 1);
-    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The database is restored, "
-                                                    "the previous one is kept as %1; the shop files are unchanged, the "
-                                                    "restored ones are in %2.")
-                                         .arg(renamed, staged));
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
+    QCOMPARE(f.calls(), QStringList());
     QCOMPARE(f.files(), OldFiles);
-    QVERIFY(QFileInfo(staged + QStringLiteral("/files/stuck.txt")).isFile());
 }
 
 void tst_QRestore::fullDisk_data()
@@ -863,24 +1002,27 @@ void tst_QRestore::toolThatDoesNotEnd_data()
     QTest::addColumn<QStringList>("calls"); // of the stand-ins, in order
     QTest::addColumn<QString>("box");      // %1: the name the current database was given
     const QString unchanged = QStringLiteral("Restore failed, the current data is unchanged.");
-    const QString keptAside = QStringLiteral("Restore finished with errors, see the log. The previous data is kept in "
-                                             "the database %1, the shop files are unchanged.");
-    const QStringList throughRestore{"pg_ctl", "pg_ctl", "psql", "dropdb", "createdb", "pg_restore", "pg_ctl"};
+    const QStringList throughLoad{"pg_ctl", "pg_ctl", "dropdb", "createdb", "pg_restore"};
+    // The set of before is put back: which databases there are, the restore's own removed.
+    const QStringList putBack{"psql", "psql", "pg_ctl"};
     QTest::newRow("listing never ends") << "bko" << "7z l" << QByteArray("hang") << QStringList() << unchanged;
     QTest::newRow("listing prints without end") << "bko" << "7z l" << QByteArray("flood") << QStringList() << unchanged;
     QTest::newRow("unpacking never ends") << "bko" << "7z x" << QByteArray("hang") << QStringList() << unchanged;
     QTest::newRow("qvr never ends") << "bkx" << "qvr" << QByteArray("hang") << QStringList() << unchanged;
     QTest::newRow("qvr prints without end") << "bkx" << "qvr" << QByteArray("flood") << QStringList() << unchanged;
     QTest::newRow("pg_ctl never ends, its result is not judged")
-        << "bko" << "pg_ctl" << QByteArray("hang") << throughRestore << "Restore data completed.";
-    QTest::newRow("rename never ends") << "bko" << "psql" << QByteArray("hang")
-                                       << QStringList{"pg_ctl", "pg_ctl", "psql", "pg_ctl"} << unchanged;
+        << "bko" << "pg_ctl" << QByteArray("hang") << QStringList(throughLoad + QStringList{"psql", "pg_ctl"})
+        << "Restore data completed.";
+    QTest::newRow("rename never ends") << "bko" << "rename to tabo4" << QByteArray("hang")
+                                       << QStringList(throughLoad + QStringList{"psql"} + putBack) << unchanged;
     QTest::newRow("createdb never ends")
-        << "bkx" << "createdb" << QByteArray("hang")
-        << QStringList{"pg_ctl", "pg_ctl", "psql", "dropdb", "createdb", "psql", "pg_ctl"} << unchanged;
-    QTest::newRow("pg_restore never ends") << "bko" << "pg_restore" << QByteArray("hang") << throughRestore << keptAside;
-    QTest::newRow("pg_restore prints without end") << "bkx" << "pg_restore" << QByteArray("flood") << throughRestore
-                                                   << keptAside;
+        << "bkx" << "createdb" << QByteArray("hang") << QStringList(throughLoad.mid(0, 4) + putBack) << unchanged;
+    QTest::newRow("pg_restore never ends") << "bko" << "pg_restore" << QByteArray("hang")
+                                           << QStringList(throughLoad + putBack) << unchanged;
+    QTest::newRow("pg_restore prints without end") << "bkx" << "pg_restore" << QByteArray("flood")
+                                                   << QStringList(throughLoad + putBack) << unchanged;
+    // Not even which databases there are can be told, but the live one was never touched: the
+    // restore's record stays for its own database, which the next holder of the lock removes.
     QTest::newRow("database never answers") << "bko" << "psql" << QByteArray()
                                             << QStringList{"pg_ctl", "pg_ctl", "pg_ctl"} << unchanged;
 }
@@ -889,7 +1031,7 @@ void tst_QRestore::toolThatDoesNotEnd_data()
 // A tool that never ends or prints without end, or a database that takes the connection and
 // never answers: the restore ends (at the tool's deadline, its output budget, or the connect
 // time-out) on the path its failure takes there, and says so; the shop's files stay as they
-// were and a current database that was renamed is named in the message.
+// were. Where not even the database's state can be told, the record stays.
 void tst_QRestore::toolThatDoesNotEnd()
 {
     QFETCH(QString, suffix);
@@ -911,6 +1053,8 @@ void tst_QRestore::toolThatDoesNotEnd()
                                         + QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("7z")))
                                         + " \"$@\"\n"));
         QVERIFY(QFile::setPermissions(f.install.bin() + QStringLiteral("/7z"), QFile::ReadOwner | QFile::ExeOwner));
+    } else if (tool.contains(QLatin1Char(' '))) {
+        ToolStubs::setHangingArgument(tool);
     } else {
         if (tool == QLatin1String("qvr"))
             QVERIFY(ToolStubs::install(f.install.bin() + QStringLiteral("/qvr")));
@@ -935,6 +1079,7 @@ void tst_QRestore::toolThatDoesNotEnd()
         ended = endings.ended();
     }
     ToolStubs::setMode(tool, QByteArray());
+    ToolStubs::setHangingArgument(QString());
     const qint64 grownKb = PeakMemory::statusKb("VmHWM") - residentKb;
     if (listingFlood)
         QVERIFY2(grownKb < 8 * Keeper::PackageTools::CollectedOutputBytes / 1024, qPrintable(QString::number(grownKb)));
@@ -945,19 +1090,17 @@ void tst_QRestore::toolThatDoesNotEnd()
     QStringList programs = f.stubs.programs();
     programs.removeAll(QStringLiteral("qvr"));
     QCOMPARE(programs, calls);
-    const QStringList made = f.calls();
-    const QString renamed = made.size() > 2 && made.at(2).startsWith(QLatin1String("psql"))
-                                ? made.at(2).section(QLatin1Char(' '), -1)
-                                : QString();
     QCOMPARE(run.boxes.size(), 1);
-    QCOMPARE(run.boxes.first().text, box.contains(QLatin1String("%1")) ? box.arg(renamed) : box);
+    QCOMPARE(run.boxes.first().text, box);
     QCOMPARE(run.values.last(), 100);
     if (box == QLatin1String("Restore data completed.")) {
         QVERIFY(f.files().contains(QStringLiteral("a.txt=a")));
     } else {
         QVERIFY(!run.texts.contains(QStringLiteral("Restore data from file completed")));
         QCOMPARE(f.files(), OldFiles);
-        QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore")), QStringList());
+        const bool recordStays = mode.isEmpty();
+        QCOMPARE(QFileInfo::exists(f.install.path(QStringLiteral("data/restore.record"))), recordStays);
+        QCOMPARE(f.dataEntries().filter(QStringLiteral(".restore-")).size(), recordStays ? 1 : 0);
     }
 }
 
@@ -982,7 +1125,7 @@ void tst_QRestore::lockFreeWhileTheLastBoxIsOpen()
                              ? f.archive(QStringLiteral("bad.bko"), {{"brisko.backup", "\\! id\n"}, {"files/a.txt", "a"}})
                              : f.shopArchive(QStringLiteral("bko"));
     if (outcome == QLatin1String("rename"))
-        ToolStubs::setExitCode(QStringLiteral("psql"), 1);
+        ToolStubs::setFailingArgument(QStringLiteral("rename to tabo4"));
     if (outcome == QLatin1String("link")) {
         QVERIFY(QDir(f.install.path(QStringLiteral("data/files"))).removeRecursively());
         QVERIFY(QFile::link(f.install.path(QStringLiteral("elsewhere")), f.install.path(QStringLiteral("data/files"))));
@@ -996,7 +1139,7 @@ void tst_QRestore::lockFreeWhileTheLastBoxIsOpen()
     });
     QRestore restore;
     restore.restore(file);
-    ToolStubs::setExitCode(QStringLiteral("psql"), 0);
+    ToolStubs::setFailingArgument(QString());
     QCOMPARE(driver.seen().size(), 1);
     QCOMPARE(driver.seen().first().text, text);
     QVERIFY(lockFree);

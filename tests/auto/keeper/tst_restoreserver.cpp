@@ -1,16 +1,21 @@
 #include "hostiletree.h"
 #include "nativefiles.h"
 #include "packagetools.h"
+#include "backupdatathread.h"
 #include "qbackup.h"
 #include "qinstallservice.h"
 #include "qremoteservice.h"
 #include "restorerun.h"
 #include "serverinstall.h"
+#include "serverdatarepair.h"
 #include "servicemanager.h"
 #include "silentdatabase.h"
 #include "sevenzipwriter.h"
+#include "testhost.h"
 #include "tempinstall.h"
 
+#include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScriptEngine>
 #include <QtTest>
@@ -30,6 +35,14 @@ const FileSet ChangedAfter{".hidden/h.txt=hidden2", "1/kept.txt=one-changed", "l
 const FileSet Restored{".hidden/h.txt=hidden2", "1/kept.txt=one-changed", "menu/dish.jpg=dish", "notes.txt=v1"};
 
 const FileSet FaultBackup{"fault/new.txt=new", "notes.txt=fault"};
+const QString FaultAddress = QStringLiteral("8 Fault Backup");
+const QString BeforeFault = QStringLiteral("9 Before Fault");
+constexpr int FillerRows = 100000;
+
+const QString OldSetBackText = QStringLiteral("The last restore of the server did not complete. The server's data is as "
+                                              "it was before that restore.");
+const QString NewSetKeptText = QStringLiteral("The last restore of the server was cut off at its end. The backup's data "
+                                              "and shop files are restored; the previous data is kept in the database %1.");
 const FileSet FaultOld{"1/kept.txt=one", "old/a.txt=a", "old/b.txt=b"};
 const FileSet FaultNew{"1/kept.txt=one", "fault/new.txt=new", "notes.txt=fault"};
 
@@ -85,9 +98,14 @@ private:
     bool dump(const QString &file, const QString &format);
     QString databaseHolding(const QString &address);
     QString secondKindOf(const QString &backup);
-    void recoverFromKill(const QString &address);
+    QList<qint64> killRestore(qint64 pid, bool everything);
+    QString setInPlace(bool large);
+    QString setInArchive(const QString &archive);
+    QString keptDatabase();
+    QString dailyArchive() const;
 
     TempInstall *m_install = nullptr;
+    quint32 m_killSeed = 0;
     QString m_backup;
     QString m_faultBackup;
     QString m_largeFaultBackup;
@@ -98,10 +116,18 @@ private:
 void tst_RestoreServer::initTestCase()
 {
     QVERIFY2(QFile::exists(QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z")), "the server package fixture must run first");
+    // Read before the install's own environment takes the place of BRISKO_ settings.
+    m_killSeed = quint32(qEnvironmentVariableIntValue("BRISKO_KILL_SEED"));
     m_install = new TempInstall;
     QVERIFY(m_install->isValid());
     QVERIFY(ServerInstall::prepare(*m_install, QStringLiteral(BRISKO_FIXTURES_DIR "/brisko.server.7z"), QStringLiteral(NETSH)));
     QVERIFY(QFile::link(QStringLiteral(QVR), m_install->bin() + QStringLiteral("/qvr")));
+    // The watchdog's daily backup, run by the tests themselves (the installed watchdog makes none).
+    m_install->writeConfig({{QStringLiteral("briskohq/host"), QStringLiteral("127.0.0.1")},
+                            {QStringLiteral("briskohq/port"), QStringLiteral("7070")},
+                            {QStringLiteral("Kavenu/backupHour"), 3},
+                            {QStringLiteral("Kavenu/backupMinute"), 30},
+                            {QStringLiteral("Kavenu/backupDir"), m_install->path(QStringLiteral("daily"))}});
     // As on a PC: the package makes no files folder; the shop's first file does.
     QVERIFY(QDir(m_install->path(QStringLiteral("data"))).rmdir(QStringLiteral("files")));
     QInstallService page;
@@ -398,8 +424,8 @@ void tst_RestoreServer::psqlCommandsNeverRun_data()
 
 // A daily archive whose plain SQL dump holds psql's own commands, against the real PostgreSQL:
 // no command runs and no file is written. What the check finds is refused as damaged before
-// anything changes; what only psql itself would see stops psql, and the restore says where
-// the previous data is kept.
+// anything changes; what only psql itself would see stops psql while it loads the restore's own
+// database, and the current data stays.
 void tst_RestoreServer::psqlCommandsNeverRun()
 {
     QFETCH(QByteArray, commands);
@@ -431,26 +457,15 @@ void tst_RestoreServer::psqlCommandsNeverRun()
 
     const Run run = runRestore(file);
     const FileSet after = files();
-    const QString kept = databaseHolding(before);
-    if (!seenBefore) {
-        // The web server runs on the restored database: it lets go of it first.
-        QInstallService().stopTomcat();
-        recoverFromKill(before);
-    }
 
     QVERIFY2(!QFileInfo::exists(mark), qPrintable(mark));
     QCOMPARE(run.boxes.size(), 1);
-    if (seenBefore) {
-        QCOMPARE(run.boxes.first().text, QStringLiteral("The backup file is damaged, nothing was restored."));
-        QCOMPARE(databases(), QStringList{QStringLiteral("tabo4")});
-        QCOMPARE(serviceState(), ServiceRunning);
-        QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), before, 30000);
-    } else {
-        QVERIFY2(kept.startsWith(QLatin1String("tabo4_")), qPrintable(kept));
-        QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The previous data "
-                                                        "is kept in the database %1, the shop files are unchanged.")
-                                             .arg(kept));
-    }
+    QCOMPARE(run.boxes.first().text, seenBefore ? QStringLiteral("The backup file is damaged, nothing was restored.")
+                                                : QStringLiteral("Restore failed, the current data is unchanged."));
+    // What psql ran went into the restore's own database, which is gone.
+    QCOMPARE(databases(), QStringList{QStringLiteral("tabo4")});
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), before, 30000);
     QCOMPARE(after, Restored);
     QVERIFY(!ServerInstall::queryValue(QStringLiteral("SELECT to_regclass('included') IS NOT NULL")).toBool());
     writeFiles(Restored);
@@ -488,8 +503,8 @@ void tst_RestoreServer::failedDumpKeepsTheShop_data()
     QTest::newRow("second kind") << "broken.bkx" << "tabo4.backup";
 }
 
-// pg_restore fails on a broken dump: the box names the database that keeps the shop's data,
-// and the shop's files are the ones it had.
+// pg_restore fails on a broken dump: the restore's own database goes, and the shop runs on with
+// the database and files it had.
 void tst_RestoreServer::failedDumpKeepsTheShop()
 {
     QFETCH(QString, archive);
@@ -503,16 +518,13 @@ void tst_RestoreServer::failedDumpKeepsTheShop()
     writeFiles(FaultOld);
 
     const Run run = runRestore(file);
-    const FileSet after = files();
-    const QString kept = databaseHolding(before);
-    QVERIFY2(kept.startsWith(QLatin1String("tabo4_")), qPrintable(databases().join(QLatin1Char(' '))));
-    recoverFromKill(before);
 
-    QCOMPARE(after, FaultOld);
+    QCOMPARE(files(), FaultOld);
     QCOMPARE(run.boxes.size(), 1);
-    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore finished with errors, see the log. The previous data "
-                                                    "is kept in the database %1, the shop files are unchanged.")
-                                         .arg(kept));
+    QCOMPARE(run.boxes.first().text, QStringLiteral("Restore failed, the current data is unchanged."));
+    QCOMPARE(databases(), QStringList{QStringLiteral("tabo4")});
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), before, 30000);
 }
 
 void tst_RestoreServer::stuckDatabase_data()
@@ -566,7 +578,7 @@ void tst_RestoreServer::stuckDatabase()
         if (!answers) {
             run = runRestore(m_backup);
             // pg_restore reads its archive first, then gives up the server as the others do.
-            restored = Keeper::PackageTools::run(Keeper::PackageTools::pgRestore(archiveDump));
+            restored = Keeper::PackageTools::run(Keeper::PackageTools::pgRestore(archiveDump, QStringLiteral("tabo4")));
         }
     }
     // The server notices a client gone only when it writes to it: its session is ended here.
@@ -592,43 +604,89 @@ void tst_RestoreServer::stuckDatabase()
     QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), before, 30000);
     QCOMPARE(databases(), QStringList{QStringLiteral("tabo4")});
     QCOMPARE(files(), FaultOld);
+    if (!answers) {
+        // Which databases there were could not be told then: the restore's record stays until
+        // the database answers, and the next holder of the lock settles it, saying so.
+        QVERIFY(QFileInfo::exists(m_install->path(QStringLiteral("data/restore.record"))));
+        ModalDriver driver;
+        driver.press(QStringLiteral("bt_yes"));
+        ServerDataRepair::atStart();
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen().first().text, OldSetBackText);
+        QVERIFY(!QFileInfo::exists(m_install->path(QStringLiteral("data/restore.record"))));
+        QCOMPARE(databases(), QStringList{QStringLiteral("tabo4")});
+        QCOMPARE(files(), FaultOld);
+    }
 }
 
 void tst_RestoreServer::killedRestore_data()
 {
-    QTest::addColumn<QString>("hook");
-    QTest::addColumn<bool>("stop");
-    QTest::addColumn<bool>("newFiles");
+    QTest::addColumn<QString>("hook");       // the log line the restore is killed at, or after
+    QTest::addColumn<QString>("when");       // "at" the line, "after" it, or "loading" once the dump goes in
     QTest::addColumn<bool>("secondKind");
+    QTest::addColumn<bool>("newSet");        // the restored set is whole in place when it is killed
+    QTest::addColumn<int>("row");
+    struct Moment
+    {
+        const char *name;
+        const char *hook;
+        const char *when;
+        bool newSet;
+        bool bothKinds;
+    };
+    const Moment moments[] = {
+        {"during the unpack", nullptr, "after", false, true},
+        {"during the load", "pg_restore ", "loading", false, true},
+        {"between the load and the swap", "The dump is loaded into", "at", false, false},
+        {"during the swap, the database in place", "Current database kept as", "at", false, true},
+        {"during the swap, the database upgraded", "Shop files: swapping", "at", false, false},
+        {"after the swap", "Previous shop files kept aside", "at", true, true},
+    };
+    int row = 0;
     for (const bool second : {false, true}) {
-        const char *kind = second ? ", second kind" : "";
-        QTest::addRow("after the rename%s", kind) << "Current database kept as" << true << false << second;
-        QTest::addRow("during pg_restore%s", kind) << "pg_restore " << false << false << second;
-        QTest::addRow("files staged, not swapped%s", kind) << "Shop files: swapping" << true << false << second;
-        QTest::addRow("files swapped, old set not removed%s", kind) << "Previous shop files kept aside" << true << true
-                                                                    << second;
+        for (const Moment &moment : moments) {
+            if (second && !moment.bothKinds)
+                continue;
+            // The extractor's command line is logged as it starts.
+            const QString hook = moment.hook ? QString::fromLatin1(moment.hook)
+                                             : second ? QStringLiteral("/qvr ") : QStringLiteral(" x -y -aos ");
+            QTest::addRow("%s%s", moment.name, second ? ", second kind" : "")
+                << hook << QString::fromLatin1(moment.when) << second << moment.newSet << row++;
+        }
     }
 }
 
-// The restoring process and its tools are killed at a step of the restore: the shop's data
-// is still found, as tabo4 or as the renamed database, and the shop's files are one whole
-// set, the old or the new, never a mix.
+// A restore is killed at a moment of its work, the console alone (its tools go on to their
+// end) or with everything it started (a power cut); then whatever takes the server's data next
+// (a restore, a backup, the watchdog's pass, a console start; which, and the kill's moment and
+// kind, come from seeds: BRISKO_KILL_SEED) settles it first and tells the user: the database's
+// rows and the shop's files are both the old set or both the restored one, never a mix, nothing
+// of the cut-off restore is left, and an archive that says success holds that one whole set.
 void tst_RestoreServer::killedRestore()
 {
     QFETCH(QString, hook);
-    QFETCH(bool, stop);
-    QFETCH(bool, newFiles);
+    QFETCH(QString, when);
     QFETCH(bool, secondKind);
-    const QString before = QStringLiteral("9 Before Fault");
+    QFETCH(bool, newSet);
+    QFETCH(int, row);
+    const quint32 seed = m_killSeed;
+    QRandomGenerator random(seed * 1000 + quint32(row));
+    const QString next = QStringList{"restore", "backup", "pass", "start"}.at(int((quint32(row) + seed) % 4));
+    const bool powerCut = random.bounded(2u) == 1;
+    const int delayMs = int(random.bounded(200u));
+    qInfo("seed %u: killed %s %s, then a %s", seed, powerCut ? "with its tools" : "alone",
+          when == QLatin1String("at") ? "at the hook" : qPrintable(QStringLiteral("%1 ms after").arg(delayMs)),
+          qPrintable(next));
+
     if (m_faultBackup.isEmpty()) {
-        QVERIFY(setShopAddress(QStringLiteral("8 Fault Backup")));
+        QVERIFY(setShopAddress(FaultAddress));
         writeFiles(FaultBackup);
         const QString target = m_install->path(QStringLiteral("backups/fault.bko"));
         QBackup().backup(target);
         QVERIFY(QFileInfo(target).size() > 0);
-        // With a table large enough that pg_restore is seen at work.
-        ServerInstall::queryValue(QStringLiteral("CREATE TABLE filler AS SELECT g AS n FROM generate_series(1, 30000) g"));
-        QCOMPARE(ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM filler")).toInt(), 30000);
+        // With a table large enough that the load is seen at work.
+        ServerInstall::queryValue(QStringLiteral("CREATE TABLE filler AS SELECT g AS n FROM generate_series(1, %1) g").arg(FillerRows));
+        QCOMPARE(ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM filler")).toInt(), FillerRows);
         const QString large = m_install->path(QStringLiteral("backups/fault-large.bko"));
         QBackup().backup(large);
         QVERIFY(QFileInfo(large).size() > 0);
@@ -639,44 +697,224 @@ void tst_RestoreServer::killedRestore()
         m_largeFaultBkx = secondKindOf(large);
         QVERIFY(!m_faultBkx.isEmpty() && !m_largeFaultBkx.isEmpty());
     }
-    QVERIFY(setShopAddress(before));
+    // Each case begins with the server running, and nothing left unsettled.
+    QVERIFY(!QFileInfo::exists(m_install->path(QStringLiteral("data/restore.record"))));
+    {
+        QInstallService service;
+        service.startPostgreSQL();
+        service.startTomcat();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!shopAddress().isNull(), 30000);
+    QVERIFY(dropRenamed());
+    // The set of before: no table of the large archive (a restore of it may have run before).
+    ServerInstall::queryValue(QStringLiteral("DROP TABLE IF EXISTS filler"));
+    QVERIFY(!ServerInstall::queryValue(QStringLiteral("SELECT to_regclass('filler') IS NOT NULL")).toBool());
+    QVERIFY(setShopAddress(BeforeFault));
     writeFiles(FaultOld);
 
+    const bool large = when == QLatin1String("loading");
+    const QString archive = secondKind ? (large ? m_largeFaultBkx : m_faultBkx) : (large ? m_largeFaultBackup : m_faultBackup);
+    const FileSet restoredFiles = secondKind ? FaultBackup : FaultNew;
     QProcess helper;
-    const QString archive = secondKind ? (stop ? m_faultBkx : m_largeFaultBkx) : (stop ? m_faultBackup : m_largeFaultBackup);
-    helper.start(QStringLiteral(RESTOREHELPER), {archive, hook, stop ? QStringLiteral("stop") : QStringLiteral("mark")});
+    helper.start(QStringLiteral(SERVERDATAHELPER),
+                 {QStringLiteral("restore"), archive, hook, when == QLatin1String("at") ? QStringLiteral("stop") : QStringLiteral("mark")});
     QVERIFY(helper.waitForStarted());
     QByteArray log;
     const auto reached = [&] {
         log += helper.readAllStandardError();
         return log.contains("\nHOOK ");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(reached(), 120000);
-    if (!stop) {
-        QTRY_VERIFY_WITH_TIMEOUT(ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM filler")).toInt() > 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(reached(), 60000);
+    if (large) {
+        // Its session on the restore's own database is at work (seen once: it ends soon).
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                return ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname LIKE "
+                                                                "'tabo4_restoring_%' AND state = 'active'"),
+                                                 QStringLiteral("postgres"))
+                           .toInt()
+                       > 0;
+            },
+            60000));
     }
-    QCOMPARE(::kill(-pid_t(helper.processId()), SIGKILL), 0);
+    if (when != QLatin1String("at"))
+        QTest::qWait(delayMs);
+    const QList<qint64> started = killRestore(helper.processId(), powerCut);
     QVERIFY(helper.waitForFinished(30000));
+    // Tools the console started go on to their end on their own.
+    QVERIFY(QTest::qWaitFor([&] { return std::all_of(started.cbegin(), started.cend(), TestHost::hasEnded); }, 120000));
     log += helper.readAllStandardError();
-    if (!stop)
-        QVERIFY2(!log.contains("Shop files: swapping"), "killed only after pg_restore had finished");
+    if (large)
+        QVERIFY2(!log.contains("The dump is loaded into"), "killed only after the load had ended");
+    QCOMPARE(log.contains("Previous shop files kept aside"), newSet);
+    // Cut off in its unpack, a restore has changed nothing yet and left no record.
+    const bool recorded = QFileInfo::exists(m_install->path(QStringLiteral("data/restore.record")));
+    QVERIFY(recorded || when == QLatin1String("after"));
+    // The power cut takes the database server with it, where the restore had not stopped it.
+    if (powerCut && recorded)
+        runTool(m_install->path(QStringLiteral("pgsql/bin/pg_ctl")),
+                {QStringLiteral("-D"), m_install->path(QStringLiteral("pgsql/data")), QStringLiteral("stop"),
+                 QStringLiteral("-m"), QStringLiteral("immediate")});
 
-    const QString holder = databaseHolding(before);
-    QVERIFY2(!holder.isEmpty(), qPrintable(databases().join(QLatin1Char(' '))));
-    QVERIFY(holder == QLatin1String("tabo4") || QRegularExpression(QStringLiteral("^tabo4_\\d{14}$")).match(holder).hasMatch());
-    const FileSet after = files();
-    const QRegularExpressionMatch aside =
-        QRegularExpression(QStringLiteral("kept aside in (\\S+) until removed")).match(QString::fromLocal8Bit(log));
-    const FileSet keptAside = aside.hasMatch() ? filesIn(aside.captured(1)) : FileSet();
-    // The server is set right first, so that a failure here leaves the next cases a working one.
-    recoverFromKill(before);
-    if (newFiles) {
-        // The second kind brings the archive's whole set.
-        QCOMPARE(after, secondKind ? FaultBackup : FaultNew);
-        QCOMPARE(keptAside, FaultOld);
+    // What runs next, its boxes answered; the server as it is when its first box opens.
+    ModalDriver driver;
+    QString atFirstBox;
+    QString keptAtFirstBox;
+    driver.answer([&](QWidget *box) {
+        atFirstBox = setInPlace(large);
+        keptAtFirstBox = keptDatabase();
+        box->findChild<QPushButton *>(QStringLiteral("bt_yes"))->click();
+    });
+    driver.press(QStringLiteral("bt_yes"));
+    QString archived;
+    if (next == QLatin1String("restore")) {
+        QRestore restore;
+        restore.restore(archive);
+    } else if (next == QLatin1String("backup")) {
+        const QString target = m_install->path(QStringLiteral("backups/after-kill.bko"));
+        QFile::remove(target);
+        QBackup backup;
+        bool completed = false;
+        connect(&backup, QOverload<int, QString>::of(&QBackup::progress), this,
+                [&](int, const QString &text) { completed = completed || text == QLatin1String("Backup data completed."); });
+        backup.backup(target);
+        QVERIFY(completed);
+        archived = setInArchive(target);
+    } else if (next == QLatin1String("pass")) {
+        const QString daily = dailyArchive();
+        QFile::remove(daily);
+        QFile::remove(m_install->bin() + QStringLiteral("/record.txt"));
+        TBackupDataThread pass;
+        pass.setPauseMs(0);
+        pass.Pass(QDateTime(QDate::currentDate(), QTime::fromString(TBackupDataThread::BackupTime(), QStringLiteral("hh:mm"))));
+        QFile record(m_install->bin() + QStringLiteral("/record.txt"));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QVERIFY2(record.readAll().endsWith("backup success\r\n"), "the pass did not back up");
+        archived = setInArchive(daily);
     } else {
-        QCOMPARE(after, FaultOld);
+        ServerDataRepair::atStart();
     }
+    const QString after = setInPlace(large);
+
+    const QList<ModalDriver::Seen> boxes = driver.seen();
+    const QString settledTo = !recorded ? QString() : newSet ? QStringLiteral("new") : QStringLiteral("old");
+    if (next == QLatin1String("pass")) {
+        QCOMPARE(boxes.size(), 0);
+    } else {
+        QCOMPARE(boxes.size(), int(!settledTo.isEmpty()) + int(next == QLatin1String("restore")));
+        if (!settledTo.isEmpty()) {
+            QVERIFY2(boxes.first().text == (newSet ? NewSetKeptText.arg(keptAtFirstBox) : OldSetBackText),
+                     qPrintable(boxes.first().text));
+            QCOMPARE(atFirstBox, settledTo);
+        }
+    }
+    if (next == QLatin1String("restore")) {
+        QCOMPARE(boxes.last().text, QStringLiteral("Restore data completed."));
+        QCOMPARE(after, QStringLiteral("new"));
+    } else {
+        QCOMPARE(after, newSet ? QStringLiteral("new") : QStringLiteral("old"));
+        if (!archived.isEmpty())
+            QCOMPARE(archived, after);
+    }
+    // Nothing of the restore that was cut off is left.
+    QVERIFY(!QFileInfo::exists(m_install->path(QStringLiteral("data/restore.record"))));
+    QCOMPARE(QDir(m_install->path(QStringLiteral("data"))).entryList({QStringLiteral(".restore-*"), QStringLiteral(".qvr-*"), QStringLiteral(".bkx-files"), QStringLiteral("brisko.backup")},
+                                                           QDir::AllEntries | QDir::Hidden),
+             QStringList());
+    QCOMPARE(databases().filter(QStringLiteral("restoring")), QStringList());
+    // The services run as a restore leaves them.
+    QCOMPARE(serviceState(), ServiceRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(!shopAddress().isNull(), 30000);
+}
+
+// Kills the helper and its process group; with `everything`, also each process it started
+// (the database tools run in process groups of their own), as a power cut would. Returns those.
+QList<qint64> tst_RestoreServer::killRestore(qint64 pid, bool everything)
+{
+    // Held still first, so that it starts nothing more while its tools are looked for.
+    ::kill(-pid_t(pid), SIGSTOP);
+    QList<qint64> started;
+    {
+        QList<qint64> parents{pid};
+        while (!parents.isEmpty()) {
+            const qint64 parent = parents.takeFirst();
+            for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+                if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray line = stat.readAll();
+                const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+                // The database server a pg_ctl start leaves is no tool of the restore's.
+                const bool server = QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget().endsWith(QLatin1String("/postgres"));
+                if (fields.size() > 1 && fields.at(1).toLongLong() == parent && !server) {
+                    started << entry.toLongLong();
+                    parents << entry.toLongLong();
+                }
+            }
+        }
+    }
+    ::kill(-pid_t(pid), SIGKILL);
+    for (const qint64 child : qAsConst(started)) {
+        if (everything) {
+            ::kill(-pid_t(child), SIGKILL);
+            ::kill(pid_t(child), SIGKILL);
+        }
+    }
+    return started;
+}
+
+// "old" or "new" when the database's rows and the shop's files are both the set of before the
+// restore or both the restored one; otherwise what is there.
+QString tst_RestoreServer::setInPlace(bool large)
+{
+    const QString address = ServerInstall::queryValue(QStringLiteral("SELECT address FROM shop")).toString();
+    const QVariant filler = ServerInstall::queryValue(QStringLiteral("SELECT count(*) FROM filler"));
+    const FileSet shopFiles = files();
+    if (address == BeforeFault && shopFiles == FaultOld && !filler.isValid())
+        return QStringLiteral("old");
+    const bool fillerWhole = large ? filler.toInt() == FillerRows : !filler.isValid();
+    if (address == FaultAddress && (shopFiles == FaultNew || shopFiles == FaultBackup) && fillerWhole)
+        return QStringLiteral("new");
+    return QStringLiteral("a mix: address %1, %2 filler rows, files %3")
+        .arg(address, filler.isValid() ? filler.toString() : QStringLiteral("no"), shopFiles.join(QLatin1Char(' ')));
+}
+
+// The same of an archive: its dump (the tar of a backup, the watchdog's plain SQL) and files.
+QString tst_RestoreServer::setInArchive(const QString &archive)
+{
+    QTemporaryDir out;
+    if (!runTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-o") + out.path(), archive}))
+        return QStringLiteral("an archive that does not unpack");
+    const QString dumpFile = out.filePath(QStringLiteral("brisko.backup"));
+    QProcess text;
+    text.start(m_install->path(QStringLiteral("pgsql/bin/pg_restore")), {QStringLiteral("-f"), QStringLiteral("-"), dumpFile});
+    QByteArray sql = text.waitForFinished(60000) && text.exitCode() == 0 ? text.readAllStandardOutput() : QByteArray();
+    if (sql.isEmpty()) {
+        QFile plain(dumpFile);
+        if (plain.open(QIODevice::ReadOnly))
+            sql = plain.readAll();
+    }
+    const int filler = sql.count("INSERT INTO public.filler ");
+    const bool before = sql.contains(BeforeFault.toUtf8());
+    const bool fault = sql.contains(FaultAddress.toUtf8());
+    const FileSet archived = filesIn(out.filePath(QStringLiteral("files")));
+    if (before && !fault && archived == FaultOld && filler == 0)
+        return QStringLiteral("old");
+    if (fault && !before && (archived == FaultNew || archived == FaultBackup) && (filler == 0 || filler == FillerRows))
+        return QStringLiteral("new");
+    return QStringLiteral("an archive of a mix: %1 filler rows, files %2").arg(filler).arg(archived.join(QLatin1Char(' ')));
+}
+
+// The database that holds the data of before the restore, kept by its time.
+QString tst_RestoreServer::keptDatabase()
+{
+    const QStringList kept = databases().filter(QRegularExpression(QStringLiteral("^tabo4_\\d{14}$")));
+    return kept.size() == 1 ? kept.first() : kept.join(QLatin1Char(' '));
+}
+
+QString tst_RestoreServer::dailyArchive() const
+{
+    return m_install->path(QStringLiteral("daily/brisko_%1.bko")).arg(TBackupDataThread::WeekdayNumber(QDate::currentDate()));
 }
 
 // The backup archive's content as the second kind: the dump under its name, the same files.
@@ -697,33 +935,6 @@ QString tst_RestoreServer::databaseHolding(const QString &address)
             return name;
     }
     return QString();
-}
-
-// What an administrator does after such a kill: the kept database back as tabo4, the old
-// files in place, the services started.
-void tst_RestoreServer::recoverFromKill(const QString &address)
-{
-    const QString holder = databaseHolding(address);
-    QVERIFY(!holder.isEmpty());
-    if (holder != QLatin1String("tabo4")) {
-        ServerInstall::queryValue(QStringLiteral("DROP DATABASE IF EXISTS tabo4 WITH (FORCE)"), QStringLiteral("postgres"));
-        ServerInstall::queryValue(QStringLiteral("ALTER DATABASE \"%1\" RENAME TO tabo4").arg(holder), QStringLiteral("postgres"));
-    }
-    QVERIFY(dropRenamed());
-    writeFiles(FaultOld);
-    const QStringList staging = QDir(m_install->path(QStringLiteral("data")))
-                                    .entryList({QStringLiteral(".restore-*")}, QDir::Dirs | QDir::Hidden);
-    for (const QString &name : staging)
-        QDir(m_install->path(QStringLiteral("data/") + name)).removeRecursively();
-    // The database runs on its own since the restore restarted it; the service takes it back.
-    runTool(m_install->path(QStringLiteral("pgsql/bin/pg_ctl")),
-            {QStringLiteral("-D"), m_install->path(QStringLiteral("pgsql/data")), QStringLiteral("stop"), QStringLiteral("-m"),
-             QStringLiteral("fast")});
-    QInstallService service;
-    service.startPostgreSQL();
-    service.startTomcat();
-    QCOMPARE(serviceState(), ServiceRunning);
-    QTRY_COMPARE_WITH_TIMEOUT(shopAddress(), address, 30000);
 }
 
 QTEST_MAIN(tst_RestoreServer)

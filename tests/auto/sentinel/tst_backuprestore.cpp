@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,6 +289,8 @@ private slots:
     void roundTrip();
     void passAndRestore_data();
     void passAndRestore();
+    void leftoversOfKilledRuns_data();
+    void leftoversOfKilledRuns();
 
 private:
     QString backupFolder() const { return m_install->path(QStringLiteral("backups")); }
@@ -321,11 +324,14 @@ void tst_BackupRestore::init()
     QVERIFY(QFile::link(QStringLiteral(QVR), m_install->bin() + QStringLiteral("/qvr")));
     QVERIFY(QDir().mkpath(m_install->path(QStringLiteral("pgsql/data"))));
     m_stubs = std::make_unique<ToolStubs>(m_install->path(QStringLiteral("record")));
+    // The live database is there when a restore that did not end is settled.
+    ToolStubs::setOutput(QStringLiteral("psql"), "tabo4\n");
 }
 
 void tst_BackupRestore::cleanup()
 {
     HostileTree::unlock(QFile::encodeName(m_install->root()));
+    ToolStubs::setOutput(QStringLiteral("psql"), QByteArray());
     m_stubs.reset();
     m_install.reset();
     qunsetenv("BRISKO_SERVICE_DIR");
@@ -511,6 +517,76 @@ void tst_BackupRestore::passAndRestore()
     } else {
         QCOMPARE(readNativeFile(QFile::encodeName(dailyArchive())), lastWeek);
     }
+}
+
+void tst_BackupRestore::leftoversOfKilledRuns_data()
+{
+    QTest::addColumn<QString>("killed");
+    QTest::addColumn<QString>("next");
+    for (const char *killed : {"backup", "restore", "pass"}) {
+        for (const char *next : {"backup", "restore", "pass"})
+            QTest::addRow("%s killed, then a %s", killed, next) << killed << next;
+    }
+}
+
+// A backup of the console (during its pack), a restore (during its unpack) or the watchdog's
+// pass (during its dump) is killed: what it left goes with the next backup, restore or pass
+// that holds the server data lock (the pass's dump folder in the backup folder with the next
+// pass), and that one does its work.
+void tst_BackupRestore::leftoversOfKilledRuns()
+{
+    QFETCH(QString, killed);
+    QFETCH(QString, next);
+    setShopFiles("old");
+    QVERIFY(QDir().mkpath(backupFolder()));
+    const QString archive = backupFolder() + QStringLiteral("/shop.bko");
+    QVERIFY(consoleBackup(archive));
+
+    // Killed where its temporary folder is there: the console's snapshot, the restore's
+    // staging folder (and its record), the pass's dump folder.
+    const QString hook = killed == QLatin1String("backup")    ? QStringLiteral("start compress to:")
+                         : killed == QLatin1String("restore") ? QStringLiteral(" x -y -aos ")
+                                                              : QStringLiteral("/pgsql/bin/pg_dump ");
+    QProcess helper;
+    helper.start(QStringLiteral(SERVERDATAHELPER),
+                 {killed, killed == QLatin1String("backup") ? backupFolder() + QStringLiteral("/killed.bko") : archive, hook,
+                  QStringLiteral("stop")});
+    QVERIFY(helper.waitForStarted());
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += helper.readAllStandardError()).contains("\nHOOK "), 60000);
+    QCOMPARE(::kill(-pid_t(helper.processId()), SIGKILL), 0);
+    QVERIFY(helper.waitForFinished(30000));
+    const QString data = m_install->path(QStringLiteral("data"));
+    const QStringList dataLeftovers{QStringLiteral(".backup-*"), QStringLiteral(".restore-*"), QStringLiteral("restore.record*")};
+    const QStringList passLeftovers{QStringLiteral(".tabo4.backup-*")};
+    const auto left = [](const QString &folder, const QStringList &patterns) {
+        return QDir(folder).entryList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    QVERIFY(!left(data, dataLeftovers).isEmpty() || !left(backupFolder(), passLeftovers).isEmpty());
+
+    setShopFiles("new");
+    if (next == QLatin1String("backup")) {
+        ModalDriver driver;
+        driver.press(QStringLiteral("bt_yes"));
+        QVERIFY(consoleBackup(backupFolder() + QStringLiteral("/next.bko")));
+    } else if (next == QLatin1String("restore")) {
+        ModalDriver driver;
+        driver.press(QStringLiteral("bt_yes"));
+        driver.press(QStringLiteral("bt_yes"));
+        QRestore().restore(archive);
+        QCOMPARE(driver.seen().last().text, QStringLiteral("Restore data completed."));
+        QCOMPARE(HostileTree::contentOf(QFile::encodeName(m_install->path(QStringLiteral("data/files")))),
+                 QStringList{"other.txt=old"});
+    } else {
+        QFile::remove(m_install->path(QStringLiteral("bin/record.txt")));
+        TBackupDataThread pass;
+        pass.setPauseMs(0);
+        pass.Pass(m_now);
+        QCOMPARE(recordLines(), (QStringList{"backup started", "backup success"}));
+        QCOMPARE(left(backupFolder(), passLeftovers), QStringList());
+    }
+    QCOMPARE(left(data, dataLeftovers), QStringList());
+    QVERIFY(!QFileInfo::exists(m_install->path(QStringLiteral("data/brisko.backup"))));
 }
 
 QTEST_MAIN(tst_BackupRestore)

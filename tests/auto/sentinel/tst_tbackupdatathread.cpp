@@ -65,6 +65,9 @@ private slots:
     void lockFileThatIsNoLockFile_data();
     void lockFileThatIsNoLockFile();
     void recordUnopenable();
+    void leftoversOfEarlierRuns();
+    void noBackupWhileARestoreIsUnsettled_data();
+    void noBackupWhileARestoreIsUnsettled();
     void noShopFiles();
     void linkedShopFiles();
     void skippedEntries_data();
@@ -1013,6 +1016,75 @@ void tst_TBackupDataThread::recordUnopenable()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot open .*record.txt")));
     thread.Pass(m_now);
     QVERIFY(archiveListing(archive(m_now)).contains(QStringLiteral("files/logo.png")));
+}
+
+// Passes, backups and restores that did not end left their work behind: the watchdog's dump
+// folder, the archive it was writing, staging folders it was making, the console's snapshot,
+// a restore's staging folder and dump, qvr's. The pass removes it all, and only that.
+void tst_TBackupDataThread::leftoversOfEarlierRuns()
+{
+    writeShopFiles();
+    const QStringList inBackups{".tabo4.backup-AbCd1234/tabo4.backup", "brisko_3.bko.tmp", ".data-Zz9yX8wV/files/a.txt"};
+    const QStringList inStaging{".files-Qq1Ww2Ee/a.txt"};
+    const QStringList inData{".backup-Aa1Bb2Cc/files/a.txt", ".restore-Dd3Ee4Ff/archive/files/a.txt",
+                             ".restore-Dd3Ee4Ff/files/a.txt", ".qvr-Gg5Hh6Ii/tabo4.backup", ".bkx-files/a.txt",
+                             "brisko.backup", "restore.record.new"};
+    // Names of the same look that no run of ours makes stay.
+    const QStringList kept{"backups/.tabo4.backup-short/x", "backups/brisko_8.bko.tmp", "backups/notes.txt",
+                           "backups/.data-AbCd123/x", "data/.restore-AbCd12345/x", "data/.backup", "data/brisko.server.7z"};
+    for (const QString &path : inBackups)
+        QVERIFY(m_install->writeFile(QStringLiteral("backups/") + path, "left"));
+    for (const QString &path : inStaging)
+        QVERIFY(m_install->writeFile(QStringLiteral("backups/data/") + path, "left"));
+    for (const QString &path : inData)
+        QVERIFY(m_install->writeFile(QStringLiteral("data/") + path, "left"));
+    for (const QString &path : kept)
+        QVERIFY(m_install->writeFile(path, "kept"));
+
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(m_now);
+
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup success"}));
+    const auto entries = [this](const QString &folder) {
+        return QDir(m_install->path(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    QCOMPARE(entries(QStringLiteral("backups")), (QStringList{".data-AbCd123", ".tabo4.backup-short", "brisko_1.bko",
+                                                              "brisko_8.bko.tmp", "data", "notes.txt", "tabo4.backup"}));
+    QCOMPARE(entries(QStringLiteral("backups/data")), QStringList{"files"});
+    QCOMPARE(entries(QStringLiteral("data")), (QStringList{".backup", ".restore-AbCd12345", "brisko.server.7z", "files"}));
+}
+
+void tst_TBackupDataThread::noBackupWhileARestoreIsUnsettled_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("a record that is not a restore's") << QByteArray("staging=../files\nloading=tabo4\n");
+    // No psql here: the database cannot be asked which databases it has.
+    QTest::newRow("the database does not answer")
+        << QByteArray("staging=.restore-AbCd1234\nfiles=0:0\nloading=tabo4_restoring_20260301150000\n");
+}
+
+// A restore of the console did not end and its record cannot be settled: the pass makes no
+// backup (last week's archive stays), and the record stays for a later holder of the lock.
+void tst_TBackupDataThread::noBackupWhileARestoreIsUnsettled()
+{
+    QFETCH(QByteArray, record);
+    writeShopFiles();
+    QVERIFY(m_install->writeFile(QStringLiteral("data/restore.record"), record));
+    QVERIFY(m_install->writeFile(QStringLiteral("data/.restore-AbCd1234/files/new.txt"), "new"));
+    QVERIFY(m_install->writeFile(QStringLiteral("backups/brisko_1.bko"), "last week's archive"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^\\[RESTORE\\] the restore that did not end cannot be settled: ")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[BACKUP\\] a restore of the server did not end and cannot be settled: no backup$")));
+
+    TBackupDataThread thread;
+    thread.setPauseMs(0);
+    thread.Pass(m_now);
+
+    QCOMPARE(recordLines(), QStringList({"backup started", "backup failed"}));
+    QCOMPARE(readNativeFile(QFile::encodeName(archive(m_now))), QByteArray("last week's archive"));
+    QCOMPARE(m_stubs->calls(), QStringList());
+    QCOMPARE(readNativeFile(QFile::encodeName(m_install->path(QStringLiteral("data/restore.record")))), record);
+    QVERIFY(QFileInfo::exists(m_install->path(QStringLiteral("data/.restore-AbCd1234/files/new.txt"))));
 }
 
 void tst_TBackupDataThread::noShopFiles()
