@@ -504,7 +504,9 @@ void QPaylink::finishCollection(qint64, QStringList &fields, QByteArray &reply)
 void QPaylink::amount(qint64 source, QStringList &fields, QByteArray &reply)
 {
     qint32 cents = 0;
-    if (fields.size() < 4 || fields.at(1) != QLatin1String("AMOUNT") || fields.at(2).isEmpty()
+    // A money request with more fields than its own is two requests the window read as one
+    // (it frames them by a pause): neither is carried out, so no amount is taken from the other.
+    if (fields.size() != 4 || fields.at(1) != QLatin1String("AMOUNT") || fields.at(2).isEmpty()
         || !CashMoney::yuanToCents(fields.at(3), &cents))
         return;
     const QString batch = fields.at(2);
@@ -860,7 +862,8 @@ QString QPaylink::payStatusText(int status)
 void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
 {
     qint32 cents = 0;
-    if (fields.size() < 3 || fields.at(1) != QLatin1String("PAYOUT") || !CashMoney::yuanToCents(fields.at(2), &cents))
+    // As with AMOUNT: 90|PAYOUT|1 twice read as one would otherwise pay 190.
+    if (fields.size() != 3 || fields.at(1) != QLatin1String("PAYOUT") || !CashMoney::yuanToCents(fields.at(2), &cents))
         return;
     // Books what moved before, which is not this payout's.
     if (cents > 0 && !ledgerWritable()) {
