@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -71,4 +72,22 @@ QByteArray CashSim::control(const QByteArray &line)
 QJsonObject CashSim::state()
 {
     return QJsonDocument::fromJson(control("state")).object();
+}
+
+bool CashSim::takesCoins()
+{
+    const QJsonObject machine = state();
+    if (!machine.value(QStringLiteral("enabled")).toBool())
+        return false;
+    for (const QJsonValue &acceptor : machine.value(QStringLiteral("acceptors")).toArray()) {
+        const QJsonObject a = acceptor.toObject();
+        if (!a.value(QStringLiteral("coins")).toBool())
+            continue;
+        const QJsonArray values = a.value(QStringLiteral("values")).toArray();
+        const QJsonArray inhibits = a.value(QStringLiteral("inhibit")).toArray();
+        for (int i = 0; i < values.size(); ++i)
+            if (values.at(i).toInt() > 0 && inhibits.at(i).toInt() == 0)
+                return true;
+    }
+    return false;
 }

@@ -26,6 +26,9 @@ public:
     // One control line; returns the answer line ("ok", "accepted", ...).
     QByteArray control(const QByteArray &line);
     QJsonObject state();
+    // The machine takes coins now: its interface is on and a coin acceptor has a face value
+    // open. A coin fed before that is refused (returned to the customer).
+    bool takesCoins();
     void kill();
 
 private:

@@ -175,6 +175,19 @@ ChildProcess::Result tst_Kiosk::runStation(TempInstall &install, const QStringLi
     return result;
 }
 
+// What the station's runs wrote to their log files (these are written as they go, its output
+// is not when it is killed).
+static QByteArray stationLogs(TempInstall &install)
+{
+    QByteArray logs;
+    for (const QFileInfo &file : QDir(install.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
+        QFile log(file.filePath());
+        if (log.open(QIODevice::ReadOnly))
+            logs += log.readAll();
+    }
+    return logs;
+}
+
 static QStringList withoutEvents(const QStringList &lines)
 {
     QStringList kept;
@@ -489,7 +502,8 @@ void tst_Kiosk::secondStation()
     const auto pushed = [this](const QString &line) { return [this, line] { return m_pushed.contains(line); }; };
     QList<Step> steps;
     steps << Step{[] { return true; }, send("90|AMOUNT|b|5")};
-    steps << Step{[this] { return m_pushed.contains("0"); }, [&sim] { sim.control("feed c100@0"); }, false};
+    // Coins fed before the collection has opened the acceptors would be refused.
+    steps << Step{[&] { return m_pushed.contains("0") && sim.takesCoins(); }, [&sim] { sim.control("feed c100@0"); }, false};
     steps << Step{pushed("90|RECIVED|b|1"), [&] {
         secondRan.start();
         second.start(program, {"-h", "127.0.0.1", "-p", QString::number(m_server.webPort())});
@@ -505,7 +519,12 @@ void tst_Kiosk::secondStation()
     steps << Step{pushed("90|FINISHED|b|5"), send("90|FINISHED")};
     steps << Step{[this] { return withoutEvents(m_pushed).count("0") >= 2; }, send("5|")};
     const auto result = runStation(root, {"BRISKO_CASH_DRIVER=sim", "BRISKO_CASH_SIM=" + sim.socketPath()}, steps);
-    QVERIFY2(!result.timedOut, result.output.right(3000).constData());
+    QVERIFY2(!result.timedOut,
+             qPrintable(QString("%1 steps left; the machine refused %2; the page was told: %3\n%4")
+                            .arg(steps.size())
+                            .arg(QString::fromUtf8(QJsonDocument(sim.state().value("rejects").toArray()).toJson(QJsonDocument::Compact)))
+                            .arg(m_pushed.join(", "))
+                            .arg(QString::fromUtf8(stationLogs(root).right(3000)))));
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(steps.isEmpty(), qPrintable(QString("%1 steps left; the second station said:\n%2")
                                              .arg(steps.size()).arg(QString::fromUtf8(second.readAll()))));
@@ -526,10 +545,20 @@ void tst_Kiosk::secondStation()
              secondLog.constData());
     QVERIFY(!secondLog.contains("Recived from client"));
 
-    // The first took the whole collection from its machine; the second touched neither.
-    QCOMPARE(withoutEvents(m_pushed), (QStringList{"90|AMOUNT|b|5", "0", "90|RECIVED|b|1", "90|RECIVED|b|2",
-                                                   "90|RECIVED|b|3", "90|RECIVED|b|4", "90|RECIVED|b|5",
-                                                   "90|FINISHED|b|5", "0"}));
+    // The first took the whole collection from its machine; the second touched neither. The
+    // last three coins come 100 ms apart: one read of the machine may see more than one of
+    // them, so the totals only grow, to the whole amount.
+    const QStringList told = withoutEvents(m_pushed);
+    QVERIFY2(told.size() >= 7, qPrintable(told.join('\n')));
+    QCOMPARE(told.mid(0, 4), (QStringList{"90|AMOUNT|b|5", "0", "90|RECIVED|b|1", "90|RECIVED|b|2"}));
+    QCOMPARE(told.mid(told.size() - 3), (QStringList{"90|RECIVED|b|5", "90|FINISHED|b|5", "0"}));
+    int lastTotal = 2;
+    for (const QString &line : told.mid(4, told.size() - 6)) {
+        QVERIFY2(line.startsWith("90|RECIVED|b|"), qPrintable(told.join('\n')));
+        const int total = line.section('|', 3).toInt();
+        QVERIFY2(total > lastTotal && total <= 5, qPrintable(told.join('\n')));
+        lastTotal = total;
+    }
     const QJsonObject machine = sim.state();
     QCOMPARE(machine.value("value").toInt(), 500);
     QCOMPARE(machine.value("opens").toInt(), 1);
@@ -548,12 +577,7 @@ void tst_Kiosk::secondStation()
     QCOMPARE(query.value(0).toInt(), 1);
     query.finish();
     ledger.close();
-    QByteArray logs;
-    for (const QFileInfo &file : QDir(root.path("log")).entryInfoList({"kiosk_*.log"}, QDir::Files)) {
-        QFile log(file.filePath());
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        logs += log.readAll();
-    }
+    const QByteArray logs = stationLogs(root);
     QVERIFY(!logs.contains("The machine was reset"));
     QVERIFY(!logs.contains("Money taken outside a collection"));
 }

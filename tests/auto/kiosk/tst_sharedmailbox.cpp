@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -579,11 +580,18 @@ void tst_SharedMailbox::heldFile()
         }));
         break;
     case RepliesToTwoWindows:
+        // Both windows' requests wait for the station at once, but a page sends its next one
+        // only once the last is answered: a window frames a message by the pause after it,
+        // which it does not see when it is kept from running longer than the pause (a busy
+        // machine), whatever time the page leaves between its messages.
         for (int i = 0; i < 5; ++i) {
+            QVERIFY2(shop.told(waitFor([&] { return k->lines.size() >= i && c->lines.size() >= i; })),
+                     qPrintable("kiosk heard: " + k->lines.join(", ") + "\ncash heard: " + c->lines.join(", ")));
             send(k, QString("90|STATUS|k%1").arg(i).toUtf8());
             send(c, QString("90|STATUS|c%1").arg(i).toUtf8());
         }
-        QVERIFY(waitFor([&] { return k->lines.size() >= 5 && c->lines.size() >= 5; }));
+        QVERIFY2(shop.told(waitFor([&] { return k->lines.size() >= 5 && c->lines.size() >= 5; })),
+                 qPrintable("kiosk heard: " + k->lines.join(", ") + "\ncash heard: " + c->lines.join(", ")));
         break;
     case CommandsApartWhileWriterHolds:
         QVERIFY(hold("write"));
@@ -598,7 +606,8 @@ void tst_SharedMailbox::heldFile()
         break;
     case EventsWhileWriterHolds: {
         send(k, "90|AMOUNT|b1|1.5");
-        QVERIFY(waitFor([k] { return k->lines.contains("0"); }));
+        // Coins fed before the collection has opened the acceptors would be refused.
+        QVERIFY(waitFor([&] { return k->lines.contains("0") && shop.sim->takesCoins(); }));
         QCOMPARE(shop.sim->control("feed c100@0 c50@2500"), QByteArray("ok"));
         QVERIFY(waitFor([k] { return k->lines.contains("90|RECIVED|b1|1"); }));
         // The second coin, its RECIVED and FINISHED come while the file is held.
@@ -841,7 +850,8 @@ void tst_SharedMailbox::randomHolds()
         // The kiosk page, one step at a time; a collection's coins come once it has begun.
         if (stepOpen && replies(k).size() >= answersAwaited) {
             const Step &step = script.at(scriptAt - 1);
-            if (!step.feed.isEmpty() && !fed) {
+            // Not before the collection has opened the acceptors: they would refuse the coins.
+            if (!step.feed.isEmpty() && !fed && shop.sim->takesCoins()) {
                 shop.sim->control("feed " + step.feed);
                 fed = true;
             }
@@ -884,10 +894,12 @@ void tst_SharedMailbox::randomHolds()
     }, 150000);
     ticker.stop();
     QVERIFY2(shop.told(done), qPrintable(plan.join("; ") + QString(" (step %1 of %2, open %3, answers %4 of %5, "
-                                                                  "holds %6, pages %7 %8)")
+                                                                  "holds %6, pages %7 %8, the machine refused %9)")
                                                               .arg(scriptAt).arg(script.size()).arg(stepOpen)
                                                               .arg(replies(k).size()).arg(answersAwaited).arg(holdAt)
-                                                              .arg(nextOf[0]).arg(nextOf[1])));
+                                                              .arg(nextOf[0]).arg(nextOf[1])
+                                                              .arg(QString::fromUtf8(QJsonDocument(shop.sim->state()
+                                                                  .value("rejects").toArray()).toJson(QJsonDocument::Compact)))));
     // Every answer (waits for the last holds to let go).
     const auto expected = [&](Page *page) {
         int n = 0;
