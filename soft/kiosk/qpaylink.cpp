@@ -59,6 +59,20 @@ void forEachAcceptor(Visit visit)
         visit(index, block);
 }
 
+// The window frames a page's requests by a pause; kept from running longer than that, it reads
+// two as one, and 90|PAYOUT|1 twice becomes 90|PAYOUT|190|PAYOUT|1. A money request whose
+// fields past its own hold a command word is such a pair: neither is carried out. Other extra
+// fields (a page's own tag) stay ignored.
+bool holdsAnotherRequest(const QStringList &fields, int ownFields)
+{
+    static const QStringList words{"ALERT", "FINISHED", "CANCEL", "AMOUNT", "PAYOUT", "STATUS", "PUT_COIN",
+                                   "TAKE_COIN", "CLEAR_COIN", "CLEAR_NOTE", "SHOW", "HIDE"};
+    for (int i = ownFields; i < fields.size(); ++i)
+        if (words.contains(fields.at(i)))
+            return true;
+    return false;
+}
+
 template<typename Visit>
 void forEachDispenser(Visit visit)
 {
@@ -504,10 +518,8 @@ void QPaylink::finishCollection(qint64, QStringList &fields, QByteArray &reply)
 void QPaylink::amount(qint64 source, QStringList &fields, QByteArray &reply)
 {
     qint32 cents = 0;
-    // A money request with more fields than its own is two requests the window read as one
-    // (it frames them by a pause): neither is carried out, so no amount is taken from the other.
-    if (fields.size() != 4 || fields.at(1) != QLatin1String("AMOUNT") || fields.at(2).isEmpty()
-        || !CashMoney::yuanToCents(fields.at(3), &cents))
+    if (fields.size() < 4 || fields.at(1) != QLatin1String("AMOUNT") || fields.at(2).isEmpty()
+        || holdsAnotherRequest(fields, 4) || !CashMoney::yuanToCents(fields.at(3), &cents))
         return;
     const QString batch = fields.at(2);
     if (cents == 0) {
@@ -862,8 +874,8 @@ QString QPaylink::payStatusText(int status)
 void QPaylink::payout(qint64, QStringList &fields, QByteArray &reply)
 {
     qint32 cents = 0;
-    // As with AMOUNT: 90|PAYOUT|1 twice read as one would otherwise pay 190.
-    if (fields.size() != 3 || fields.at(1) != QLatin1String("PAYOUT") || !CashMoney::yuanToCents(fields.at(2), &cents))
+    if (fields.size() < 3 || fields.at(1) != QLatin1String("PAYOUT") || holdsAnotherRequest(fields, 3)
+        || !CashMoney::yuanToCents(fields.at(2), &cents))
         return;
     // Books what moved before, which is not this payout's.
     if (cents > 0 && !ledgerWritable()) {

@@ -340,6 +340,8 @@ void tst_QPaylink::requestReply_data()
     QTest::newRow("payout, then amount as one") << qint64(7) << "90|PAYOUT|0.590|AMOUNT|b|1" << page(invalid);
     QTest::newRow("amount, then payout as one") << qint64(7) << "90|AMOUNT|b|1.590|PAYOUT|1" << page(invalid);
     QTest::newRow("amount, then status as one") << qint64(7) << "90|AMOUNT|b|590|STATUS" << page(invalid);
+    QTest::newRow("payout, then a show as one") << qint64(7) << "90|PAYOUT|191|SHOW" << page(invalid);
+    QTest::newRow("payout with a page's tag") << qint64(7) << "90|PAYOUT|0|t1" << page("0");
     QTest::newRow("put coin, three fields") << qint64(-2) << "90|PUT_COIN|100" << panel(invalid);
     QTest::newRow("put coin, not whole") << qint64(-2) << "90|PUT_COIN|100|x" << panel(invalid);
     QTest::newRow("put coin") << qint64(-2) << "90|PUT_COIN|100|500" << panel("90|PUT_COIN|100|500");
