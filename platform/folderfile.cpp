@@ -1,5 +1,7 @@
 #include "folderfile_p.h"
 
+#include "fdwrite_p.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -7,26 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-bool writeAll(int fd, const QByteArray &content)
-{
-    const char *p = content.constData();
-    qint64 left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-} // namespace
 
 bool FolderFile::isLink(const QString &path)
 {
@@ -57,7 +39,7 @@ bool FolderFile::write(const QString &path, const QByteArray &content)
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    const bool written = ::fchmod(fd, 0644) == 0 && writeAllTo(fd, content.constData(), std::size_t(content.size())) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     // rename() replaces whatever is at the name, a link included, and never follows it.
     if (written && closed && ::rename(temporary.constData(), name.constData()) == 0)
@@ -72,6 +54,6 @@ bool FolderFile::append(const QString &path, const QByteArray &content)
                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
-    const bool written = writeAll(fd, content);
+    const bool written = writeAllTo(fd, content.constData(), std::size_t(content.size()));
     return ::close(fd) == 0 && written;
 }

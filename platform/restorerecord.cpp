@@ -2,6 +2,7 @@
 
 #include "briskopaths.h"
 #include "treewalker.h"
+#include "fdwrite_p.h"
 
 #include <QFile>
 #include <QList>
@@ -26,25 +27,6 @@ QString systemError(const QString &what, int error)
 TreeWalker::Folder dataFolder()
 {
     return TreeWalker::open(BriskoPaths::dataDir(), TreeWalker::FollowLast);
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t put = ::write(fd, data, size_t(left));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        data += put;
-        left -= put;
-    }
-    return true;
 }
 
 // The names a restore gives its databases and its staging folder: they go into SQL and paths.
@@ -158,7 +140,7 @@ bool RestoreRecord::write(QString *errorString) const
         *errorString = systemError(path() + QStringLiteral(".new"), errno);
         return false;
     }
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool written = writeAllTo(fd, text.constData(), std::size_t(text.size())) && ::fsync(fd) == 0;
     const int error = errno;
     if (::close(fd) != 0 || !written) {
         *errorString = systemError(path() + QStringLiteral(".new"), written ? errno : error);

@@ -1,5 +1,6 @@
 #include "treewalker.h"
 
+#include "fdwrite_p.h"
 #include "logkit.h"
 
 #include <QFile>
@@ -74,22 +75,6 @@ private:
     int m_fd;
 };
 
-bool writeAll(int fd, const char *data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size_t(size));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        data += put;
-        size -= put;
-    }
-    return true;
-}
 
 // Copies the bytes of the regular file open as `in` into a new file `name` of `to` with the
 // file's mode (the bits of `modeMask`); a file (or anything) already at the name is kept.
@@ -120,7 +105,7 @@ int copyBytes(int in, const struct stat &info, const Folder &to, const QByteArra
             error = errno;
             break;
         }
-        if (!writeAll(out.fd(), buffer.constData(), got)) {
+        if (!writeAllTo(out.fd(), buffer.constData(), std::size_t(got))) {
             error = errno;
             break;
         }
