@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 
@@ -144,6 +145,17 @@ QString reason(Kind kind)
 bool asAnotherAccount(Kind kind)
 {
     return kind == Kind::FifoNotWritable || kind == Kind::Unreadable;
+}
+
+bool anotherAccountReaches(const QString &path)
+{
+    for (QString folder = QFileInfo(path).absoluteFilePath(); !folder.isEmpty() && folder != QLatin1String("/");
+         folder = QFileInfo(folder).path()) {
+        struct stat info;
+        if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !(info.st_mode & S_IXOTH))
+            return false;
+    }
+    return true;
 }
 
 QString state(const QString &path, const QString &aside)

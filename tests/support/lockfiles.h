@@ -42,6 +42,9 @@ bool asAnotherAccount(Kind kind);
 QString state(const QString &path, const QString &aside);
 // Hands the tree at `path` to the account of FileAccount, so it can work there as before.
 bool handOver(const QString &path);
+// Whether a program the account of FileAccount starts can reach `path` (every folder above it
+// open to others): a build inside a private folder cannot be run as that account.
+bool anotherAccountReaches(const QString &path);
 
 // The calling thread works on files as the account 65534 (its file-system user and group,
 // which also takes away root's right to pass file modes) while the object lives; nothing

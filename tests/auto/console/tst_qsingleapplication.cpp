@@ -284,6 +284,8 @@ void tst_QSingleApplication::guardLockThatIsNoLockFile()
     const LockFiles::Kind planted = LockFiles::Kind(kind);
     ChildProcess::Options options;
     options.timeoutMs = 60000;
+    if (LockFiles::asAnotherAccount(planted) && !LockFiles::anotherAccountReaches(QStringLiteral(BRISKO_BIN_DIR)))
+        QSKIP("the build lies in a folder closed to other accounts: its console cannot run as one");
     if (LockFiles::asAnotherAccount(planted)) {
         // A console of another account, whose install and temporary folder are its own.
         QVERIFY(LockFiles::handOver(m_install->root()));

@@ -731,6 +731,8 @@ void tst_QPrintThread::startLockThatIsNoLockFile()
     printerOff(install, FreePort::tcp());
     writeSpoolFile("{stale}.pdt", "left by a closed run");
     const bool another = LockFiles::asAnotherAccount(planted);
+    if (another && !LockFiles::anotherAccountReaches(QCoreApplication::applicationDirPath()))
+        QSKIP("the build lies in a folder closed to other accounts: its programs cannot run as one");
     // A program of another account works in the install as its own.
     QVERIFY(!another || LockFiles::handOver(install.root()));
     const QString lock = PrintSpool::folder() + QStringLiteral("/.spooler.start");
